@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+namespace host {
+
+// What pressing Enter inserts; the document keeps every existing line end as it is.
+enum class LineEnd { CrLf, Lf, Cr };
+
+QByteArrayView lineEndBytes(LineEnd lineEnd);
+
+// The multi-line editor the user works in. Its content is a byte string in UTF-8 where bytes that
+// are not valid UTF-8 are kept exactly as they are, so a document survives the control unchanged.
+class EditorControl
+{
+public:
+    virtual ~EditorControl() = default;
+
+    // The whole content, copied.
+    virtual QByteArray text() const = 0;
+    // The whole content without a copy; valid until the content next changes.
+    virtual QByteArrayView textView() const = 0;
+    // Replaces the whole content as one step of the undo history.
+    virtual void setText(QByteArrayView bytes) = 0;
+
+    // The selected text; empty when nothing is selected.
+    virtual QString selText() const = 0;
+    // Replaces the selection (or inserts at the caret) as one step of the undo history and puts
+    // the caret after the inserted text. An empty text deletes the selection.
+    virtual void setSelText(const QString &text) = 0;
+
+    virtual LineEnd lineEnd() const = 0;
+    virtual void setLineEnd(LineEnd lineEnd) = 0;
+
+    // Swaps in a fresh document holding these bytes, with an empty undo history and the caret at
+    // the start. Returns false, leaving the old document in place, when memory runs out.
+    virtual bool loadDocument(QByteArrayView bytes, LineEnd lineEnd) = 0;
+};
+
+} // namespace host

@@ -1,0 +1,126 @@
+#pragma once
+
+// Stand-ins for the host interfaces that record what the commands did and can be told to fail.
+
+#include "host/about_box.h"
+#include "host/clipboard.h"
+#include "host/editor_control.h"
+#include "host/error_report.h"
+#include "host/file_dialog.h"
+
+#include <QStringList>
+#include <optional>
+
+namespace fakes {
+
+// Holds the content as bytes and the selection as a byte range, like the real control.
+class FakeEditor : public host::EditorControl
+{
+public:
+    QByteArray content;
+    qsizetype selStart = 0;
+    qsizetype selEnd = 0;
+    host::LineEnd eol = host::LineEnd::CrLf;
+    int undoSteps = 0;
+    bool failLoad = false;
+
+    QByteArray text() const override { return content; }
+    QByteArrayView textView() const override { return content; }
+    void setText(QByteArrayView bytes) override
+    {
+        content = bytes.toByteArray();
+        selStart = selEnd = 0;
+        ++undoSteps;
+    }
+    QString selText() const override
+    {
+        return QString::fromUtf8(content.mid(selStart, selEnd - selStart));
+    }
+    void setSelText(const QString &text) override
+    {
+        const QByteArray bytes = text.toUtf8();
+        content.replace(selStart, selEnd - selStart, bytes);
+        selStart = selEnd = selStart + bytes.size();
+        ++undoSteps;
+    }
+    host::LineEnd lineEnd() const override { return eol; }
+    void setLineEnd(host::LineEnd lineEnd) override { eol = lineEnd; }
+    bool loadDocument(QByteArrayView bytes, host::LineEnd lineEnd) override
+    {
+        if (failLoad)
+            return false;
+        content = bytes.toByteArray();
+        selStart = selEnd = 0;
+        eol = lineEnd;
+        undoSteps = 0;
+        return true;
+    }
+
+    void select(qsizetype start, qsizetype end)
+    {
+        selStart = start;
+        selEnd = end;
+    }
+};
+
+class FakeClipboard : public host::Clipboard
+{
+public:
+    std::optional<QString> held; // nullopt: the clipboard holds nothing
+    QStringList calls;
+
+    void clear() override
+    {
+        calls << QStringLiteral("clear");
+        held.reset();
+    }
+    void setText(const QString &text) override
+    {
+        calls << QStringLiteral("setText");
+        held = text;
+    }
+    QString text() const override { return held.value_or(QString()); }
+};
+
+// Answers each dialog with the next prepared path; an empty entry is a cancel.
+class FakeFileDialog : public host::FileDialog
+{
+public:
+    QStringList answers;
+    QString name;
+    QStringList shown;
+
+    bool showOpen() override { return answer(QStringLiteral("open")); }
+    bool showSave() override { return answer(QStringLiteral("save")); }
+    QString fileName() const override { return name; }
+
+private:
+    bool answer(const QString &kind)
+    {
+        shown << kind;
+        const QString next = answers.isEmpty() ? QString() : answers.takeFirst();
+        if (next.isEmpty())
+            return false;
+        name = next;
+        return true;
+    }
+};
+
+class FakeErrorReport : public host::ErrorReport
+{
+public:
+    QStringList messages;
+    void showError(const QString &message) override { messages << message; }
+};
+
+class FakeAboutBox : public host::AboutBox
+{
+public:
+    QStringList shown;
+    void show(const QString &applicationText, const QString &otherText) override
+    {
+        shown << applicationText << otherText;
+    }
+};
+
+} // namespace fakes
