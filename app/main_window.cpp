@@ -1,0 +1,211 @@
+#include "app/main_window.h"
+
+#include "about/about_command.h"
+#include "app/link_label.h"
+#include "app/menu_table.h"
+#include "app/stored_properties.h"
+#include "editing/editing_commands.h"
+#include "host/common_controls.h"
+#include "host/qt_about_box.h"
+#include "host/qt_clipboard.h"
+#include "host/qt_editor.h"
+#include "host/qt_error_report.h"
+
+#include <Qsci/qsciscintilla.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QScreen>
+#include <QTextCharFormat>
+#include <QToolButton>
+
+namespace app {
+
+namespace {
+
+QFont storedFont(const QString &family, qreal pointSize, int weight, bool underline = false)
+{
+    QFont font;
+    font.setFamilies({ family });
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSizeF(pointSize);
+    font.setWeight(QFont::Weight(weight));
+    font.setUnderline(underline);
+    return font;
+}
+
+void applyCalendarSettings(QCalendarWidget *calendar)
+{
+    calendar->setCurrentPage(2003, 8);
+    calendar->setSelectedDate(QDate(2003, 8, 25));
+    calendar->setGridVisible(true);
+    calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+
+    // Colours go through the palette and character formats: a style sheet would reset the
+    // calendar's own palette and turn the day cells white.
+    QPalette palette = calendar->palette();
+    const QColor gridLine = QApplication::palette().color(QPalette::Dark);
+    for (auto role : { QPalette::Window, QPalette::Base, QPalette::AlternateBase, QPalette::Button })
+        palette.setColor(role, stored::calendarBack);
+    palette.setColor(QPalette::Mid, gridLine);
+    palette.setColor(QPalette::Dark, gridLine);
+    palette.setColor(QPalette::Text, stored::dayNumberFore);
+    palette.setColor(QPalette::WindowText, stored::dayNumberFore);
+    palette.setColor(QPalette::ButtonText, stored::dayNumberFore);
+    calendar->setPalette(palette);
+
+    QTextCharFormat dayNames;
+    dayNames.setForeground(stored::dayNameFore);
+    dayNames.setBackground(stored::calendarBack);
+    dayNames.setFont(storedFont(QStringLiteral("Arial"), 8.25, 700));
+    calendar->setHeaderTextFormat(dayNames);
+
+    QTextCharFormat dayNumbers;
+    dayNumbers.setForeground(stored::dayNumberFore);
+    dayNumbers.setFont(storedFont(QStringLiteral("Arial"), 8.25, 400));
+    for (int day = Qt::Monday; day <= Qt::Sunday; ++day)
+        calendar->setWeekdayTextFormat(Qt::DayOfWeek(day), dayNumbers);
+
+    if (auto *title = calendar->findChild<QWidget *>(QStringLiteral("qt_calendar_navigationbar"))) {
+        // The title bar paints itself in the highlight roles.
+        QPalette titlePalette = palette;
+        titlePalette.setColor(QPalette::Highlight, stored::calendarBack);
+        titlePalette.setColor(QPalette::HighlightedText, stored::dayNumberFore);
+        title->setPalette(titlePalette);
+        title->setBackgroundRole(QPalette::Window);
+        const QFont titleFont = storedFont(QStringLiteral("Arial"), 12, 700);
+        for (auto *button : title->findChildren<QToolButton *>()) {
+            button->setFont(titleFont);
+            button->setPalette(titlePalette);
+        }
+    }
+}
+
+} // namespace
+
+Frmcalendar::Frmcalendar(QWidget *parent) : QMainWindow(parent)
+{
+    host::initCommonControls();
+    setObjectName(QStringLiteral("Frmcalendar"));
+    setWindowTitle(QStringLiteral("Velmo Pellin"));
+    buildControls();
+    buildMenus();
+
+    m_editor = std::make_unique<host::QtEditor>(m_text);
+    m_clipboard = std::make_unique<host::QtClipboard>();
+    m_aboutBox = std::make_unique<host::QtAboutBox>(this);
+    m_errors = std::make_unique<host::QtErrorReport>(this);
+
+    resize(stored::clientArea.width(),
+           stored::clientArea.height() + menuBar()->sizeHint().height());
+    centreOnScreen();
+    m_text->setFocus();
+}
+
+Frmcalendar::~Frmcalendar() = default;
+
+void Frmcalendar::buildControls()
+{
+    auto *client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    client->setAutoFillBackground(true);
+    QPalette clientPalette = client->palette();
+    clientPalette.setColor(QPalette::Window, stored::windowBack);
+    client->setPalette(clientPalette);
+    setCentralWidget(client);
+
+    // Controls sit at fixed places: resizing the window moves and stretches nothing.
+    m_text = new QsciScintilla(client);
+    m_text->setObjectName(QStringLiteral("Text1"));
+    host::QtEditor::configure(m_text);
+    m_text->setGeometry(stored::text1);
+    m_text->installEventFilter(this);
+
+    m_quitLink = new LinkLabel(QStringLiteral("&Quit"), client);
+    m_quitLink->setObjectName(QStringLiteral("Label1"));
+    m_quitLink->setFont(storedFont(QStringLiteral("MS Sans Serif"), 8.25, 400, true));
+    QPalette linkPalette = m_quitLink->palette();
+    linkPalette.setColor(QPalette::WindowText, stored::linkFore);
+    m_quitLink->setPalette(linkPalette);
+    m_quitLink->setGeometry(stored::label1);
+    connect(m_quitLink, &LinkLabel::clicked, this, &Frmcalendar::quit);
+
+    m_calendar = new QCalendarWidget(client);
+    m_calendar->setObjectName(QStringLiteral("Calendar1"));
+    applyCalendarSettings(m_calendar);
+    m_calendar->setGeometry(stored::calendar1);
+
+    setTabOrder(m_text, m_calendar);
+}
+
+void Frmcalendar::buildMenus()
+{
+    QMenu *menu = nullptr;
+    for (const MenuEntry &entry : menuTable()) {
+        if (entry.kind == MenuEntry::Menu) {
+            menu = menuBar()->addMenu(entry.caption);
+            menu->setObjectName(entry.name);
+            continue;
+        }
+        QAction *action = menu->addAction(entry.caption);
+        action->setObjectName(entry.name);
+        action->setShortcut(entry.shortcut);
+        const QString name = entry.name;
+        connect(action, &QAction::triggered, this, [this, name] { runCommand(name); });
+    }
+}
+
+void Frmcalendar::runCommand(const QString &name)
+{
+    if (name == QLatin1String("mnufiln") || name == QLatin1String("mnuclr")) {
+        editing::clearText(*m_editor);
+    } else if (name == QLatin1String("mnucut")) {
+        editing::cut(*m_editor, *m_clipboard);
+    } else if (name == QLatin1String("mnucpy")) {
+        editing::copy(*m_editor, *m_clipboard);
+    } else if (name == QLatin1String("mnucp")) {
+        editing::paste(*m_editor, *m_clipboard);
+    } else if (name == QLatin1String("mnuhlpab")) {
+        about::showAbout(*m_aboutBox);
+    } else if (name == QLatin1String("mnuqt")) {
+        quit();
+    }
+}
+
+void Frmcalendar::quit()
+{
+    close();
+}
+
+bool Frmcalendar::eventFilter(QObject *watched, QEvent *event)
+{
+    // The editor claims the standard editing keys for itself before any menu shortcut sees them.
+    // Refusing that claim for the keys the menu owns lets Ctrl+C, Ctrl+A and the rest run the
+    // menu's commands; every other key keeps its editor meaning.
+    if (watched == m_text && event->type() == QEvent::ShortcutOverride) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const QKeySequence pressed(key->keyCombination());
+        for (const QAction *action : menuBar()->findChildren<QAction *>()) {
+            if (action->isEnabled() && !action->shortcut().isEmpty()
+                && action->shortcut() == pressed) {
+                event->ignore();
+                return true;
+            }
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void Frmcalendar::centreOnScreen()
+{
+    if (const QScreen *screen = this->screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+} // namespace app

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QMainWindow>
+#include <memory>
+
+class QCalendarWidget;
+class QsciScintilla;
+
+namespace host {
+class QtAboutBox;
+class QtClipboard;
+class QtEditor;
+class QtErrorReport;
+} // namespace host
+
+namespace app {
+
+class LinkLabel;
+
+// The program's only window: the editor, the calendar and the Quit link at their stored places,
+// and the menu bar built from the menu table with each item bound to its command.
+class Frmcalendar : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit Frmcalendar(QWidget *parent = nullptr);
+    ~Frmcalendar() override;
+
+    // Unloads the window, which ends the program; nothing is asked and nothing is saved.
+    void quit();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildControls();
+    void buildMenus();
+    void runCommand(const QString &name);
+    void centreOnScreen();
+
+    QsciScintilla *m_text = nullptr;
+    LinkLabel *m_quitLink = nullptr;
+    QCalendarWidget *m_calendar = nullptr;
+
+    std::unique_ptr<host::QtEditor> m_editor;
+    std::unique_ptr<host::QtClipboard> m_clipboard;
+    std::unique_ptr<host::QtAboutBox> m_aboutBox;
+    std::unique_ptr<host::QtErrorReport> m_errors;
+};
+
+} // namespace app

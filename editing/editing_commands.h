@@ -1,0 +1,27 @@
+#pragma once
+
+// The commands that empty the editor or move text between its selection and the clipboard.
+
+namespace host {
+class Clipboard;
+class EditorControl;
+} // namespace host
+
+namespace editing {
+
+// New and Clear: empties the editor as one undo step (Ctrl+Z brings the text back) and starts a
+// new document, whose typed line ends are CR LF. Asks nothing and keeps the last file name.
+void clearText(host::EditorControl &editor);
+
+// Empties the clipboard, puts the selection on it (the empty text when nothing is selected) and
+// deletes the selection as one undo step.
+void cut(host::EditorControl &editor, host::Clipboard &clipboard);
+
+// Puts the selection on the clipboard without emptying it first; the editor is unchanged.
+void copy(host::EditorControl &editor, host::Clipboard &clipboard);
+
+// Replaces the selection with the clipboard's text, in the document's line-end convention, as
+// one undo step. A clipboard without text deletes the selection.
+void paste(host::EditorControl &editor, host::Clipboard &clipboard);
+
+} // namespace editing

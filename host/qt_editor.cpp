@@ -1,0 +1,179 @@
+#include "host/qt_editor.h"
+
+#include <Qsci/qsciscintilla.h>
+
+#include <QApplication>
+#include <QPalette>
+
+namespace host {
+
+QByteArrayView lineEndBytes(LineEnd lineEnd)
+{
+    switch (lineEnd) {
+    case LineEnd::Lf:
+        return "\n";
+    case LineEnd::Cr:
+        return "\r";
+    case LineEnd::CrLf:
+        break;
+    }
+    return "\r\n";
+}
+
+namespace {
+
+// Scintilla's document loader; its header is not shipped, but the interface is part of the
+// library's stable ABI (three virtual methods in this order).
+class ILoader
+{
+public:
+    virtual int Release() = 0;
+    virtual int AddData(const char *data, ptrdiff_t length) = 0;
+    virtual void *ConvertToDocument() = 0;
+};
+
+constexpr int statusOk = 0;
+
+long send(const QsciScintilla *control, unsigned int message, unsigned long wParam = 0,
+          long lParam = 0)
+{
+    return control->SendScintilla(message, wParam, lParam);
+}
+
+// One undo step around a change, so that Ctrl+Z brings back everything the change replaced.
+template<typename Change>
+void asOneUndoStep(QsciScintilla *control, Change change)
+{
+    control->beginUndoAction();
+    change();
+    control->endUndoAction();
+}
+
+} // namespace
+
+QtEditor::QtEditor(QsciScintilla *control) : m_control(control) { }
+
+void QtEditor::configure(QsciScintilla *control)
+{
+    control->setUtf8(true);
+    control->setWrapMode(QsciScintilla::WrapNone);
+    control->setFolding(QsciScintilla::NoFoldStyle);
+    for (int margin = 0; margin < 5; ++margin)
+        control->setMarginWidth(margin, 0);
+    control->setFont(QApplication::font());
+    const QPalette palette = QApplication::palette();
+    control->setPaper(palette.color(QPalette::Base));
+    control->setColor(palette.color(QPalette::Text));
+    control->setSelectionBackgroundColor(palette.color(QPalette::Highlight));
+    control->setSelectionForegroundColor(palette.color(QPalette::HighlightedText));
+    control->setCaretForegroundColor(palette.color(QPalette::Text));
+    control->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    control->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    send(control, QsciScintillaBase::SCI_SETSCROLLWIDTHTRACKING, 1);
+    send(control, QsciScintillaBase::SCI_SETSCROLLWIDTH, 1);
+    // Pasted text takes the document's own line ends, as typed text does.
+    send(control, QsciScintillaBase::SCI_SETPASTECONVERTENDINGS, 1);
+}
+
+QByteArray QtEditor::text() const
+{
+    return textView().toByteArray();
+}
+
+QByteArrayView QtEditor::textView() const
+{
+    const long length = send(m_control, QsciScintillaBase::SCI_GETLENGTH);
+    if (length == 0)
+        return {};
+    // The control moves its gap to the end once, then hands out its own contiguous buffer.
+    const auto *data = reinterpret_cast<const char *>(
+            send(m_control, QsciScintillaBase::SCI_GETCHARACTERPOINTER));
+    return QByteArrayView(data, length);
+}
+
+void QtEditor::setText(QByteArrayView bytes)
+{
+    asOneUndoStep(m_control, [&] {
+        send(m_control, QsciScintillaBase::SCI_SETTARGETRANGE, 0,
+             send(m_control, QsciScintillaBase::SCI_GETLENGTH));
+        // With a length the control takes NUL bytes too, which the C-string setters stop at.
+        m_control->SendScintilla(QsciScintillaBase::SCI_REPLACETARGET, bytes.size(), bytes.data());
+        send(m_control, QsciScintillaBase::SCI_GOTOPOS, 0);
+    });
+}
+
+QString QtEditor::selText() const
+{
+    const long start = send(m_control, QsciScintillaBase::SCI_GETSELECTIONSTART);
+    const long end = send(m_control, QsciScintillaBase::SCI_GETSELECTIONEND);
+    if (end <= start)
+        return {};
+    const auto *data = reinterpret_cast<const char *>(send(
+            m_control, QsciScintillaBase::SCI_GETRANGEPOINTER, start, end - start));
+    return QString::fromUtf8(data, end - start);
+}
+
+void QtEditor::setSelText(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    asOneUndoStep(m_control, [&] {
+        send(m_control, QsciScintillaBase::SCI_TARGETFROMSELECTION);
+        m_control->SendScintilla(QsciScintillaBase::SCI_REPLACETARGET, bytes.size(), bytes.data());
+        send(m_control, QsciScintillaBase::SCI_GOTOPOS,
+             send(m_control, QsciScintillaBase::SCI_GETTARGETEND));
+    });
+}
+
+LineEnd QtEditor::lineEnd() const
+{
+    switch (m_control->eolMode()) {
+    case QsciScintilla::EolUnix:
+        return LineEnd::Lf;
+    case QsciScintilla::EolMac:
+        return LineEnd::Cr;
+    case QsciScintilla::EolWindows:
+        break;
+    }
+    return LineEnd::CrLf;
+}
+
+void QtEditor::setLineEnd(LineEnd lineEnd)
+{
+    switch (lineEnd) {
+    case LineEnd::Lf:
+        m_control->setEolMode(QsciScintilla::EolUnix);
+        break;
+    case LineEnd::Cr:
+        m_control->setEolMode(QsciScintilla::EolMac);
+        break;
+    case LineEnd::CrLf:
+        m_control->setEolMode(QsciScintilla::EolWindows);
+        break;
+    }
+}
+
+bool QtEditor::loadDocument(QByteArrayView bytes, LineEnd lineEnd)
+{
+    // A fresh document with no per-character styling (nothing here is styled) halves the memory
+    // a large file needs, and loading it records no undo history and sends no change events.
+    int options = QsciScintillaBase::SC_DOCUMENTOPTION_STYLES_NONE;
+    if (bytes.size() > std::numeric_limits<int>::max() / 2)
+        options |= QsciScintillaBase::SC_DOCUMENTOPTION_TEXT_LARGE;
+    auto *loader = reinterpret_cast<ILoader *>(
+            send(m_control, QsciScintillaBase::SCI_CREATELOADER, bytes.size(), options));
+    if (!loader)
+        return false;
+    if (loader->AddData(bytes.data(), bytes.size()) != statusOk) {
+        loader->Release();
+        return false;
+    }
+    void *document = loader->ConvertToDocument();
+    m_control->SendScintilla(QsciScintillaBase::SCI_SETDOCPOINTER, 0UL, document);
+    // The control now holds its own reference; drop the loader's.
+    m_control->SendScintilla(QsciScintillaBase::SCI_RELEASEDOCUMENT, 0UL, document);
+    configure(m_control);
+    setLineEnd(lineEnd);
+    return true;
+}
+
+} // namespace host
