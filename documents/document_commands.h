@@ -1,0 +1,28 @@
+#pragma once
+
+// The Open and Save commands: a whole file into the editor, the editor's whole text into a file.
+
+#include "documents/document_format.h"
+#include "host/editor_control.h"
+#include "host/error_report.h"
+#include "host/file_dialog.h"
+#include "host/file_store.h"
+
+namespace documents {
+
+// Shows the open dialog and loads the chosen file into the editor, taking its format into
+// `format`. A cancelled dialog changes nothing. On an error (the file cannot be read, is not a
+// regular file, or does not fit in memory) one message names the file and gives the reason; the
+// editor keeps its text and selection and `format` is unchanged. Asks nothing about unsaved text.
+void openDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
+                  host::ErrorReport &errors, DocumentFormat &format);
+
+// Shows the save dialog and writes the editor's whole text, in `format`, to the chosen file, with
+// nothing added. A cancelled dialog writes nothing. On an error one message names the file and
+// gives the reason, and the file on disk is as it was. When the text holds a character that the
+// document's legacy encoding cannot store, the file is written as UTF-8, `format` says so from
+// then on, and one message tells the user after saving.
+void saveDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
+                  host::ErrorReport &errors, DocumentFormat &format);
+
+} // namespace documents

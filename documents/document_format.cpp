@@ -1,0 +1,320 @@
+#include "documents/document_format.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace documents {
+
+namespace {
+
+using uchar = unsigned char;
+
+// Windows-1252, with the five bytes it leaves undefined (81, 8D, 8F, 90, 9D) mapped to the C1
+// controls of the same value, so that every byte is one character and back.
+constexpr std::array<char16_t, 256> windows1252 = [] {
+    constexpr char16_t high[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, // 80-87
+        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F, // 88-8F
+        0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, // 90-97
+        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178, // 98-9F
+    };
+    std::array<char16_t, 256> table {};
+    for (int byte = 0; byte < 256; ++byte)
+        table[byte] = byte >= 0x80 && byte < 0xA0 ? high[byte - 0x80] : char16_t(byte);
+    return table;
+}();
+
+// The Windows-1252 byte of a code point, or -1 when the code page has none.
+int windows1252Byte(char32_t codePoint)
+{
+    if (codePoint < 0x80 || (codePoint >= 0xA0 && codePoint <= 0xFF))
+        return int(codePoint);
+    for (int byte = 0x80; byte < 0xA0; ++byte) {
+        if (windows1252[byte] == codePoint)
+            return byte;
+    }
+    return -1;
+}
+
+constexpr uchar utf8Mark[] = { 0xEF, 0xBB, 0xBF };
+constexpr uchar utf16LeMark[] = { 0xFF, 0xFE };
+constexpr uchar utf16BeMark[] = { 0xFE, 0xFF };
+
+QByteArrayView markBytes(const uchar *mark, qsizetype size)
+{
+    return QByteArrayView(reinterpret_cast<const char *>(mark), size);
+}
+
+bool startsWith(QByteArrayView bytes, const uchar *mark, qsizetype size)
+{
+    return bytes.size() >= size && std::memcmp(bytes.data(), mark, size_t(size)) == 0;
+}
+
+// The length of the well-formed UTF-8 sequence at p (Unicode's table of well-formed byte
+// sequences: no overlong forms, no surrogates, nothing above U+10FFFF), or 0 when there is none.
+int utf8SequenceAt(const uchar *p, const uchar *end, char32_t &codePoint)
+{
+    const uchar lead = p[0];
+    if (lead < 0x80) {
+        codePoint = lead;
+        return 1;
+    }
+    int length;
+    uchar low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        codePoint = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        codePoint = lead & 0x0F;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        codePoint = lead & 0x07;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (end - p < length || p[1] < low || p[1] > high)
+        return 0;
+    for (int i = 1; i < length; ++i) {
+        if (i > 1 && (p[i] & 0xC0) != 0x80)
+            return 0;
+        codePoint = (codePoint << 6) | (p[i] & 0x3F);
+    }
+    return length;
+}
+
+// Skips plain ASCII eight bytes at a time.
+const uchar *skipAscii(const uchar *p, const uchar *end)
+{
+    while (end - p >= 8) {
+        quint64 word;
+        std::memcpy(&word, p, 8);
+        if (word & 0x8080808080808080ULL)
+            break;
+        p += 8;
+    }
+    while (p < end && *p < 0x80)
+        ++p;
+    return p;
+}
+
+// Legacy 8-bit text: some byte of 80-FF, and not one well-formed multi-byte UTF-8 sequence.
+bool looksLikeLegacy8Bit(QByteArrayView bytes)
+{
+    const auto *p = reinterpret_cast<const uchar *>(bytes.data());
+    const uchar *end = p + bytes.size();
+    bool highByte = false;
+    char32_t codePoint;
+    while ((p = skipAscii(p, end)) < end) {
+        highByte = true;
+        if (utf8SequenceAt(p, end, codePoint) > 1)
+            return false;
+        ++p;
+    }
+    return highByte;
+}
+
+char *appendUtf8(char *out, char32_t codePoint)
+{
+    if (codePoint < 0x80) {
+        *out++ = char(codePoint);
+    } else if (codePoint < 0x800) {
+        *out++ = char(0xC0 | (codePoint >> 6));
+        *out++ = char(0x80 | (codePoint & 0x3F));
+    } else if (codePoint < 0x10000) {
+        *out++ = char(0xE0 | (codePoint >> 12));
+        *out++ = char(0x80 | ((codePoint >> 6) & 0x3F));
+        *out++ = char(0x80 | (codePoint & 0x3F));
+    } else {
+        *out++ = char(0xF0 | (codePoint >> 18));
+        *out++ = char(0x80 | ((codePoint >> 12) & 0x3F));
+        *out++ = char(0x80 | ((codePoint >> 6) & 0x3F));
+        *out++ = char(0x80 | (codePoint & 0x3F));
+    }
+    return out;
+}
+
+QByteArray windows1252ToUtf8(QByteArrayView bytes)
+{
+    QByteArray text(bytes.size() * 3, Qt::Uninitialized);
+    char *out = text.data();
+    for (char byte : bytes)
+        out = appendUtf8(out, windows1252[uchar(byte)]);
+    text.truncate(out - text.constData());
+    text.squeeze();
+    return text;
+}
+
+// False when the text holds invalid UTF-8 or a character the code page lacks.
+bool utf8ToWindows1252(QByteArrayView text, QByteArray &bytes)
+{
+    bytes = QByteArray(text.size(), Qt::Uninitialized);
+    char *out = bytes.data();
+    const auto *p = reinterpret_cast<const uchar *>(text.data());
+    const uchar *end = p + text.size();
+    char32_t codePoint;
+    while (p < end) {
+        const int length = utf8SequenceAt(p, end, codePoint);
+        const int byte = length ? windows1252Byte(codePoint) : -1;
+        if (byte < 0)
+            return false;
+        *out++ = char(byte);
+        p += length;
+    }
+    bytes.truncate(out - bytes.constData());
+    return true;
+}
+
+char16_t unitAt(const uchar *p, bool bigEndian)
+{
+    return bigEndian ? char16_t(p[0] << 8 | p[1]) : char16_t(p[1] << 8 | p[0]);
+}
+
+// False when the bytes are not whole, well-paired UTF-16 code units.
+bool utf16ToUtf8(QByteArrayView bytes, bool bigEndian, QByteArray &text)
+{
+    if (bytes.size() % 2)
+        return false;
+    text = QByteArray(bytes.size() / 2 * 3, Qt::Uninitialized);
+    char *out = text.data();
+    const auto *p = reinterpret_cast<const uchar *>(bytes.data());
+    const uchar *end = p + bytes.size();
+    while (p < end) {
+        char32_t codePoint = unitAt(p, bigEndian);
+        p += 2;
+        if (codePoint >= 0xD800 && codePoint <= 0xDFFF) {
+            if (codePoint >= 0xDC00 || p == end)
+                return false;
+            const char16_t low = unitAt(p, bigEndian);
+            if (low < 0xDC00 || low > 0xDFFF)
+                return false;
+            codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (low - 0xDC00);
+            p += 2;
+        }
+        out = appendUtf8(out, codePoint);
+    }
+    text.truncate(out - text.constData());
+    text.squeeze();
+    return true;
+}
+
+char *appendUnit(char *out, char16_t unit, bool bigEndian)
+{
+    *out++ = char(bigEndian ? unit >> 8 : unit & 0xFF);
+    *out++ = char(bigEndian ? unit & 0xFF : unit >> 8);
+    return out;
+}
+
+// False when the text is not well-formed UTF-8.
+bool utf8ToUtf16(QByteArrayView text, bool bigEndian, QByteArray &bytes)
+{
+    bytes = QByteArray(text.size() * 2, Qt::Uninitialized);
+    char *out = bytes.data();
+    const auto *p = reinterpret_cast<const uchar *>(text.data());
+    const uchar *end = p + text.size();
+    char32_t codePoint;
+    while (p < end) {
+        const int length = utf8SequenceAt(p, end, codePoint);
+        if (!length)
+            return false;
+        p += length;
+        if (codePoint >= 0x10000) {
+            out = appendUnit(out, char16_t(0xD800 + ((codePoint - 0x10000) >> 10)), bigEndian);
+            out = appendUnit(out, char16_t(0xDC00 + (codePoint & 0x3FF)), bigEndian);
+        } else {
+            out = appendUnit(out, char16_t(codePoint), bigEndian);
+        }
+    }
+    bytes.truncate(out - bytes.constData());
+    return true;
+}
+
+DecodedDocument decoded(QByteArray text, Encoding encoding, bool byteOrderMark)
+{
+    const host::LineEnd lineEnd = mostCommonLineEnd(text);
+    return { std::move(text), { encoding, byteOrderMark, lineEnd } };
+}
+
+} // namespace
+
+host::LineEnd mostCommonLineEnd(QByteArrayView text)
+{
+    const char *begin = text.data();
+    const char *end = begin + text.size();
+    const qsizetype crs = std::count(begin, end, '\r');
+    const qsizetype lfs = std::count(begin, end, '\n');
+    qsizetype pairs = 0;
+    for (const char *p = begin; crs && p < end; ++p) {
+        p = static_cast<const char *>(std::memchr(p, '\r', size_t(end - p)));
+        if (!p)
+            break;
+        if (p + 1 < end && p[1] == '\n')
+            ++pairs;
+    }
+    const qsizetype loneCrs = crs - pairs;
+    const qsizetype loneLfs = lfs - pairs;
+    if (pairs >= loneLfs && pairs >= loneCrs)
+        return host::LineEnd::CrLf;
+    return loneLfs >= loneCrs ? host::LineEnd::Lf : host::LineEnd::Cr;
+}
+
+DecodedDocument decode(QByteArray fileBytes)
+{
+    QByteArray text;
+    if (startsWith(fileBytes, utf16LeMark, 2)
+        && utf16ToUtf8(QByteArrayView(fileBytes).sliced(2), false, text))
+        return decoded(std::move(text), Encoding::Utf16Le, true);
+    if (startsWith(fileBytes, utf16BeMark, 2)
+        && utf16ToUtf8(QByteArrayView(fileBytes).sliced(2), true, text))
+        return decoded(std::move(text), Encoding::Utf16Be, true);
+    if (startsWith(fileBytes, utf8Mark, 3)) {
+        fileBytes.remove(0, 3); // moves the start of an unshared buffer: no copy
+        return decoded(std::move(fileBytes), Encoding::Utf8, true);
+    }
+    if (looksLikeLegacy8Bit(fileBytes))
+        return decoded(windows1252ToUtf8(fileBytes), Encoding::Windows1252, false);
+    return decoded(std::move(fileBytes), Encoding::Utf8, false);
+}
+
+EncodedDocument encode(QByteArrayView text, const DocumentFormat &format)
+{
+    EncodedDocument file;
+    file.m_text = text;
+    file.m_format = format;
+    switch (format.encoding) {
+    case Encoding::Utf8:
+        if (format.byteOrderMark)
+            file.m_byteOrderMark = markBytes(utf8Mark, 3);
+        return file;
+    case Encoding::Windows1252:
+        file.m_converted = utf8ToWindows1252(text, file.m_convertedBody);
+        file.m_format.byteOrderMark = false;
+        break;
+    case Encoding::Utf16Le:
+    case Encoding::Utf16Be: {
+        const bool bigEndian = format.encoding == Encoding::Utf16Be;
+        file.m_converted = utf8ToUtf16(text, bigEndian, file.m_convertedBody);
+        if (file.m_converted && format.byteOrderMark)
+            file.m_byteOrderMark = bigEndian ? markBytes(utf16BeMark, 2) : markBytes(utf16LeMark, 2);
+        break;
+    }
+    }
+    if (!file.m_converted) {
+        file.m_convertedBody.clear();
+        file.m_fellBack = true;
+        file.m_format.encoding = Encoding::Utf8;
+        file.m_format.byteOrderMark = false;
+    }
+    return file;
+}
+
+} // namespace documents

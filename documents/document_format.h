@@ -1,0 +1,75 @@
+#pragma once
+
+// The document file format: how a file's bytes become the editor's bytes and back, as pure
+// functions with no widgets and no file access. Any byte string survives decode() then encode().
+
+#include "host/editor_control.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+namespace documents {
+
+enum class Encoding {
+    Utf8, // the editor's own bytes, invalid sequences included, written as they are
+    Windows1252, // legacy 8-bit text; the five bytes the code page leaves out are the C1 controls
+    Utf16Le,
+    Utf16Be,
+};
+
+// How a document is stored. The default value is a new document.
+struct DocumentFormat
+{
+    Encoding encoding = Encoding::Utf8;
+    bool byteOrderMark = false;
+    // What Enter inserts: the most common line end of the opened file.
+    host::LineEnd lineEnd = host::LineEnd::CrLf;
+
+    friend bool operator==(const DocumentFormat &a, const DocumentFormat &b)
+    {
+        return a.encoding == b.encoding && a.byteOrderMark == b.byteOrderMark
+                && a.lineEnd == b.lineEnd;
+    }
+    friend bool operator!=(const DocumentFormat &a, const DocumentFormat &b) { return !(a == b); }
+};
+
+struct DecodedDocument
+{
+    QByteArray text; // the editor's bytes: UTF-8, where invalid bytes stand for themselves
+    DocumentFormat format;
+};
+
+// Takes a whole file. Pass the bytes with std::move: UTF-8 files then reach the editor without
+// a copy. A file that no other encoding can bring back byte for byte is taken as UTF-8.
+DecodedDocument decode(QByteArray fileBytes);
+
+// The bytes of a file: the byte-order mark, then the body. The body is either the editor's bytes
+// themselves (no copy; valid as long as they are) or a converted copy.
+class EncodedDocument
+{
+public:
+    QByteArrayView byteOrderMark() const { return m_byteOrderMark; }
+    QByteArrayView body() const { return m_converted ? QByteArrayView(m_convertedBody) : m_text; }
+    // True when the text holds a character that the format's encoding cannot store, so the
+    // document was written as UTF-8 (without a byte-order mark) instead.
+    bool fellBackToUtf8() const { return m_fellBack; }
+    // The format the file now has.
+    DocumentFormat format() const { return m_format; }
+    QByteArray toByteArray() const { return byteOrderMark().toByteArray() + body().toByteArray(); }
+
+private:
+    friend EncodedDocument encode(QByteArrayView text, const DocumentFormat &format);
+    QByteArrayView m_byteOrderMark;
+    QByteArrayView m_text;
+    QByteArray m_convertedBody;
+    bool m_converted = false;
+    bool m_fellBack = false;
+    DocumentFormat m_format;
+};
+
+EncodedDocument encode(QByteArrayView text, const DocumentFormat &format);
+
+// The line end that occurs most often in the text; CR LF when there is none or on a tie with it.
+host::LineEnd mostCommonLineEnd(QByteArrayView text);
+
+} // namespace documents

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+namespace host {
+
+// Why a file operation failed, in the system's words. A default value means success.
+struct FileError
+{
+    int code = 0; // the errno value, or 0
+    QString reason; // for instance "No such file or directory"
+
+    bool failed() const { return code != 0; }
+    static FileError fromErrno(int code);
+};
+
+struct FileContents
+{
+    QByteArray bytes;
+    FileError error;
+};
+
+// Whole-file access. Neither call hangs on a path that is not a regular file (a folder, a FIFO,
+// a device): both refuse it with a reason.
+class FileStore
+{
+public:
+    virtual ~FileStore() = default;
+
+    // Every byte of the file.
+    virtual FileContents read(const QString &path) = 0;
+
+    // Replaces the file with the pieces, one after the other, all or nothing: on any error the
+    // file is as it was and nothing else is left in its folder. A new file gets the usual
+    // permissions; an existing one keeps its permission bits, owner and group; a symbolic link
+    // stays a link and the file it points to is replaced.
+    virtual FileError write(const QString &path, const QList<QByteArrayView> &pieces) = 0;
+};
+
+} // namespace host

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "host/file_dialog.h"
+
+class QFileDialog;
+class QWidget;
+
+namespace host {
+
+// The file dialog instance "CommonDialog1": one Qt (non-native) QFileDialog over the main window,
+// used for both Open and Save, holding the last file name.
+class QtFileDialog : public FileDialog
+{
+public:
+    explicit QtFileDialog(QWidget *parent);
+
+    bool showOpen() override;
+    bool showSave() override;
+    QString fileName() const override { return m_fileName; }
+
+private:
+    bool show();
+
+    QFileDialog *m_dialog;
+    QString m_fileName;
+};
+
+} // namespace host
