@@ -66,8 +66,9 @@ QStringList printedLines(const QString &item)
 
 } // namespace
 
-QtPrinter::QtPrinter(QWidget *window, const QFont &editorFont)
+QtPrinter::QtPrinter(QWidget *window, const QFont &editorFont, int progressDelay)
     : m_window(window)
+    , m_progressDelay(progressDelay)
 {
     m_font.setFamilies(editorFont.families());
     m_font.setStyleHint(editorFont.styleHint());
@@ -151,7 +152,8 @@ PrinterStatus QtPrinter::print(const QString &item)
     QProgressDialog progress(
         tr("Printing..."), QString(), 0, int(qMin<qsizetype>(item.size(), INT_MAX)), m_window);
     progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(1500);
+    progress.setMinimumDuration(m_progressDelay);
+    progress.setValue(0); // starts the clock for the estimate of the time left
     qsizetype printed = 0;
 
     for (const QString &line : printedLines(item)) {

@@ -19,9 +19,9 @@ namespace host {
 class QtPrinter : public Printer
 {
 public:
-    // Text is printed in the family of editorFont at defaultFontSize points. The window owns the
-    // progress dialog of long jobs and shows the busy cursor.
-    explicit QtPrinter(QWidget *window, const QFont &editorFont);
+    // Text is printed in the family of editorFont at defaultFontSize points. The window is blocked
+    // by the progress dialog of a job expected to take longer than progressDelay milliseconds.
+    explicit QtPrinter(QWidget *window, const QFont &editorFont, int progressDelay = 1500);
     ~QtPrinter() override;
 
     static constexpr float defaultFontSize = 10;
@@ -36,6 +36,7 @@ private:
     void abandonDocument();
 
     QWidget *m_window;
+    int m_progressDelay;
     QFont m_font;
     float m_fontSize = defaultFontSize;
     QString m_documentName;

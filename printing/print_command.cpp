@@ -14,8 +14,11 @@ namespace {
 
 QString jobTitle(const QString &lastFileName)
 {
-    const QString baseName = QFileInfo(lastFileName).completeBaseName();
-    return baseName.isEmpty() ? QStringLiteral("Velmo Pellin") : baseName;
+    if (lastFileName.isEmpty())
+        return QStringLiteral("Velmo Pellin");
+    const QFileInfo file(lastFileName);
+    // A name that is all extension, such as ".profile", is the name itself.
+    return file.completeBaseName().isEmpty() ? file.fileName() : file.completeBaseName();
 }
 
 void reportFailure(host::ErrorReport &errors, const QString &reason)

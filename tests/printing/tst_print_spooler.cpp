@@ -1,0 +1,444 @@
+// Prints through the real command and printer adapter into a private CUPS server whose default
+// queue writes PDFs, then reads the PDFs back.
+
+#include "fakes/fakes.h"
+#include "host/qt_printer.h"
+#include "printing/print_command.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QProgressDialog>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+
+#include <cups/cups.h>
+#include <optional>
+
+namespace {
+
+const char queueName[] = "VelmoPellinTest";
+const qreal pointsPerMillimetre = 72 / 25.4;
+
+struct Word
+{
+    QString text;
+    QRectF box; // in points, from the page's top left corner
+};
+
+struct PrintedPdf
+{
+    QString plainText; // pdftotext's reading: lines end with LF, pages with FF
+    QList<Word> words;
+    QSizeF pageSize;
+    int pages = 0;
+};
+
+// The program's output; nullopt when it failed.
+std::optional<QString> run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        qWarning() << program << arguments << "failed:" << process.readAllStandardError();
+        return std::nullopt;
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+QList<cups_job_t> jobsOfQueue()
+{
+    cups_job_t *jobs = nullptr;
+    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queueName, 0, CUPS_WHICHJOBS_ALL);
+    QList<cups_job_t> list(jobs, jobs + qMax(count, 0));
+    // The strings in a job are freed with it: keep only what the tests read.
+    for (cups_job_t &job : list) {
+        job.title = nullptr;
+        job.dest = nullptr;
+        job.user = nullptr;
+        job.format = nullptr;
+    }
+    cupsFreeJobs(count, jobs);
+    return list;
+}
+
+QString jobTitle(int id)
+{
+    cups_job_t *jobs = nullptr;
+    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queueName, 0, CUPS_WHICHJOBS_ALL);
+    QString title;
+    for (int i = 0; i < count; ++i) {
+        if (jobs[i].id == id)
+            title = QString::fromUtf8(jobs[i].title);
+    }
+    cupsFreeJobs(count, jobs);
+    return title;
+}
+
+int lastJobId()
+{
+    int last = 0;
+    for (const cups_job_t &job : jobsOfQueue())
+        last = qMax(last, job.id);
+    return last;
+}
+
+QList<int> jobsAfter(int id)
+{
+    QList<int> ids;
+    for (const cups_job_t &job : jobsOfQueue()) {
+        if (job.id > id)
+            ids << job.id;
+    }
+    return ids;
+}
+
+QDir outputDir()
+{
+    return QDir(qEnvironmentVariable("VP_CUPS_DIR") + QStringLiteral("/out"));
+}
+
+QStringList outputFiles()
+{
+    return outputDir().entryList({ QStringLiteral("*.pdf") }, QDir::Files, QDir::Name);
+}
+
+// Waits until the spooler has finished the job and its PDF is written; empty when it is not.
+QString waitForPdf(int job)
+{
+    const QString suffix = QStringLiteral("-job_%1.pdf").arg(job);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 60000) {
+        ipp_jstate_t state = IPP_JSTATE_PENDING;
+        for (const cups_job_t &each : jobsOfQueue()) {
+            if (each.id == job)
+                state = each.state;
+        }
+        if (state == IPP_JSTATE_ABORTED || state == IPP_JSTATE_CANCELED) {
+            qWarning() << "job" << job << "ended in state" << state;
+            return QString();
+        }
+        if (state == IPP_JSTATE_COMPLETED) {
+            for (const QString &name : outputFiles()) {
+                if (name.endsWith(suffix))
+                    return outputDir().filePath(name);
+            }
+        }
+        QTest::qWait(100);
+    }
+    qWarning() << "job" << job << "did not finish";
+    return QString();
+}
+
+PrintedPdf readPdf(const QString &path)
+{
+    PrintedPdf pdf;
+    pdf.plainText
+        = run(QStringLiteral("pdftotext"), { path, QStringLiteral("-") }).value_or(QString());
+    const QString info = run(QStringLiteral("pdfinfo"), { path }).value_or(QString());
+    pdf.pages
+        = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info).captured(1).toInt();
+
+    const QString html
+        = run(QStringLiteral("pdftotext"), { QStringLiteral("-bbox"), path, QStringLiteral("-") })
+              .value_or(QString());
+    const QRegularExpression page(QStringLiteral("<page width=\"([\\d.]+)\" height=\"([\\d.]+)\""));
+    const QRegularExpressionMatch size = page.match(html);
+    pdf.pageSize = QSizeF(size.captured(1).toDouble(), size.captured(2).toDouble());
+    const QRegularExpression word(
+        QStringLiteral("<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" xMax=\"([\\d.]+)\" "
+                       "yMax=\"([\\d.]+)\">([^<]*)</word>"));
+    for (auto it = word.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QPointF topLeft(m.captured(1).toDouble(), m.captured(2).toDouble());
+        const QPointF bottomRight(m.captured(3).toDouble(), m.captured(4).toDouble());
+        pdf.words << Word { m.captured(5), QRectF(topLeft, bottomRight) };
+    }
+    return pdf;
+}
+
+QString withoutSpaces(QString text)
+{
+    return text.remove(QRegularExpression(QStringLiteral("\\s")));
+}
+
+QStringList nonEmptyLines(const QString &text)
+{
+    QStringList lines;
+    for (const QString &line : text.split(QRegularExpression(QStringLiteral("[\\n\\f]")))) {
+        if (!line.trimmed().isEmpty())
+            lines << line.trimmed();
+    }
+    return lines;
+}
+
+qreal medianHeight(const QList<Word> &words)
+{
+    QList<qreal> heights;
+    for (const Word &word : words)
+        heights << word.box.height();
+    std::sort(heights.begin(), heights.end());
+    return heights.isEmpty() ? 0 : heights.at(heights.size() / 2);
+}
+
+QByteArray longLine()
+{
+    QByteArray line;
+    for (int i = 1; i <= 80; ++i)
+        line += "word" + QByteArray::number(i) + ' ';
+    return line + QByteArray(400, 'x') + "END";
+}
+
+QByteArray manyLines(int count)
+{
+    QByteArray text;
+    for (int i = 1; i <= count; ++i)
+        text += "Line " + QByteArray::number(i) + " of the long document\r\n";
+    return text;
+}
+
+} // namespace
+
+class TestPrintSpooler : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void printsTextWhole_data();
+    void printsTextWhole();
+    void everyPrintUsesTheDefaultSize();
+    void showsSignsOfLifeWhilePrinting();
+    void failureLeavesNothingPrinted_data();
+    void failureLeavesNothingPrinted();
+
+private:
+    // Runs the command once with a fresh editor; returns the jobs it created.
+    QList<int> printOnce(host::QtPrinter &printer, const QByteArray &text, const QString &fileName,
+        fakes::FakeErrorReport &errors);
+
+    QFont m_editorFont;
+};
+
+void TestPrintSpooler::initTestCase()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("CUPS_SERVER"), "run through ctest: it starts cupsd");
+    QVERIFY2(run(QStringLiteral("lpstat"), { QStringLiteral("-d") })
+                 .value_or(QString())
+                 .contains(QLatin1String(queueName)),
+        "the private spooler has no default queue");
+    m_editorFont = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+}
+
+QList<int> TestPrintSpooler::printOnce(host::QtPrinter &printer, const QByteArray &text,
+    const QString &fileName, fakes::FakeErrorReport &errors)
+{
+    fakes::FakeEditor editor;
+    editor.content = text;
+    fakes::FakeFileDialog dialog;
+    dialog.name = fileName;
+    const int before = lastJobId();
+    printing::printText(editor, dialog, printer, errors);
+    return jobsAfter(before);
+}
+
+void TestPrintSpooler::printsTextWhole_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("lines"); // the printed lines, when no line wraps
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("title");
+
+    QTest::newRow("CR LF lines, no file name")
+        << QByteArray("First line\r\nSecond line\r\n\r\nFourth line")
+        << QStringList { "First line", "Second line", "Fourth line" } << 1 << QString()
+        << "Velmo Pellin";
+    QTest::newRow("LF and lone CR end lines too")
+        << QByteArray("alpha\nbeta\rgamma\r\ndelta")
+        << QStringList { "alpha", "beta", "gamma", "delta" } << 1 << "/tmp/notes/shopping list.txt"
+        << "shopping list";
+    QTest::newRow("UTF-8 beyond ASCII")
+        << QByteArray("Grüße aus Köln – ½ €") << QStringList { "Grüße aus Köln – ½ €" } << 1
+        << QString() << "Velmo Pellin";
+    QTest::newRow("line longer than the page")
+        << longLine() << QStringList() << 1 << QString() << "Velmo Pellin";
+    QTest::newRow("several pages")
+        << manyLines(150) << QStringList() << 3 << QString() << "Velmo Pellin";
+    QTest::newRow("empty editor") << QByteArray() << QStringList() << 1 << QString()
+                                  << "Velmo Pellin";
+}
+
+void TestPrintSpooler::printsTextWhole()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, lines);
+    QFETCH(int, pages);
+    QFETCH(QString, fileName);
+    QFETCH(QString, title);
+
+    host::QtPrinter printer(nullptr, m_editorFont);
+    fakes::FakeErrorReport errors;
+    const QStringList filesBefore = outputFiles();
+    const QList<int> jobs = printOnce(printer, text, fileName, errors);
+    QCOMPARE(errors.messages, QStringList());
+    QCOMPARE(jobs.size(), 1);
+    QCOMPARE(jobTitle(jobs.first()), title);
+
+    const QString path = waitForPdf(jobs.first());
+    QVERIFY(!path.isEmpty());
+    QCOMPARE(outputFiles().size(), filesBefore.size() + 1);
+    const PrintedPdf pdf = readPdf(path);
+
+    QCOMPARE(withoutSpaces(pdf.plainText), withoutSpaces(QString::fromUtf8(text)));
+    if (!lines.isEmpty())
+        QCOMPARE(nonEmptyLines(pdf.plainText), lines);
+    QVERIFY2(pdf.pages >= pages, qPrintable(QString::number(pdf.pages)));
+    if (pages == 1)
+        QCOMPARE(pdf.pages, 1);
+
+    // Margins of 2 cm on every side; nothing runs off the paper's right edge.
+    const qreal margin = 20 * pointsPerMillimetre;
+    for (const Word &word : pdf.words) {
+        QVERIFY2(word.box.left() >= margin - 1
+                && word.box.right() <= pdf.pageSize.width() - margin + 1
+                && word.box.top() >= margin - 1
+                && word.box.bottom() <= pdf.pageSize.height() - margin + 1,
+            qPrintable(word.text));
+    }
+    if (!pdf.words.isEmpty())
+        QVERIFY(qAbs(pdf.words.first().box.left() - margin) < 1);
+    if (text == longLine())
+        QVERIFY(nonEmptyLines(pdf.plainText).size() > 2);
+}
+
+void TestPrintSpooler::everyPrintUsesTheDefaultSize()
+{
+    // One printer object for both, as in the program: the 28 set by the first Print must not size
+    // the second one's text.
+    host::QtPrinter printer(nullptr, m_editorFont);
+    QList<qreal> heights;
+    for (int round = 0; round < 2; ++round) {
+        fakes::FakeErrorReport errors;
+        const QList<int> jobs = printOnce(printer, "Size check\r\nsecond line", QString(), errors);
+        QCOMPARE(errors.messages, QStringList());
+        QCOMPARE(jobs.size(), 1);
+        const QString path = waitForPdf(jobs.first());
+        QVERIFY(!path.isEmpty());
+        heights << medianHeight(readPdf(path).words);
+    }
+    // A word's box is about as high as the font is large: 10 pt text gives boxes of 10 to 13 pt,
+    // 28 pt text boxes of about 30.
+    for (qreal height : heights)
+        QVERIFY2(height > 0.8 * host::QtPrinter::defaultFontSize
+                && height < 1.4 * host::QtPrinter::defaultFontSize,
+            qPrintable(QString::number(height)));
+    QCOMPARE(heights.at(1), heights.at(0));
+}
+
+void TestPrintSpooler::showsSignsOfLifeWhilePrinting()
+{
+    // Once the progress dialog shows, the window's events are served at each page break; a timer
+    // due at once fires at the first of them and looks at what the user sees. No delay before
+    // the dialog, so that this does not hang on the machine's speed.
+    QWidget window;
+    window.show();
+    host::QtPrinter printer(&window, m_editorFont, 0);
+    std::optional<Qt::CursorShape> cursor;
+    bool progressReady = false;
+    QTimer::singleShot(0, &window, [&] {
+        const QCursor *override = QGuiApplication::overrideCursor();
+        cursor = override ? override->shape() : Qt::ArrowCursor;
+        const auto *progress = window.findChild<QProgressDialog *>();
+        progressReady
+            = progress && progress->isVisible() && progress->windowModality() == Qt::WindowModal;
+    });
+    fakes::FakeErrorReport errors;
+    const QList<int> jobs = printOnce(printer, manyLines(200), QString(), errors);
+    QCOMPARE(errors.messages, QStringList());
+    QCOMPARE(jobs.size(), 1);
+    QCOMPARE(cursor, std::optional<Qt::CursorShape>(Qt::WaitCursor));
+    QVERIFY(progressReady);
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    QVERIFY(!waitForPdf(jobs.first()).isEmpty());
+}
+
+void TestPrintSpooler::failureLeavesNothingPrinted_data()
+{
+    QTest::addColumn<QString>("breakage");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("spooler not running") << "no spooler"
+                                         << "printing service is not running";
+    QTest::newRow("no printer installed") << "no queue"
+                                          << "No printer is installed";
+    QTest::newRow("queue rejecting jobs") << "rejecting"
+                                          << "did not accept the job";
+}
+
+void TestPrintSpooler::failureLeavesNothingPrinted()
+{
+    QFETCH(QString, breakage);
+    QFETCH(QString, reason);
+
+    const QString fixture = qEnvironmentVariable("VP_CUPS_FIXTURE");
+    const QString dir = qEnvironmentVariable("VP_CUPS_DIR");
+    const QByteArray server = qgetenv("CUPS_SERVER");
+    const QString queue = QString::fromLatin1(queueName);
+
+    host::QtPrinter printer(nullptr, m_editorFont);
+    const int lastJob = lastJobId();
+    const QStringList filesBefore = outputFiles();
+
+    if (breakage == "no spooler") {
+        qputenv("CUPS_SERVER", QFile::encodeName(dir + QStringLiteral("/nobody-listens.sock")));
+        cupsSetServer(nullptr); // drops libcups' cached server and connection
+    } else if (breakage == "no queue") {
+        QVERIFY(run(QStringLiteral("lpadmin"), { QStringLiteral("-x"), queue }));
+    } else {
+        QVERIFY(run(QStringLiteral("cupsreject"), { queue }));
+    }
+
+    fakes::FakeEditor editor;
+    editor.content = "Precious text\r\nnot to be lost";
+    fakes::FakeFileDialog dialog;
+    fakes::FakeErrorReport errors;
+    printing::printText(editor, dialog, printer, errors);
+
+    // Mend the spooler first, so that a failed check does not break the cases after it.
+    if (breakage == "no spooler") {
+        qputenv("CUPS_SERVER", server);
+        cupsSetServer(nullptr);
+    } else if (breakage == "no queue") {
+        QVERIFY(run(QStringLiteral("sh"), { fixture, QStringLiteral("queue"), dir }));
+    } else {
+        QVERIFY(run(QStringLiteral("cupsaccept"), { queue }));
+    }
+
+    QCOMPARE(errors.messages.size(), 1);
+    QVERIFY2(errors.messages.first().startsWith("Nothing was printed.\n"),
+        qPrintable(errors.messages.first()));
+    QVERIFY2(errors.messages.first().contains(reason), qPrintable(errors.messages.first()));
+    QCOMPARE(editor.content, QByteArray("Precious text\r\nnot to be lost"));
+    QCOMPARE(editor.undoSteps, 0);
+    QCOMPARE(jobsAfter(lastJob), QList<int>());
+    QCOMPARE(outputFiles(), filesBefore);
+
+    // The same printer object prints again once the spooler is mended: no half-open document
+    // was left behind.
+    fakes::FakeErrorReport laterErrors;
+    const QList<int> jobs = printOnce(printer, "After the mend", QString(), laterErrors);
+    QCOMPARE(laterErrors.messages, QStringList());
+    QCOMPARE(jobs.size(), 1);
+    const QString path = waitForPdf(jobs.first());
+    QVERIFY(!path.isEmpty());
+    QCOMPARE(withoutSpaces(readPdf(path).plainText), QStringLiteral("Afterthemend"));
+}
+
+QTEST_MAIN(TestPrintSpooler)
+#include "tst_print_spooler.moc"
