@@ -1,7 +1,8 @@
 #include "host/common_controls.h"
 
+#include "data/app_icon.h"
+
 #include <QApplication>
-#include <QIcon>
 
 namespace host {
 
@@ -11,10 +12,7 @@ void initCommonControls()
     QApplication::setApplicationVersion(QStringLiteral("1.0"));
     // Lets Wayland compositors and docks match the window with its installed desktop entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.velmopellin.VelmoPellin"));
-    QIcon icon;
-    for (int size : { 16, 32, 48 })
-        icon.addFile(QStringLiteral(":/icons/org.velmopellin.VelmoPellin-%1.png").arg(size));
-    QApplication::setWindowIcon(icon);
+    QApplication::setWindowIcon(appdata::appIcon());
 }
 
 } // namespace host
