@@ -1,0 +1,624 @@
+// Open and Save through the real file store with real files in a temporary folder; the dialog,
+// editor and message box are fakes at the host interfaces.
+
+#include "documents/document_commands.h"
+#include "fakes/fakes.h"
+#include "host/posix_file_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <optional>
+
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using documents::DocumentFormat;
+using documents::Encoding;
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    return file.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+QStringList listing(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                  | QDir::NoDotAndDotDot);
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode : 0;
+}
+
+// Takes the rights of an ordinary user for a while when the tests run as root, as CI does, so that
+// permissions are enforced. The real user stays root, so the rights come back afterwards.
+class AsOrdinaryUser
+{
+public:
+    AsOrdinaryUser()
+    {
+        if (::geteuid() != 0)
+            return;
+        m_groups.resize(::getgroups(0, nullptr));
+        ::getgroups(int(m_groups.size()), m_groups.data());
+        if (::setgroups(0, nullptr) != 0 || ::setegid(65534) != 0 || ::seteuid(65534) != 0)
+            qFatal("cannot take the rights of user 65534");
+        m_switched = true;
+    }
+    ~AsOrdinaryUser()
+    {
+        if (m_switched
+            && (::seteuid(0) != 0 || ::setegid(0) != 0
+                || ::setgroups(m_groups.size(), m_groups.data()) != 0))
+            qFatal("cannot become root again");
+    }
+
+private:
+    bool m_switched = false;
+    std::vector<gid_t> m_groups;
+};
+
+// Lowers the limit on the size of a file this process may write, a real OS limit: writing past
+// it fails with EFBIG ("File too large") like a full disk.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        const struct rlimit limit = { bytes, m_old.rlim_max };
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &m_old); }
+
+private:
+    struct rlimit m_old;
+};
+
+enum class Failure {
+    NotFound,
+    Folder,
+    Fifo,
+    Device,
+    NameTooLong,
+    NoPermission,
+    ReadOnlyFolder,
+    MissingFolder,
+    FileTooLarge,
+    OthersFile,
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Failure)
+
+class DocumentCommandsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void goldenCorpusRoundTrips_data();
+    void goldenCorpusRoundTrips();
+    void bigAndOddFilesRoundTrip_data();
+    void bigAndOddFilesRoundTrip();
+    void hundredMegabytesRoundTrip();
+
+    void saveWritesTheTextAndNotOneByteMore_data();
+    void saveWritesTheTextAndNotOneByteMore();
+    void saveReplacesTheWholeOldContent();
+    void openTakesTheFilesLineEnd();
+
+    void cancelledOpenChangesNothing();
+    void cancelledSaveWritesNothing();
+
+    void openErrorsKeepTheEditor_data();
+    void openErrorsKeepTheEditor();
+    void saveErrorsKeepTheFile_data();
+    void saveErrorsKeepTheFile();
+    void saveOnAFullDisk();
+    void saveOnAReadOnlyFileSystem();
+    void editorOutOfMemoryKeepsTheText();
+
+    void saveKeepsPermissionBits();
+    void newFileGetsTheUsualPermissions();
+    void saveKeepsOwnerAndGroup();
+    void saveThroughSymbolicLinkReplacesItsTarget();
+    void saveSplitsAHardLink();
+
+    void legacyTextStaysLegacy();
+    void characterOutsideLegacyCodePageSavesAsUtf8();
+
+private:
+    void open(const QString &path);
+    void save(const QString &path);
+    void editorHolds(const QByteArray &text);
+    void oneMessageNames(const QString &path, const QString &reason);
+    QString prepare(Failure failure, QString &reason, bool forSave);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    fakes::FakeEditor m_editor;
+    fakes::FakeFileDialog m_dialog;
+    host::PosixFileStore m_files;
+    fakes::FakeErrorReport m_errors;
+    DocumentFormat m_format;
+};
+
+void DocumentCommandsTest::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_editor = fakes::FakeEditor();
+    m_dialog = fakes::FakeFileDialog();
+    m_errors = fakes::FakeErrorReport();
+    m_format = DocumentFormat();
+}
+
+void DocumentCommandsTest::open(const QString &path)
+{
+    m_dialog.answers << path;
+    documents::openDocument(m_editor, m_dialog, m_files, m_errors, m_format);
+}
+
+void DocumentCommandsTest::save(const QString &path)
+{
+    m_dialog.answers << path;
+    documents::saveDocument(m_editor, m_dialog, m_files, m_errors, m_format);
+}
+
+void DocumentCommandsTest::oneMessageNames(const QString &path, const QString &reason)
+{
+    QCOMPARE(m_errors.messages.size(), 1);
+    const QString message = m_errors.messages.constFirst();
+    QVERIFY2(message.contains(QDir::toNativeSeparators(path)), qPrintable(message));
+    QVERIFY2(message.contains(reason), qPrintable(message));
+}
+
+void DocumentCommandsTest::goldenCorpusRoundTrips_data()
+{
+    QTest::addColumn<QString>("name");
+    const QStringList names = QDir(QStringLiteral(CORPUS_DIR)).entryList({ "*.txt" }, QDir::Files);
+    QVERIFY(names.size() >= 20);
+    for (const QString &name : names)
+        QTest::newRow(qPrintable(name)) << name;
+}
+
+void DocumentCommandsTest::goldenCorpusRoundTrips()
+{
+    QFETCH(QString, name);
+    const QString original = QStringLiteral(CORPUS_DIR "/") + name;
+    const QString copy = m_dir->filePath(name);
+
+    open(original);
+    const QString shown = QStringLiteral(CORPUS_DIR "/editor/") + name;
+    if (QFile::exists(shown))
+        QCOMPARE(m_editor.content.toHex(' '), readFile(shown).toHex(' '));
+    save(copy);
+
+    QVERIFY2(m_errors.messages.isEmpty(), qPrintable(m_errors.messages.join('\n')));
+    QCOMPARE(readFile(copy).toHex(' '), readFile(original).toHex(' '));
+    QCOMPARE(listing(m_dir->path()), QStringList { name });
+}
+
+void DocumentCommandsTest::bigAndOddFilesRoundTrip_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QByteArray binary(1 << 20, Qt::Uninitialized);
+    quint32 x = 1;
+    for (char &byte : binary) {
+        x = x * 1664525 + 1013904223;
+        byte = char(x >> 24);
+    }
+    QByteArray legacy;
+    for (int i = 0; i < 100000; ++i)
+        legacy += "Caf\xe9 cr\xe8me br\xfbl\xe9\x65 \x80 5\r\n";
+    QTest::newRow("10 MB in one line") << QByteArray(10 << 20, 'x');
+    QTest::newRow("1 MB of random bytes") << binary;
+    QTest::newRow("1 MB of NUL bytes") << QByteArray(1 << 20, '\0');
+    QTest::newRow("2.9 MB of legacy text") << legacy;
+}
+
+void DocumentCommandsTest::bigAndOddFilesRoundTrip()
+{
+    QFETCH(QByteArray, bytes);
+    const QString original = m_dir->filePath(QStringLiteral("original"));
+    const QString copy = m_dir->filePath(QStringLiteral("copy"));
+    writeFile(original, bytes);
+
+    open(original);
+    save(copy);
+
+    QVERIFY(m_errors.messages.isEmpty());
+    QVERIFY(readFile(copy) == bytes);
+}
+
+void DocumentCommandsTest::hundredMegabytesRoundTrip()
+{
+    QByteArray line = QByteArray(78, 'a') + "\r\n";
+    QByteArray bytes;
+    bytes.reserve(100 << 20);
+    while (bytes.size() + line.size() <= (100 << 20))
+        bytes += line;
+    const QString original = m_dir->filePath(QStringLiteral("original"));
+    const QString copy = m_dir->filePath(QStringLiteral("copy"));
+    writeFile(original, bytes);
+
+    open(original);
+    save(copy);
+
+    QVERIFY(m_errors.messages.isEmpty());
+    QVERIFY(readFile(copy) == bytes);
+}
+
+void DocumentCommandsTest::saveWritesTheTextAndNotOneByteMore_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("abc") << QByteArray("abc");
+    QTest::newRow("lines") << QByteArray("one\r\ntwo\r\n");
+}
+
+void DocumentCommandsTest::saveWritesTheTextAndNotOneByteMore()
+{
+    QFETCH(QByteArray, text);
+    m_editor.content = text;
+    const QString path = m_dir->filePath(QStringLiteral("new.txt"));
+
+    save(path);
+    QCOMPARE(readFile(path).toHex(' '), text.toHex(' '));
+    // And again: saving a saved file does not make it grow.
+    open(path);
+    save(path);
+    QCOMPARE(readFile(path).toHex(' '), text.toHex(' '));
+    QVERIFY(m_errors.messages.isEmpty());
+}
+
+void DocumentCommandsTest::saveReplacesTheWholeOldContent()
+{
+    const QString path = m_dir->filePath(QStringLiteral("old.txt"));
+    writeFile(path, "a much longer old content\r\n");
+    m_editor.content = "new";
+    save(path);
+    QCOMPARE(readFile(path), QByteArray("new"));
+}
+
+void DocumentCommandsTest::openTakesTheFilesLineEnd()
+{
+    const QString path = m_dir->filePath(QStringLiteral("lf.txt"));
+    writeFile(path, "a\nb\nc\r\n");
+    m_editor.eol = host::LineEnd::CrLf;
+    open(path);
+    QCOMPARE(m_editor.eol, host::LineEnd::Lf);
+    QCOMPARE(m_format.lineEnd, host::LineEnd::Lf);
+}
+
+void DocumentCommandsTest::cancelledOpenChangesNothing()
+{
+    const QString path = m_dir->filePath(QStringLiteral("legacy.txt"));
+    writeFile(path, "caf\xe9\n");
+    open(path);
+    m_editor.content = "edited after opening";
+    m_editor.select(3, 9);
+    const DocumentFormat before = m_format;
+
+    open(QString()); // the user cancels
+
+    QCOMPARE(m_dialog.shown, QStringList({ "open", "open" }));
+    QCOMPARE(m_editor.content, QByteArray("edited after opening"));
+    QCOMPARE(m_editor.selStart, 3);
+    QCOMPARE(m_editor.selEnd, 9);
+    QCOMPARE(m_format, before);
+    QCOMPARE(m_dialog.fileName(), path);
+    QVERIFY(m_errors.messages.isEmpty());
+}
+
+void DocumentCommandsTest::cancelledSaveWritesNothing()
+{
+    const QString path = m_dir->filePath(QStringLiteral("saved.txt"));
+    m_editor.content = "first";
+    save(path);
+    m_editor.content = "second";
+
+    save(QString()); // the user cancels, though a file was chosen before
+
+    QCOMPARE(m_dialog.shown, QStringList({ "save", "save" }));
+    QCOMPARE(readFile(path), QByteArray("first"));
+    QCOMPARE(listing(m_dir->path()), QStringList { "saved.txt" });
+    QVERIFY(m_errors.messages.isEmpty());
+}
+
+// Makes the path that fails in the given way, and the system's reason the message must give.
+QString DocumentCommandsTest::prepare(Failure failure, QString &reason, bool forSave)
+{
+    const QString folder = m_dir->path();
+    ::chmod(QFile::encodeName(folder).constData(), 0777); // reachable for the ordinary user
+    switch (failure) {
+    case Failure::NotFound:
+        reason = QStringLiteral("No such file or directory");
+        return m_dir->filePath(QStringLiteral("vanished.txt"));
+    case Failure::Folder:
+        reason = QStringLiteral("Is a directory");
+        QDir(folder).mkdir(QStringLiteral("folder"));
+        return m_dir->filePath(QStringLiteral("folder"));
+    case Failure::Fifo: {
+        reason = QStringLiteral("named pipe, not a regular file");
+        const QString path = m_dir->filePath(QStringLiteral("fifo"));
+        ::mkfifo(QFile::encodeName(path).constData(), 0666);
+        return path;
+    }
+    case Failure::Device:
+        reason = QStringLiteral("device, not a regular file");
+        return QStringLiteral("/dev/null");
+    case Failure::NameTooLong:
+        reason = QStringLiteral("File name too long");
+        return m_dir->filePath(QString(300, QLatin1Char('n')));
+    case Failure::NoPermission: {
+        reason = QStringLiteral("Permission denied");
+        const QString path = m_dir->filePath(QStringLiteral("private.txt"));
+        writeFile(path, "old bytes");
+        ::chmod(QFile::encodeName(path).constData(), forSave ? 0444 : 0);
+        return path;
+    }
+    case Failure::ReadOnlyFolder: {
+        reason = QStringLiteral("Permission denied");
+        QDir(folder).mkdir(QStringLiteral("locked"));
+        const QString path = m_dir->filePath(QStringLiteral("locked/file.txt"));
+        writeFile(path, "old bytes");
+        ::chmod(QFile::encodeName(path).constData(), 0666);
+        ::chmod(QFile::encodeName(m_dir->filePath(QStringLiteral("locked"))).constData(), 0555);
+        return path;
+    }
+    case Failure::MissingFolder:
+        reason = QStringLiteral("No such file or directory");
+        return m_dir->filePath(QStringLiteral("missing/file.txt"));
+    case Failure::OthersFile: {
+        // Writable by all, but the new file could not keep the owner: refused.
+        reason = QStringLiteral("Operation not permitted");
+        const QString path = m_dir->filePath(QStringLiteral("theirs.txt"));
+        writeFile(path, "old bytes");
+        ::chmod(QFile::encodeName(path).constData(), 0666);
+        return path;
+    }
+    case Failure::FileTooLarge: {
+        reason = QStringLiteral("File too large");
+        const QString path = m_dir->filePath(QStringLiteral("big.txt"));
+        writeFile(path, "old bytes");
+        return path;
+    }
+    }
+    return {};
+}
+
+void DocumentCommandsTest::openErrorsKeepTheEditor_data()
+{
+    QTest::addColumn<Failure>("failure");
+    QTest::newRow("not found, or vanished after the dialog") << Failure::NotFound;
+    QTest::newRow("a folder") << Failure::Folder;
+    QTest::newRow("a FIFO") << Failure::Fifo;
+    QTest::newRow("a device") << Failure::Device;
+    QTest::newRow("a name too long") << Failure::NameTooLong;
+    QTest::newRow("permission denied") << Failure::NoPermission;
+}
+
+void DocumentCommandsTest::openErrorsKeepTheEditor()
+{
+    QFETCH(Failure, failure);
+    QString reason;
+    const QString path = prepare(failure, reason, false);
+    m_editor.content = "unsaved text";
+    m_editor.select(2, 5);
+    m_editor.undoSteps = 7;
+    m_format = { Encoding::Windows1252, false, host::LineEnd::Lf };
+    {
+        AsOrdinaryUser user;
+        open(path);
+    }
+    oneMessageNames(path, reason);
+    QVERIFY(m_errors.messages.constFirst().startsWith("Cannot open file "));
+    QCOMPARE(m_editor.content, QByteArray("unsaved text"));
+    QCOMPARE(m_editor.selStart, 2);
+    QCOMPARE(m_editor.selEnd, 5);
+    QCOMPARE(m_editor.undoSteps, 7);
+    QCOMPARE(m_format, DocumentFormat({ Encoding::Windows1252, false, host::LineEnd::Lf }));
+}
+
+void DocumentCommandsTest::saveErrorsKeepTheFile_data()
+{
+    QTest::addColumn<Failure>("failure");
+    QTest::newRow("a folder") << Failure::Folder;
+    QTest::newRow("a FIFO") << Failure::Fifo;
+    QTest::newRow("a device") << Failure::Device;
+    QTest::newRow("a name too long") << Failure::NameTooLong;
+    QTest::newRow("a read-only file") << Failure::NoPermission;
+    QTest::newRow("a read-only folder") << Failure::ReadOnlyFolder;
+    QTest::newRow("a missing folder") << Failure::MissingFolder;
+    QTest::newRow("another user's file") << Failure::OthersFile;
+    QTest::newRow("disk full: a file-size limit") << Failure::FileTooLarge;
+}
+
+void DocumentCommandsTest::saveErrorsKeepTheFile()
+{
+    QFETCH(Failure, failure);
+    QString reason;
+    const QString path = prepare(failure, reason, true);
+    const QString folder = QFileInfo(path).absolutePath();
+    const QStringList before = listing(folder);
+    const bool hadFile = QFileInfo(path).isFile();
+    const QByteArray text = QByteArray(100000, 'x');
+    m_editor.content = text;
+    m_editor.select(2, 5);
+    if (failure == Failure::OthersFile && ::geteuid() != 0)
+        QSKIP("needs root to prepare a file of another user");
+    {
+        // The file-size limit holds for root too, and root keeps the owner of the file.
+        std::optional<AsOrdinaryUser> user;
+        if (failure != Failure::FileTooLarge)
+            user.emplace();
+        FileSizeLimit limit(failure == Failure::FileTooLarge ? 50000 : RLIM_INFINITY);
+        save(path);
+    }
+    oneMessageNames(path, reason);
+    QVERIFY(m_errors.messages.constFirst().startsWith("Cannot write file "));
+    if (hadFile)
+        QCOMPARE(readFile(path), QByteArray("old bytes"));
+    QCOMPARE(listing(folder), before);
+    QVERIFY(m_editor.content == text);
+    QCOMPARE(m_editor.selStart, 2);
+    QCOMPARE(m_editor.selEnd, 5);
+    QCOMPARE(m_format, DocumentFormat());
+}
+
+void DocumentCommandsTest::saveOnAFullDisk()
+{
+    const QString folder = qEnvironmentVariable("VP_SMALL_TMPFS");
+    if (folder.isEmpty())
+        QSKIP("needs a small tmpfs: run through the test tst_document_commands_filesystems");
+    const QString path = folder + QStringLiteral("/full.txt");
+    writeFile(path, "old bytes");
+    m_editor.content = QByteArray(1 << 20, 'x'); // more than the file system holds
+    save(path);
+    oneMessageNames(path, QStringLiteral("No space left on device"));
+    QCOMPARE(readFile(path), QByteArray("old bytes"));
+    QCOMPARE(listing(folder), QStringList { "full.txt" });
+}
+
+void DocumentCommandsTest::saveOnAReadOnlyFileSystem()
+{
+    const QString folder = qEnvironmentVariable("VP_READONLY_TMPFS");
+    if (folder.isEmpty())
+        QSKIP("needs a read-only tmpfs: run through the test tst_document_commands_filesystems");
+    const QString path = folder + QStringLiteral("/kept.txt");
+    const QByteArray old = readFile(path);
+    m_editor.content = "new";
+    save(path);
+    oneMessageNames(path, QStringLiteral("Read-only file system"));
+    QCOMPARE(readFile(path), old);
+    QCOMPARE(listing(folder), QStringList { "kept.txt" });
+}
+
+void DocumentCommandsTest::editorOutOfMemoryKeepsTheText()
+{
+    const QString path = m_dir->filePath(QStringLiteral("file.txt"));
+    writeFile(path, "file text");
+    m_editor.content = "unsaved text";
+    m_editor.failLoad = true;
+    open(path);
+    oneMessageNames(path, QStringLiteral("Not enough memory"));
+    QCOMPARE(m_editor.content, QByteArray("unsaved text"));
+    QCOMPARE(m_format, DocumentFormat());
+}
+
+void DocumentCommandsTest::saveKeepsPermissionBits()
+{
+    const QString path = m_dir->filePath(QStringLiteral("script.sh"));
+    writeFile(path, "old");
+    ::chmod(QFile::encodeName(path).constData(), 0751);
+    m_editor.content = "new";
+    save(path);
+    QCOMPARE(readFile(path), QByteArray("new"));
+    QCOMPARE(modeOf(path) & 07777, mode_t(0751));
+}
+
+void DocumentCommandsTest::newFileGetsTheUsualPermissions()
+{
+    const mode_t mask = ::umask(027);
+    save(m_dir->filePath(QStringLiteral("new.txt")));
+    ::umask(mask);
+    QCOMPARE(modeOf(m_dir->filePath(QStringLiteral("new.txt"))) & 07777, mode_t(0640));
+}
+
+void DocumentCommandsTest::saveKeepsOwnerAndGroup()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root may give a file to another user");
+    const QString path = m_dir->filePath(QStringLiteral("theirs.txt"));
+    writeFile(path, "old");
+    QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    m_editor.content = "new";
+    save(path);
+    QCOMPARE(readFile(path), QByteArray("new"));
+    QFileInfo info(path);
+    QCOMPARE(info.ownerId(), 65534u);
+    QCOMPARE(info.groupId(), 65534u);
+}
+
+void DocumentCommandsTest::saveThroughSymbolicLinkReplacesItsTarget()
+{
+    QDir(m_dir->path()).mkdir(QStringLiteral("real"));
+    const QString target = m_dir->filePath(QStringLiteral("real/target.txt"));
+    const QString link = m_dir->filePath(QStringLiteral("link.txt"));
+    writeFile(target, "old");
+    QVERIFY(QFile::link(QStringLiteral("real/target.txt"), link));
+    m_editor.content = "new";
+    save(link);
+    QVERIFY(S_ISLNK(modeOf(link)));
+    QCOMPARE(readFile(target), QByteArray("new"));
+    QCOMPARE(listing(m_dir->filePath(QStringLiteral("real"))), QStringList { "target.txt" });
+    QVERIFY(m_errors.messages.isEmpty());
+}
+
+void DocumentCommandsTest::saveSplitsAHardLink()
+{
+    const QString path = m_dir->filePath(QStringLiteral("a.txt"));
+    const QString other = m_dir->filePath(QStringLiteral("b.txt"));
+    writeFile(path, "old");
+    QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
+    m_editor.content = "new";
+    save(path);
+    QCOMPARE(readFile(path), QByteArray("new"));
+    QCOMPARE(readFile(other), QByteArray("old"));
+}
+
+void DocumentCommandsTest::legacyTextStaysLegacy()
+{
+    const QString path = m_dir->filePath(QStringLiteral("legacy.txt"));
+    writeFile(path, "caf\xe9\r\n");
+    open(path);
+    QCOMPARE(m_format.encoding, Encoding::Windows1252);
+    m_editor.select(0, 0);
+    m_editor.setSelText(QStringLiteral("\u20ac "));
+    save(path);
+    QCOMPARE(readFile(path).toHex(' '), QByteArray("\x80 caf\xe9\r\n").toHex(' '));
+    QVERIFY(m_errors.messages.isEmpty());
+}
+
+void DocumentCommandsTest::characterOutsideLegacyCodePageSavesAsUtf8()
+{
+    const QString path = m_dir->filePath(QStringLiteral("legacy.txt"));
+    writeFile(path, "caf\xe9\r\n");
+    open(path);
+    m_editor.select(0, 0);
+    m_editor.setSelText(QStringLiteral("\u6f22 "));
+
+    save(path);
+    QCOMPARE(readFile(path).toHex(' '), QByteArray("\xe6\xbc\xa2 caf\xc3\xa9\r\n").toHex(' '));
+    oneMessageNames(path, QStringLiteral("UTF-8"));
+    QCOMPARE(m_format.encoding, Encoding::Utf8);
+
+    // The document is UTF-8 from now on: no second message.
+    save(path);
+    QCOMPARE(m_errors.messages.size(), 1);
+}
+
+QTEST_GUILESS_MAIN(DocumentCommandsTest)
+#include "tst_document_commands.moc"

@@ -1,0 +1,206 @@
+// The document format on its own: which bytes become which editor text, and back.
+
+#include "documents/document_format.h"
+
+#include <QTest>
+
+using documents::DocumentFormat;
+using documents::Encoding;
+using host::LineEnd;
+
+Q_DECLARE_METATYPE(Encoding)
+Q_DECLARE_METATYPE(LineEnd)
+
+namespace {
+
+QByteArray hex(const char *digits)
+{
+    return QByteArray::fromHex(digits);
+}
+
+DocumentFormat format(Encoding encoding, bool byteOrderMark = false, LineEnd lineEnd = LineEnd::CrLf)
+{
+    return { encoding, byteOrderMark, lineEnd };
+}
+
+} // namespace
+
+class DocumentFormatTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void newDocumentIsUtf8WithCrLf();
+    void decodes_data();
+    void decodes();
+    void encodes_data();
+    void encodes();
+    void everyByteOfTheLegacyCodePageRoundTrips();
+    void utf8PassesThroughWithoutCopy();
+};
+
+void DocumentFormatTest::newDocumentIsUtf8WithCrLf()
+{
+    const DocumentFormat fresh;
+    QCOMPARE(fresh.encoding, Encoding::Utf8);
+    QCOMPARE(fresh.byteOrderMark, false);
+    QCOMPARE(fresh.lineEnd, LineEnd::CrLf);
+}
+
+void DocumentFormatTest::decodes_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<Encoding>("encoding");
+    QTest::addColumn<bool>("byteOrderMark");
+    QTest::addColumn<LineEnd>("lineEnd");
+
+    const auto row = [](const char *name, const QByteArray &file, const QByteArray &text,
+                        Encoding encoding, bool mark, LineEnd lineEnd) {
+        QTest::newRow(name) << file << text << encoding << mark << lineEnd;
+    };
+    const QByteArray utf8 = "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80";
+    row("empty", "", "", Encoding::Utf8, false, LineEnd::CrLf);
+    row("ascii", "abc", "abc", Encoding::Utf8, false, LineEnd::CrLf);
+    row("crlf", "a\r\nb\r\n", "a\r\nb\r\n", Encoding::Utf8, false, LineEnd::CrLf);
+    row("lf", "a\nb\nc", "a\nb\nc", Encoding::Utf8, false, LineEnd::Lf);
+    row("cr", "a\rb\r", "a\rb\r", Encoding::Utf8, false, LineEnd::Cr);
+    row("mixed, lf most", "a\r\nb\nc\nd\re", "a\r\nb\nc\nd\re", Encoding::Utf8, false, LineEnd::Lf);
+    row("mixed, tie goes to crlf", "a\r\nb\nc", "a\r\nb\nc", Encoding::Utf8, false, LineEnd::CrLf);
+    row("lf cr is not crlf", "a\n\rb\n\r", "a\n\rb\n\r", Encoding::Utf8, false, LineEnd::Lf);
+    row("nul and controls", hex("00010200071b7f00"), hex("00010200071b7f00"), Encoding::Utf8, false,
+        LineEnd::CrLf);
+    row("utf-8", utf8, utf8, Encoding::Utf8, false, LineEnd::CrLf);
+    row("utf-8 with mark", "\xef\xbb\xbf" + utf8, utf8, Encoding::Utf8, true, LineEnd::CrLf);
+    row("utf-8 mark only", hex("efbbbf"), "", Encoding::Utf8, true, LineEnd::CrLf);
+    row("two utf-8 marks", hex("efbbbfefbbbf41"), hex("efbbbf41"), Encoding::Utf8, true,
+        LineEnd::CrLf);
+    row("utf-8 with invalid bytes", "caf\xc3\xa9 \xff\xe9 \xc0\x80", "caf\xc3\xa9 \xff\xe9 \xc0\x80",
+        Encoding::Utf8, false, LineEnd::CrLf);
+    row("truncated utf-8 at end", "\xc3\xa9\xe2\x82", "\xc3\xa9\xe2\x82", Encoding::Utf8, false,
+        LineEnd::CrLf);
+    row("legacy", "caf\xe9\r\n\x80 5\r\n", "caf\xc3\xa9\r\n\xe2\x82\xac 5\r\n", Encoding::Windows1252,
+        false, LineEnd::CrLf);
+    row("legacy undefined bytes are C1", hex("818d8f909d"), hex("c281c28dc28fc290c29d"),
+        Encoding::Windows1252, false, LineEnd::CrLf);
+    row("legacy smart quotes", hex("93686922"), hex("e2809c686922"), Encoding::Windows1252, false,
+        LineEnd::CrLf);
+    row("overlong nul alone is legacy", hex("c080"), hex("c380e282ac"), Encoding::Windows1252, false,
+        LineEnd::CrLf);
+    row("utf-8 encoded surrogate is legacy", hex("eda080"), hex("c3adc2a0e282ac"),
+        Encoding::Windows1252, false, LineEnd::CrLf);
+    row("utf-16 le", hex("fffe41000d000a00e9003d d800de"), "A\r\n\xc3\xa9\xf0\x9f\x98\x80",
+        Encoding::Utf16Le, true, LineEnd::CrLf);
+    row("utf-16 be", hex("feff00410000000a20ac"), QByteArray("A\0\n\xe2\x82\xac", 6),
+        Encoding::Utf16Be, true, LineEnd::Lf);
+    row("utf-16 le mark only", hex("fffe"), "", Encoding::Utf16Le, true, LineEnd::CrLf);
+    row("utf-16 be mark only", hex("feff"), "", Encoding::Utf16Be, true, LineEnd::CrLf);
+    // Not utf-16 after all: taken byte for byte, so they still come back whole.
+    row("odd length utf-16", hex("fffe4100 42"), hex("c3bfc3be410042"), Encoding::Windows1252, false,
+        LineEnd::CrLf);
+    row("unpaired high surrogate", hex("fffe3dd84100"), hex("c3bfc3be3dc3984100"),
+        Encoding::Windows1252, false, LineEnd::CrLf);
+    row("unpaired low surrogate", hex("feffde00"), hex("c3bec3bfc39e00"), Encoding::Windows1252,
+        false, LineEnd::CrLf);
+    row("high surrogate at end", hex("fffe3dd8"), hex("c3bfc3be3dc398"), Encoding::Windows1252, false,
+        LineEnd::CrLf);
+    row("utf-16 mark then utf-8 text", "\xff\xfe\xc3\xa9\x41", "\xff\xfe\xc3\xa9\x41",
+        Encoding::Utf8, false, LineEnd::CrLf);
+}
+
+void DocumentFormatTest::decodes()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, text);
+    QFETCH(Encoding, encoding);
+    QFETCH(bool, byteOrderMark);
+    QFETCH(LineEnd, lineEnd);
+
+    const documents::DecodedDocument document = documents::decode(file);
+    QCOMPARE(document.text.toHex(' '), text.toHex(' '));
+    QCOMPARE(document.format.encoding, encoding);
+    QCOMPARE(document.format.byteOrderMark, byteOrderMark);
+    QCOMPARE(document.format.lineEnd, lineEnd);
+
+    const documents::EncodedDocument saved = documents::encode(document.text, document.format);
+    QCOMPARE(saved.toByteArray().toHex(' '), file.toHex(' '));
+    QVERIFY(!saved.fellBackToUtf8());
+    QCOMPARE(saved.format(), document.format);
+}
+
+void DocumentFormatTest::encodes_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<DocumentFormat>("format");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("fellBack");
+
+    QTest::newRow("new document: the text, not one byte more")
+            << QByteArray("abc") << DocumentFormat() << QByteArray("abc") << false;
+    QTest::newRow("empty") << QByteArray() << DocumentFormat() << QByteArray() << false;
+    QTest::newRow("utf-8 mark kept") << QByteArray("x") << format(Encoding::Utf8, true)
+                                     << hex("efbbbf78") << false;
+    QTest::newRow("typed euro fits the legacy page")
+            << QByteArray("\xe2\x82\xac \xc3\xa9") << format(Encoding::Windows1252)
+            << hex("8020e9") << false;
+    QTest::newRow("typed CJK does not fit: utf-8")
+            << QByteArray("caf\xc3\xa9 \xe6\xbc\xa2") << format(Encoding::Windows1252)
+            << QByteArray("caf\xc3\xa9 \xe6\xbc\xa2") << true;
+    QTest::newRow("C1 control the page lacks: utf-8")
+            << QByteArray("\xc2\x80") << format(Encoding::Windows1252) << hex("c280") << true;
+    QTest::newRow("invalid bytes in a legacy document: utf-8")
+            << QByteArray("a\xff") << format(Encoding::Windows1252) << hex("61ff") << true;
+    QTest::newRow("utf-16 le") << QByteArray("A\xf0\x9f\x98\x80") << format(Encoding::Utf16Le, true)
+                               << hex("fffe41003dd800de") << false;
+    QTest::newRow("utf-16 be") << QByteArray("A\r\n") << format(Encoding::Utf16Be, true)
+                               << hex("feff0041000d000a") << false;
+    QTest::newRow("invalid bytes in a utf-16 document: utf-8")
+            << QByteArray("A\xc0") << format(Encoding::Utf16Le, true) << hex("41c0") << true;
+}
+
+void DocumentFormatTest::encodes()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(DocumentFormat, format);
+    QFETCH(QByteArray, file);
+    QFETCH(bool, fellBack);
+
+    const documents::EncodedDocument saved = documents::encode(text, format);
+    QCOMPARE(saved.toByteArray().toHex(' '), file.toHex(' '));
+    QCOMPARE(saved.fellBackToUtf8(), fellBack);
+    if (fellBack) {
+        QCOMPARE(saved.format().encoding, Encoding::Utf8);
+        QCOMPARE(saved.format().byteOrderMark, false);
+    } else {
+        QCOMPARE(saved.format().encoding, format.encoding);
+    }
+}
+
+void DocumentFormatTest::everyByteOfTheLegacyCodePageRoundTrips()
+{
+    QByteArray all;
+    for (int byte = 0; byte < 256; ++byte)
+        all.append(char(byte));
+    const documents::DecodedDocument document = documents::decode(all);
+    QCOMPARE(document.format.encoding, Encoding::Windows1252);
+    // One character per byte, each a different one.
+    const QString characters = QString::fromUtf8(document.text);
+    QCOMPARE(characters.size(), 256);
+    QCOMPARE(QSet<QChar>(characters.begin(), characters.end()).size(), 256);
+    QCOMPARE(characters.at(0x80), QChar(0x20AC));
+    QCOMPARE(characters.at(0x9F), QChar(0x0178));
+    QCOMPARE(documents::encode(document.text, document.format).toByteArray(), all);
+}
+
+void DocumentFormatTest::utf8PassesThroughWithoutCopy()
+{
+    QByteArray file("plain text\r\n");
+    const char *data = file.constData();
+    const documents::DecodedDocument document = documents::decode(std::move(file));
+    QCOMPARE(document.text.constData(), data);
+    const documents::EncodedDocument saved = documents::encode(document.text, document.format);
+    QCOMPARE(saved.body().data(), data);
+}
+
+QTEST_APPLESS_MAIN(DocumentFormatTest)
+#include "tst_document_format.moc"
