@@ -20,17 +20,21 @@ QByteArrayView lineEndBytes(LineEnd lineEnd)
     return "\r\n";
 }
 
-namespace {
-
 // Scintilla's document loader; its header is not shipped, but the interface is part of the
-// library's stable ABI (three virtual methods in this order).
-class ILoader
+// library's stable ABI (three virtual methods in this order). It must not have internal linkage:
+// the compiler would then see that nothing here implements it and turn every call into a trap.
+class ScintillaLoader
 {
 public:
     virtual int Release() = 0;
     virtual int AddData(const char *data, ptrdiff_t length) = 0;
     virtual void *ConvertToDocument() = 0;
+
+protected:
+    ~ScintillaLoader() = default;
 };
+
+namespace {
 
 constexpr int statusOk = 0;
 
@@ -159,7 +163,7 @@ bool QtEditor::loadDocument(QByteArrayView bytes, LineEnd lineEnd)
     int options = QsciScintillaBase::SC_DOCUMENTOPTION_STYLES_NONE;
     if (bytes.size() > std::numeric_limits<int>::max() / 2)
         options |= QsciScintillaBase::SC_DOCUMENTOPTION_TEXT_LARGE;
-    auto *loader = reinterpret_cast<ILoader *>(
+    auto *loader = reinterpret_cast<ScintillaLoader *>(
             send(m_control, QsciScintillaBase::SCI_CREATELOADER, bytes.size(), options));
     if (!loader)
         return false;
