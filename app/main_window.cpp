@@ -95,6 +95,7 @@ Frmcalendar::Frmcalendar(QWidget *parent) : QMainWindow(parent)
     buildMenus();
 
     m_editor = std::make_unique<host::QtEditor>(m_text);
+    m_editor->setLineEnd(host::LineEnd::CrLf); // a new document's own convention
     m_clipboard = std::make_unique<host::QtClipboard>();
     m_aboutBox = std::make_unique<host::QtAboutBox>(this);
     m_errors = std::make_unique<host::QtErrorReport>(this);

@@ -1,5 +1,7 @@
 #include "host/qt_editor.h"
 
+#include <Qsci/qscicommand.h>
+#include <Qsci/qscicommandset.h>
 #include <Qsci/qsciscintilla.h>
 
 #include <QApplication>
@@ -75,6 +77,9 @@ void QtEditor::configure(QsciScintilla *control)
     control->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     send(control, QsciScintillaBase::SCI_SETSCROLLWIDTHTRACKING, 1);
     send(control, QsciScintillaBase::SCI_SETSCROLLWIDTH, 1);
+    // Redo answers to both of the platform's keys, Ctrl+Shift+Z and Ctrl+Y.
+    if (QsciCommand *redo = control->standardCommands()->find(QsciCommand::Redo))
+        redo->setAlternateKey(Qt::CTRL | Qt::SHIFT | Qt::Key_Z);
     // Pasted text takes the document's own line ends, as typed text does.
     send(control, QsciScintillaBase::SCI_SETPASTECONVERTENDINGS, 1);
 }
@@ -101,7 +106,9 @@ void QtEditor::setText(QByteArrayView bytes)
         send(m_control, QsciScintillaBase::SCI_SETTARGETRANGE, 0,
              send(m_control, QsciScintillaBase::SCI_GETLENGTH));
         // With a length the control takes NUL bytes too, which the C-string setters stop at.
-        m_control->SendScintilla(QsciScintillaBase::SCI_REPLACETARGET, bytes.size(), bytes.data());
+        // The control asserts on a null pointer even for zero bytes.
+        m_control->SendScintilla(QsciScintillaBase::SCI_REPLACETARGET, bytes.size(),
+                                 bytes.isEmpty() ? "" : bytes.data());
         send(m_control, QsciScintillaBase::SCI_GOTOPOS, 0);
     });
 }
@@ -122,7 +129,8 @@ void QtEditor::setSelText(const QString &text)
     const QByteArray bytes = text.toUtf8();
     asOneUndoStep(m_control, [&] {
         send(m_control, QsciScintillaBase::SCI_TARGETFROMSELECTION);
-        m_control->SendScintilla(QsciScintillaBase::SCI_REPLACETARGET, bytes.size(), bytes.data());
+        m_control->SendScintilla(QsciScintillaBase::SCI_REPLACETARGET, bytes.size(),
+                                 bytes.constData());
         send(m_control, QsciScintillaBase::SCI_GOTOPOS,
              send(m_control, QsciScintillaBase::SCI_GETTARGETEND));
     });
@@ -167,7 +175,7 @@ bool QtEditor::loadDocument(QByteArrayView bytes, LineEnd lineEnd)
             send(m_control, QsciScintillaBase::SCI_CREATELOADER, bytes.size(), options));
     if (!loader)
         return false;
-    if (loader->AddData(bytes.data(), bytes.size()) != statusOk) {
+    if (!bytes.isEmpty() && loader->AddData(bytes.data(), bytes.size()) != statusOk) {
         loader->Release();
         return false;
     }

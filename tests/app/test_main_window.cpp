@@ -1,0 +1,359 @@
+// The main window on the real widgets: its stored layout and colours, the menu bar, and every
+// command reached the way a user reaches it, with keys sent to the focused editor.
+#include "app/main_window.h"
+#include "host/qt_editor.h"
+
+#include <Qsci/qsciscintilla.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QClipboard>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QTest>
+#include <QTextCharFormat>
+#include <QTimer>
+
+// While it lives, waits for a modal dialog to open, hands it to check and closes it.
+class ModalWatcher
+{
+public:
+    explicit ModalWatcher(std::function<void(QWidget *)> check) : m_check(std::move(check))
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (QWidget *modal = QApplication::activeModalWidget()) {
+                m_timer.stop();
+                seen = true;
+                m_check(modal);
+                modal->close();
+            }
+        });
+        m_timer.start();
+    }
+    bool seen = false;
+
+private:
+    std::function<void(QWidget *)> m_check;
+    QTimer m_timer;
+};
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void storedLayoutAndStartState();
+    void colours();
+    void resizingMovesNothing();
+    void menuBar_data();
+    void menuBar();
+    void menuShortcutsWinInTheEditor_data();
+    void menuShortcutsWinInTheEditor();
+    void otherKeysKeepTheirEditorMeaning();
+    void aboutBoxKeepsTextAndSelection();
+    void newAndClearCanBeUndone_data();
+    void newAndClearCanBeUndone();
+    void editorsOwnPasteSurvivesAnEmptyClipboard();
+    void quitLinkAndMenuCloseTheWindow_data();
+    void quitLinkAndMenuCloseTheWindow();
+
+private:
+    QByteArray editorText() const { return host::QtEditor(m_text).text(); }
+
+    app::Frmcalendar *m_window = nullptr;
+    QsciScintilla *m_text = nullptr;
+};
+
+void TestMainWindow::init()
+{
+    QGuiApplication::clipboard()->clear();
+    m_window = new app::Frmcalendar;
+    m_window->show();
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    m_text = m_window->findChild<QsciScintilla *>(QStringLiteral("Text1"));
+    QVERIFY(m_text);
+}
+
+void TestMainWindow::cleanup()
+{
+    delete m_window;
+}
+
+void TestMainWindow::storedLayoutAndStartState()
+{
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("Velmo Pellin"));
+    QCOMPARE(m_window->centralWidget()->size(), QSize(730, 383));
+    QCOMPARE(m_text->geometry(), QRect(8, 64, 409, 305));
+    auto *link = m_window->findChild<QLabel *>(QStringLiteral("Label1"));
+    QVERIFY(link);
+    QCOMPARE(link->geometry(), QRect(656, 352, 73, 17));
+    QCOMPARE(link->text(), QStringLiteral("&Quit"));
+    QVERIFY(link->font().underline());
+    QCOMPARE(link->font().pointSizeF(), 8.25);
+    auto *calendar = m_window->findChild<QCalendarWidget *>(QStringLiteral("Calendar1"));
+    QVERIFY(calendar);
+    QCOMPARE(calendar->geometry(), QRect(464, 112, 265, 209));
+
+    // Whatever today is, the calendar opens on August 2003 with the 25th selected.
+    QCOMPARE(calendar->selectedDate(), QDate(2003, 8, 25));
+    QCOMPARE(calendar->yearShown(), 2003);
+    QCOMPARE(calendar->monthShown(), 8);
+    QCOMPARE(calendar->headerTextFormat().font().bold(), true);
+    QCOMPARE(calendar->headerTextFormat().font().families().value(0), QStringLiteral("Arial"));
+
+    QCOMPARE(QApplication::focusWidget(), m_text);
+    QCOMPARE(editorText(), QByteArray());
+    QCOMPARE(m_text->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(m_text->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(m_text->wrapMode(), QsciScintilla::WrapNone);
+
+    // Centred on the screen it first shows on, give or take the frame that the platform adds
+    // around the window once it is shown.
+    const QPoint offset = m_window->geometry().center()
+            - m_window->screen()->availableGeometry().center();
+    const int frame = m_window->geometry().left() - m_window->frameGeometry().left();
+    QVERIFY2(qAbs(offset.x()) <= frame + 1 && qAbs(offset.y()) <= frame + 1,
+             qPrintable(QStringLiteral("window is off centre by %1,%2").arg(offset.x()).arg(offset.y())));
+}
+
+void TestMainWindow::colours()
+{
+    const QImage image = m_window->centralWidget()->grab().toImage();
+    // Bare client area: light grey. Link text: blue.
+    QCOMPARE(image.pixelColor(2, 2), QColor(224, 224, 224));
+    auto *link = m_window->findChild<QLabel *>(QStringLiteral("Label1"));
+    const QImage linkImage = link->grab().toImage();
+    bool sawBlue = false;
+    for (int y = 0; y < linkImage.height() && !sawBlue; ++y)
+        for (int x = 0; x < linkImage.width() && !sawBlue; ++x)
+            sawBlue = linkImage.pixelColor(x, y) == QColor(0, 0, 255);
+    QVERIFY2(sawBlue, "the Quit link is not drawn in blue");
+    QCOMPARE(linkImage.pixelColor(0, 0), QColor(224, 224, 224)); // transparent over the grey
+
+    auto *calendar = m_window->findChild<QCalendarWidget *>(QStringLiteral("Calendar1"));
+    // Weekend numbers too are dark blue (the widget's own default is red); day names black.
+    for (int day = Qt::Monday; day <= Qt::Sunday; ++day)
+        QCOMPARE(calendar->weekdayTextFormat(Qt::DayOfWeek(day)).foreground().color(),
+                 QColor(0, 0, 0xA0));
+    QCOMPARE(calendar->headerTextFormat().foreground().color(), QColor(0, 0, 0));
+    const QImage calendarImage = calendar->grab().toImage();
+    QCOMPARE(calendarImage.pixelColor(2, 2), QColor(224, 224, 224)); // title bar
+}
+
+void TestMainWindow::resizingMovesNothing()
+{
+    QList<QRect> before;
+    const QList<QWidget *> controls = { m_text, m_window->findChild<QWidget *>(QStringLiteral("Label1")),
+                                        m_window->findChild<QWidget *>(QStringLiteral("Calendar1")) };
+    for (QWidget *control : controls)
+        before << control->geometry();
+    m_window->resize(1000, 700);
+    QCoreApplication::processEvents();
+    m_window->showMaximized();
+    QCoreApplication::processEvents();
+    m_window->resize(300, 200);
+    QCoreApplication::processEvents();
+    for (int i = 0; i < controls.size(); ++i)
+        QCOMPARE(controls[i]->geometry(), before[i]);
+}
+
+void TestMainWindow::menuBar_data()
+{
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<QStringList>("captions");
+    QTest::addColumn<QStringList>("shortcuts");
+    QTest::newRow("File") << "&File"
+                          << QStringList { "mnufiln", "mnufileopen", "mnufs", "mnufs2", "mnfp", "mnuqt" }
+                          << QStringList { "&New", "&Open...", "&Save...", "&Save As", "&Print", "&Quit" }
+                          << QStringList { "", "Ctrl+O", "Ctrl+S", "F12", "Ctrl+P", "" };
+    QTest::newRow("Edit") << "&Edit" << QStringList { "mnucut", "mnucpy", "mnucp", "mnuclr" }
+                          << QStringList { "&Cut", "&Copy", "&Paste", "&Clear" }
+                          << QStringList { "Ctrl+X", "Ctrl+C", "Ctrl+V", "" };
+    QTest::newRow("Help") << "&Help" << QStringList { "mnuhlpab" } << QStringList { "&About" }
+                          << QStringList { "Ctrl+A" };
+}
+
+void TestMainWindow::menuBar()
+{
+    QFETCH(QString, menu);
+    QFETCH(QStringList, items);
+    QFETCH(QStringList, captions);
+    QFETCH(QStringList, shortcuts);
+
+    QStringList menus;
+    for (QAction *action : m_window->menuBar()->actions())
+        menus << action->text();
+    QCOMPARE(menus, (QStringList { "&File", "&Edit", "&Help" }));
+
+    QMenu *found = nullptr;
+    for (QAction *action : m_window->menuBar()->actions())
+        if (action->text() == menu)
+            found = action->menu();
+    QVERIFY(found);
+    const QList<QAction *> actions = found->actions();
+    QCOMPARE(actions.size(), items.size());
+    for (int i = 0; i < actions.size(); ++i) {
+        QCOMPARE(actions[i]->objectName(), items[i]);
+        QCOMPARE(actions[i]->text(), captions[i]);
+        QCOMPARE(actions[i]->shortcut().toString(), shortcuts[i]);
+        QVERIFY(actions[i]->isEnabled() && actions[i]->isVisible() && !actions[i]->isCheckable());
+    }
+}
+
+void TestMainWindow::menuShortcutsWinInTheEditor_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QByteArray>("clipboardBefore"); // "-": the clipboard holds nothing
+    QTest::addColumn<QByteArray>("expectedText");
+    QTest::addColumn<QByteArray>("expectedClipboard");
+
+    // The editor holds "one\r\ntwo three" with "one\r\ntwo" selected. Each outcome tells the
+    // program's command from the editor's own: the editor would copy CR LF, and its paste of an
+    // empty clipboard would leave the selection in place.
+    QTest::newRow("Ctrl+C copies with LF") << int(Qt::Key_C) << QByteArray("old")
+                                           << QByteArray("one\r\ntwo three") << QByteArray("one\ntwo");
+    QTest::newRow("Ctrl+X cuts with LF") << int(Qt::Key_X) << QByteArray("old")
+                                         << QByteArray(" three") << QByteArray("one\ntwo");
+    QTest::newRow("Ctrl+V pastes in the document's line ends")
+            << int(Qt::Key_V) << QByteArray("a\nb") << QByteArray("a\r\nb three") << QByteArray("a\nb");
+    QTest::newRow("Ctrl+V of an empty clipboard deletes the selection")
+            << int(Qt::Key_V) << QByteArray("-") << QByteArray(" three") << QByteArray("-");
+}
+
+void TestMainWindow::menuShortcutsWinInTheEditor()
+{
+    QFETCH(int, key);
+    QFETCH(QByteArray, clipboardBefore);
+    QFETCH(QByteArray, expectedText);
+    QFETCH(QByteArray, expectedClipboard);
+
+    QTest::keyClicks(m_text, QStringLiteral("one"));
+    QTest::keyClick(m_text, Qt::Key_Return);
+    QTest::keyClicks(m_text, QStringLiteral("two three"));
+    QCOMPARE(editorText(), QByteArray("one\r\ntwo three"));
+    m_text->setSelection(0, 0, 1, 3);
+
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (clipboardBefore == "-")
+        clipboard->clear();
+    else
+        clipboard->setText(QString::fromUtf8(clipboardBefore));
+
+    QTest::keyClick(m_text, Qt::Key(key), Qt::ControlModifier);
+
+    QCOMPARE(editorText(), expectedText);
+    if (expectedClipboard == "-")
+        QVERIFY(!clipboard->mimeData() || !clipboard->mimeData()->hasText());
+    else
+        QCOMPARE(clipboard->text(), QString::fromUtf8(expectedClipboard));
+}
+
+void TestMainWindow::otherKeysKeepTheirEditorMeaning()
+{
+    QTest::keyClicks(m_text, QStringLiteral("abc"));
+    QTest::keyClick(m_text, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(m_text, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(m_text, Qt::Key_Right, Qt::ShiftModifier);
+    QCOMPARE(m_text->selectedText(), QStringLiteral("ab"));
+    QTest::keyClick(m_text, Qt::Key_Delete);
+    QCOMPARE(editorText(), QByteArray("c"));
+    QTest::keyClick(m_text, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(editorText(), QByteArray("abc"));
+    QTest::keyClick(m_text, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(editorText(), QByteArray("c"));
+}
+
+void TestMainWindow::aboutBoxKeepsTextAndSelection()
+{
+    QTest::keyClicks(m_text, QStringLiteral("keep me"));
+    m_text->setSelection(0, 0, 0, 4);
+    QString title;
+    QString texts;
+    ModalWatcher watcher([&](QWidget *modal) {
+        title = modal->windowTitle();
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        QVERIFY(box);
+        texts = box->text() + QLatin1Char('|') + box->informativeText();
+        QCOMPARE(box->icon(), QMessageBox::NoIcon);
+        QCOMPARE(modal->parentWidget(), m_window);
+    });
+    QTest::keyClick(m_text, Qt::Key_A, Qt::ControlModifier);
+    QVERIFY2(watcher.seen, "Ctrl+A in the editor opened no About box");
+    QVERIFY2(texts.startsWith(QStringLiteral("Velmo Pellin 1.0|")), qPrintable(texts));
+    QVERIFY(texts.contains(QStringLiteral("Velmo Pellin authors")));
+    QVERIFY(texts.contains(QStringLiteral("Copyright")));
+    QCOMPARE(editorText(), QByteArray("keep me"));
+    QCOMPARE(m_text->selectedText(), QStringLiteral("keep"));
+}
+
+void TestMainWindow::newAndClearCanBeUndone_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::newRow("New") << "mnufiln";
+    QTest::newRow("Clear") << "mnuclr";
+}
+
+void TestMainWindow::newAndClearCanBeUndone()
+{
+    QFETCH(QString, item);
+    QTest::keyClicks(m_text, QStringLiteral("precious"));
+    m_window->findChild<QAction *>(item)->trigger();
+    QCOMPARE(editorText(), QByteArray());
+    QTest::keyClick(m_text, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(editorText(), QByteArray("precious"));
+}
+
+void TestMainWindow::editorsOwnPasteSurvivesAnEmptyClipboard()
+{
+    QTest::keyClicks(m_text, QStringLiteral("text"));
+    QClipboard *clipboard = QGuiApplication::clipboard();
+
+    clipboard->clear();
+    QVERIFY(!clipboard->mimeData() || clipboard->mimeData()->formats().isEmpty());
+    m_text->paste();
+    clipboard->setMimeData(new QMimeData); // owned, but offering no format at all
+    m_text->paste();
+    if (clipboard->supportsSelection()) {
+        clipboard->clear(QClipboard::Selection);
+        QTest::mouseClick(m_text->viewport(), Qt::MiddleButton);
+    }
+    // The context menu's Paste goes through the same path; trigger it as a user would.
+    QMenu *menu = m_text->createStandardContextMenu();
+    for (QAction *action : menu->actions())
+        if (action->text().remove(QLatin1Char('&')) == QLatin1String("Paste"))
+            action->trigger();
+    delete menu;
+    QCOMPARE(editorText(), QByteArray("text"));
+}
+
+void TestMainWindow::quitLinkAndMenuCloseTheWindow_data()
+{
+    QTest::addColumn<bool>("byLink");
+    QTest::newRow("Quit link") << true;
+    QTest::newRow("File, Quit") << false;
+}
+
+void TestMainWindow::quitLinkAndMenuCloseTheWindow()
+{
+    QFETCH(bool, byLink);
+    QTest::keyClicks(m_text, QStringLiteral("unsaved"));
+    ModalWatcher question([](QWidget *) {});
+    if (byLink)
+        QTest::mouseClick(m_window->findChild<QWidget *>(QStringLiteral("Label1")), Qt::LeftButton);
+    else
+        m_window->findChild<QAction *>(QStringLiteral("mnuqt"))->trigger();
+    QTest::qWait(50);
+    QVERIFY2(!question.seen, "quitting asked a question");
+    QVERIFY(!m_window->isVisible());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"
