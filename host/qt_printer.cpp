@@ -204,8 +204,9 @@ PrinterStatus QtPrinter::endDoc()
 
     // CUPS wants the queue's name without an instance suffix.
     const QByteArray queue = printerName.section(u'/', 0, 0).toUtf8();
-    const int job = cupsPrintFile(queue.constData(), QFile::encodeName(m_spoolFile->fileName()),
-        title.toUtf8().constData(), 0, nullptr);
+    const int job
+        = cupsPrintFile(queue.constData(), QFile::encodeName(m_spoolFile->fileName()).constData(),
+            title.toUtf8().constData(), 0, nullptr);
     const QString spoolerReason = QString::fromUtf8(cupsLastErrorString());
     abandonDocument();
     if (job == 0)

@@ -20,7 +20,8 @@ export CUPS_SERVER="$dir/cups.sock"
 stop() {
     if [ -f "$dir/cupsd.pid" ]; then
         pid=$(cat "$dir/cupsd.pid")
-        if kill "$pid" 2>/dev/null; then
+        # A PID file left by a run that died may name some other process by now.
+        if [ "$(ps -o comm= -p "$pid" 2>/dev/null)" = cupsd ] && kill "$pid" 2>/dev/null; then
             # Not our child, so poll instead of wait; it takes about two seconds.
             i=0
             while kill -0 "$pid" 2>/dev/null; do
