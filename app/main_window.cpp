@@ -4,12 +4,17 @@
 #include "app/link_label.h"
 #include "app/menu_table.h"
 #include "app/stored_properties.h"
+#include "documents/document_commands.h"
 #include "editing/editing_commands.h"
 #include "host/common_controls.h"
 #include "host/qt_about_box.h"
 #include "host/qt_clipboard.h"
 #include "host/qt_editor.h"
+#include "host/posix_file_store.h"
 #include "host/qt_error_report.h"
+#include "host/qt_file_dialog.h"
+#include "host/qt_printer.h"
+#include "printing/print_command.h"
 
 #include <Qsci/qsciscintilla.h>
 
@@ -99,6 +104,10 @@ Frmcalendar::Frmcalendar(QWidget *parent) : QMainWindow(parent)
     m_clipboard = std::make_unique<host::QtClipboard>();
     m_aboutBox = std::make_unique<host::QtAboutBox>(this);
     m_errors = std::make_unique<host::QtErrorReport>(this);
+    m_fileDialog = std::make_unique<host::QtFileDialog>(this);
+    m_files = std::make_unique<host::PosixFileStore>();
+    // One printer object for the program's whole life.
+    m_printer = std::make_unique<host::QtPrinter>(this, m_text->font());
 
     resize(stored::clientArea.width(),
            stored::clientArea.height() + menuBar()->sizeHint().height());
@@ -163,6 +172,13 @@ void Frmcalendar::runCommand(const QString &name)
 {
     if (name == QLatin1String("mnufiln") || name == QLatin1String("mnuclr")) {
         editing::clearText(*m_editor);
+        m_format = documents::DocumentFormat {};
+    } else if (name == QLatin1String("mnufileopen")) {
+        documents::openDocument(*m_editor, *m_fileDialog, *m_files, *m_errors, m_format);
+    } else if (name == QLatin1String("mnufs") || name == QLatin1String("mnufs2")) {
+        documents::saveDocument(*m_editor, *m_fileDialog, *m_files, *m_errors, m_format);
+    } else if (name == QLatin1String("mnfp")) {
+        printing::printText(*m_editor, *m_fileDialog, *m_printer, *m_errors);
     } else if (name == QLatin1String("mnucut")) {
         editing::cut(*m_editor, *m_clipboard);
     } else if (name == QLatin1String("mnucpy")) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "documents/document_format.h"
+
 #include <QMainWindow>
 #include <memory>
 
@@ -11,6 +13,9 @@ class QtAboutBox;
 class QtClipboard;
 class QtEditor;
 class QtErrorReport;
+class QtFileDialog;
+class PosixFileStore;
+class QtPrinter;
 } // namespace host
 
 namespace app {
@@ -46,6 +51,11 @@ private:
     std::unique_ptr<host::QtClipboard> m_clipboard;
     std::unique_ptr<host::QtAboutBox> m_aboutBox;
     std::unique_ptr<host::QtErrorReport> m_errors;
+    std::unique_ptr<host::QtFileDialog> m_fileDialog;
+    std::unique_ptr<host::PosixFileStore> m_files;
+    std::unique_ptr<host::QtPrinter> m_printer;
+    // How the open document is stored on disk, so that Save writes it back the same way.
+    documents::DocumentFormat m_format;
 };
 
 } // namespace app
