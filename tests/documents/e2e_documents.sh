@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Open and Save driven as a user would, on the real program under a private X server: keys into
+# the editor, paths typed into the real file dialog, and the files compared byte for byte.
+# usage: e2e_documents.sh PROGRAM [ARTIFACT_DIR]
+program=$1
+artifacts=${2:-}
+source "$(dirname "$0")/../e2e/lib.sh"
+
+work="$E2E_TMP/files"
+mkdir -p "$work"
+
+screenshot() {
+  [ -z "$artifacts" ] || e2e_screenshot "$artifacts/$1"
+}
+
+# wait_dialog TITLE: waits for the file dialog with that title, then for it to take the keys.
+wait_dialog() {
+  e2e_wait_for 10 e2e_find_window "$1" || { screenshot "no-dialog.png"; e2e_fail "no '$1' dialog"; }
+  sleep 0.5
+}
+
+wait_dialog_closed() {
+  e2e_wait_for 10 sh -c "! xdotool search --onlyvisible --name '^$1\$'" \
+    || e2e_fail "the '$1' dialog did not close"
+}
+
+# choose TITLE PATH: replaces whatever the dialog's file name field holds with PATH, then Enter.
+choose() {
+  wait_dialog "$1"
+  e2e_keys ctrl+a
+  e2e_type "$2"
+  e2e_keys Return
+  wait_dialog_closed "$1"
+}
+
+# same FILE EXPECTED_FILE: waits until FILE holds exactly the bytes of EXPECTED_FILE.
+same() {
+  e2e_wait_for 10 cmp -s "$1" "$2" || {
+    echo "expected:" >&2; od -c "$2" | head -n 5 >&2
+    echo "got:" >&2; od -c "$1" 2>&1 | head -n 5 >&2
+    e2e_fail "$1 does not hold the expected bytes"
+  }
+}
+
+e2e_start_x
+e2e_start_app "$program"
+
+echo "# type text, Ctrl+S, type a path: the file holds exactly the typed bytes, CR LF between lines"
+e2e_type "Hello there"
+e2e_keys Return
+e2e_type "second line"
+e2e_keys ctrl+s
+choose "Save As" "$work/typed.txt"
+printf 'Hello there\r\nsecond line' >"$work/typed.expected"
+same "$work/typed.txt" "$work/typed.expected"
+
+echo "# Ctrl+O a prepared file, F12 to save it elsewhere: the two files are identical"
+# Legacy 8-bit text with LF line ends, a NUL, a control character and no line end at the end.
+printf 'caf\xe9 cr\xe8me \x80 5\nnul:\x00 bell:\x07\nlast' >"$work/prepared.txt"
+e2e_keys ctrl+o
+choose "Open" "$work/prepared.txt"
+screenshot "documents-opened.png"
+e2e_keys F12
+choose "Save As" "$work/copy.txt"
+same "$work/copy.txt" "$work/prepared.txt"
+
+echo "# Escape in the open dialog keeps the text"
+e2e_keys ctrl+o
+wait_dialog "Open"
+e2e_keys ctrl+a
+e2e_type "$work/typed.txt"
+e2e_keys Escape
+wait_dialog_closed "Open"
+e2e_keys F12
+choose "Save As" "$work/after-escape.txt"
+same "$work/after-escape.txt" "$work/prepared.txt"
+
+echo "# Escape in the save dialog writes nothing"
+e2e_keys ctrl+s
+wait_dialog "Save As"
+e2e_keys ctrl+a
+e2e_type "$work/never.txt"
+e2e_keys Escape
+wait_dialog_closed "Save As"
+sleep 0.5
+[ ! -e "$work/never.txt" ] || e2e_fail "a cancelled save wrote a file"
+[ "$(ls -A "$work" | sort | tr '\n' ' ')" = \
+  "after-escape.txt copy.txt prepared.txt typed.expected typed.txt " ] \
+  || e2e_fail "unexpected files: $(ls -A "$work")"
+
+echo "e2e_documents: all passed"
