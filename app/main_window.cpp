@@ -189,7 +189,12 @@ void Frmcalendar::runCommand(const QString &name)
         about::showAbout(*m_aboutBox);
     } else if (name == QLatin1String("mnuqt")) {
         quit();
+        return;
     }
+    // A dialog the command showed has closed. Window managers hand the keyboard back to the
+    // window; without one nobody would, and the menu's shortcuts would stop answering.
+    if (isVisible() && !isActiveWindow())
+        activateWindow();
 }
 
 void Frmcalendar::quit()
