@@ -183,6 +183,10 @@ bool QtEditor::loadDocument(QByteArrayView bytes, LineEnd lineEnd)
     m_control->SendScintilla(QsciScintillaBase::SCI_SETDOCPOINTER, 0UL, document);
     // The control now holds its own reference; drop the loader's.
     m_control->SendScintilla(QsciScintillaBase::SCI_RELEASEDOCUMENT, 0UL, document);
+    // The loader turns undo collection off for its own appends and leaves it off; edits made
+    // after the load must still be undoable.
+    send(m_control, QsciScintillaBase::SCI_SETUNDOCOLLECTION, 1);
+    send(m_control, QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
     configure(m_control);
     setLineEnd(lineEnd);
     return true;
