@@ -1,5 +1,6 @@
 #include "host/qt_file_dialog.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 
@@ -34,7 +35,16 @@ bool QtFileDialog::show()
     } else {
         m_dialog->selectFile(QString());
     }
-    if (m_dialog->exec() != QDialog::Accepted || m_dialog->selectedFiles().isEmpty())
+    const int answer = m_dialog->exec();
+    // Enter can close the dialog while its file name completer is showing its list; the list
+    // would stay on screen and keep the keyboard.
+    while (QWidget *popup = QApplication::activePopupWidget())
+        popup->close();
+    // Window managers give the keyboard back to the main window; without one nobody would, and
+    // Qt may still take the window for active.
+    if (QWidget *window = m_dialog->parentWidget())
+        window->window()->activateWindow();
+    if (answer != QDialog::Accepted || m_dialog->selectedFiles().isEmpty())
         return false;
     m_fileName = m_dialog->selectedFiles().constFirst();
     return true;

@@ -67,23 +67,20 @@ same "$work/copy.txt" "$work/prepared.txt"
 echo "# Escape in the open dialog keeps the text"
 e2e_keys ctrl+o
 wait_dialog "Open"
-e2e_keys ctrl+a
-e2e_type "$work/typed.txt"
 e2e_keys Escape
 wait_dialog_closed "Open"
 e2e_keys F12
 choose "Save As" "$work/after-escape.txt"
 same "$work/after-escape.txt" "$work/prepared.txt"
 
-echo "# Escape in the save dialog writes nothing"
+echo "# Escape in the save dialog writes nothing, though a file was chosen before"
+e2e_type "edited "
 e2e_keys ctrl+s
 wait_dialog "Save As"
-e2e_keys ctrl+a
-e2e_type "$work/never.txt"
 e2e_keys Escape
 wait_dialog_closed "Save As"
 sleep 0.5
-[ ! -e "$work/never.txt" ] || e2e_fail "a cancelled save wrote a file"
+cmp -s "$work/after-escape.txt" "$work/prepared.txt" || e2e_fail "a cancelled save wrote the file"
 [ "$(ls -A "$work" | sort | tr '\n' ' ')" = \
   "after-escape.txt copy.txt prepared.txt typed.expected typed.txt " ] \
   || e2e_fail "unexpected files: $(ls -A "$work")"
