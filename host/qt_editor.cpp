@@ -4,6 +4,7 @@
 #include <Qsci/qscicommandset.h>
 #include <Qsci/qsciscintilla.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QPalette>
 
@@ -40,15 +41,14 @@ namespace {
 
 constexpr int statusOk = 0;
 
-long send(const QsciScintilla *control, unsigned int message, unsigned long wParam = 0,
-          long lParam = 0)
+long send(
+    const QsciScintilla *control, unsigned int message, unsigned long wParam = 0, long lParam = 0)
 {
     return control->SendScintilla(message, wParam, lParam);
 }
 
 // One undo step around a change, so that Ctrl+Z brings back everything the change replaced.
-template<typename Change>
-void asOneUndoStep(QsciScintilla *control, Change change)
+template <typename Change> void asOneUndoStep(QsciScintilla *control, Change change)
 {
     control->beginUndoAction();
     change();
@@ -57,7 +57,10 @@ void asOneUndoStep(QsciScintilla *control, Change change)
 
 } // namespace
 
-QtEditor::QtEditor(QsciScintilla *control) : m_control(control) { }
+QtEditor::QtEditor(QsciScintilla *control)
+    : m_control(control)
+{
+}
 
 void QtEditor::configure(QsciScintilla *control)
 {
@@ -80,6 +83,16 @@ void QtEditor::configure(QsciScintilla *control)
     // Redo answers to both of the platform's keys, Ctrl+Shift+Z and Ctrl+Y.
     if (QsciCommand *redo = control->standardCommands()->find(QsciCommand::Redo))
         redo->setAlternateKey(Qt::CTRL | Qt::SHIFT | Qt::Key_Z);
+    // For every insertion and deletion the control tells its accessibility layer, which counts
+    // the characters from the start of the document each time: one key typed at the end of a
+    // 100 MiB text took 1.7 s. Without an assistive technology listening, the control reports
+    // only that a change is coming (SCEN_CHANGE still fires; QsciScintilla::textChanged() not).
+    if (!QAccessible::isActive())
+        send(control, QsciScintillaBase::SCI_SETMODEVENTMASK,
+            QsciScintillaBase::SC_MOD_BEFOREINSERT | QsciScintillaBase::SC_MOD_BEFOREDELETE);
+    else
+        send(
+            control, QsciScintillaBase::SCI_SETMODEVENTMASK, QsciScintillaBase::SC_MODEVENTMASKALL);
     // Pasted text takes the document's own line ends, as typed text does.
     send(control, QsciScintillaBase::SCI_SETPASTECONVERTENDINGS, 1);
 }
@@ -96,7 +109,7 @@ QByteArrayView QtEditor::textView() const
         return {};
     // The control moves its gap to the end once, then hands out its own contiguous buffer.
     const auto *data = reinterpret_cast<const char *>(
-            send(m_control, QsciScintillaBase::SCI_GETCHARACTERPOINTER));
+        send(m_control, QsciScintillaBase::SCI_GETCHARACTERPOINTER));
     return QByteArrayView(data, length);
 }
 
@@ -104,11 +117,11 @@ void QtEditor::setText(QByteArrayView bytes)
 {
     asOneUndoStep(m_control, [&] {
         send(m_control, QsciScintillaBase::SCI_SETTARGETRANGE, 0,
-             send(m_control, QsciScintillaBase::SCI_GETLENGTH));
+            send(m_control, QsciScintillaBase::SCI_GETLENGTH));
         // With a length the control takes NUL bytes too, which the C-string setters stop at.
         // The control asserts on a null pointer even for zero bytes.
         m_control->SendScintilla(QsciScintillaBase::SCI_REPLACETARGET, bytes.size(),
-                                 bytes.isEmpty() ? "" : bytes.data());
+            bytes.isEmpty() ? "" : bytes.data());
         send(m_control, QsciScintillaBase::SCI_GOTOPOS, 0);
     });
 }
@@ -119,8 +132,8 @@ QString QtEditor::selText() const
     const long end = send(m_control, QsciScintillaBase::SCI_GETSELECTIONEND);
     if (end <= start)
         return {};
-    const auto *data = reinterpret_cast<const char *>(send(
-            m_control, QsciScintillaBase::SCI_GETRANGEPOINTER, start, end - start));
+    const auto *data = reinterpret_cast<const char *>(
+        send(m_control, QsciScintillaBase::SCI_GETRANGEPOINTER, start, end - start));
     return QString::fromUtf8(data, end - start);
 }
 
@@ -129,10 +142,10 @@ void QtEditor::setSelText(const QString &text)
     const QByteArray bytes = text.toUtf8();
     asOneUndoStep(m_control, [&] {
         send(m_control, QsciScintillaBase::SCI_TARGETFROMSELECTION);
-        m_control->SendScintilla(QsciScintillaBase::SCI_REPLACETARGET, bytes.size(),
-                                 bytes.constData());
+        m_control->SendScintilla(
+            QsciScintillaBase::SCI_REPLACETARGET, bytes.size(), bytes.constData());
         send(m_control, QsciScintillaBase::SCI_GOTOPOS,
-             send(m_control, QsciScintillaBase::SCI_GETTARGETEND));
+            send(m_control, QsciScintillaBase::SCI_GETTARGETEND));
     });
 }
 
@@ -167,27 +180,45 @@ void QtEditor::setLineEnd(LineEnd lineEnd)
 bool QtEditor::loadDocument(QByteArrayView bytes, LineEnd lineEnd)
 {
     // A fresh document with no per-character styling (nothing here is styled) halves the memory
-    // a large file needs, and loading it records no undo history and sends no change events.
+    // a large file needs, and loading it records no undo history.
     int options = QsciScintillaBase::SC_DOCUMENTOPTION_STYLES_NONE;
     if (bytes.size() > std::numeric_limits<int>::max() / 2)
         options |= QsciScintillaBase::SC_DOCUMENTOPTION_TEXT_LARGE;
+    // One byte of room more than the text: an insertion that fills the buffer exactly makes the
+    // control reallocate it at twice the size and copy the whole text over.
     auto *loader = reinterpret_cast<ScintillaLoader *>(
-            send(m_control, QsciScintillaBase::SCI_CREATELOADER, bytes.size(), options));
+        send(m_control, QsciScintillaBase::SCI_CREATELOADER, bytes.size() + 1, options));
     if (!loader)
         return false;
-    if (!bytes.isEmpty() && loader->AddData(bytes.data(), bytes.size()) != statusOk) {
-        loader->Release();
-        return false;
-    }
+    void *oldDocument
+        = reinterpret_cast<void *>(send(m_control, QsciScintillaBase::SCI_GETDOCPOINTER));
+    m_control->SendScintilla(QsciScintillaBase::SCI_ADDREFDOCUMENT, 0UL, oldDocument);
+    // The new document goes in while still empty and gets its code page then: setting the code
+    // page of a full document makes the control index every line of it a second time. Nothing is
+    // painted before the text is in, since no event is handled in between.
     void *document = loader->ConvertToDocument();
     m_control->SendScintilla(QsciScintillaBase::SCI_SETDOCPOINTER, 0UL, document);
     // The control now holds its own reference; drop the loader's.
     m_control->SendScintilla(QsciScintillaBase::SCI_RELEASEDOCUMENT, 0UL, document);
-    // The loader turns undo collection off for its own appends and leaves it off; edits made
-    // after the load must still be undoable.
+    configure(m_control);
+    // The loader has turned undo collection off, so the text goes in without a history. The
+    // control would also hand the whole text to its listeners, one copy of it in UTF-16 and one
+    // in UTF-8 for its accessibility layer; nobody needs them for a new document.
+    const long eventMask = send(m_control, QsciScintillaBase::SCI_GETMODEVENTMASK);
+    send(m_control, QsciScintillaBase::SCI_SETMODEVENTMASK, 0);
+    const bool loaded = bytes.isEmpty() || loader->AddData(bytes.data(), bytes.size()) == statusOk;
+    send(m_control, QsciScintillaBase::SCI_SETMODEVENTMASK, eventMask);
+    if (!loaded) {
+        m_control->SendScintilla(QsciScintillaBase::SCI_SETDOCPOINTER, 0UL, oldDocument);
+        m_control->SendScintilla(QsciScintillaBase::SCI_RELEASEDOCUMENT, 0UL, oldDocument);
+        configure(m_control);
+        return false;
+    }
+    m_control->SendScintilla(QsciScintillaBase::SCI_RELEASEDOCUMENT, 0UL, oldDocument);
+    // Edits made after the load must be undoable; the loader leaves collection off.
     send(m_control, QsciScintillaBase::SCI_SETUNDOCOLLECTION, 1);
     send(m_control, QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
-    configure(m_control);
+    send(m_control, QsciScintillaBase::SCI_GOTOPOS, 0);
     setLineEnd(lineEnd);
     return true;
 }
