@@ -18,7 +18,8 @@ QByteArray hex(const char *digits)
     return QByteArray::fromHex(digits);
 }
 
-DocumentFormat format(Encoding encoding, bool byteOrderMark = false, LineEnd lineEnd = LineEnd::CrLf)
+DocumentFormat format(
+    Encoding encoding, bool byteOrderMark = false, LineEnd lineEnd = LineEnd::CrLf)
 {
     return { encoding, byteOrderMark, lineEnd };
 }
@@ -56,7 +57,7 @@ void DocumentFormatTest::decodes_data()
     QTest::addColumn<LineEnd>("lineEnd");
 
     const auto row = [](const char *name, const QByteArray &file, const QByteArray &text,
-                        Encoding encoding, bool mark, LineEnd lineEnd) {
+                         Encoding encoding, bool mark, LineEnd lineEnd) {
         QTest::newRow(name) << file << text << encoding << mark << lineEnd;
     };
     const QByteArray utf8 = "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80";
@@ -75,18 +76,18 @@ void DocumentFormatTest::decodes_data()
     row("utf-8 mark only", hex("efbbbf"), "", Encoding::Utf8, true, LineEnd::CrLf);
     row("two utf-8 marks", hex("efbbbfefbbbf41"), hex("efbbbf41"), Encoding::Utf8, true,
         LineEnd::CrLf);
-    row("utf-8 with invalid bytes", "caf\xc3\xa9 \xff\xe9 \xc0\x80", "caf\xc3\xa9 \xff\xe9 \xc0\x80",
-        Encoding::Utf8, false, LineEnd::CrLf);
+    row("utf-8 with invalid bytes", "caf\xc3\xa9 \xff\xe9 \xc0\x80",
+        "caf\xc3\xa9 \xff\xe9 \xc0\x80", Encoding::Utf8, false, LineEnd::CrLf);
     row("truncated utf-8 at end", "\xc3\xa9\xe2\x82", "\xc3\xa9\xe2\x82", Encoding::Utf8, false,
         LineEnd::CrLf);
-    row("legacy", "caf\xe9\r\n\x80 5\r\n", "caf\xc3\xa9\r\n\xe2\x82\xac 5\r\n", Encoding::Windows1252,
-        false, LineEnd::CrLf);
+    row("legacy", "caf\xe9\r\n\x80 5\r\n", "caf\xc3\xa9\r\n\xe2\x82\xac 5\r\n",
+        Encoding::Windows1252, false, LineEnd::CrLf);
     row("legacy undefined bytes are C1", hex("818d8f909d"), hex("c281c28dc28fc290c29d"),
         Encoding::Windows1252, false, LineEnd::CrLf);
     row("legacy smart quotes", hex("93686922"), hex("e2809c686922"), Encoding::Windows1252, false,
         LineEnd::CrLf);
-    row("overlong nul alone is legacy", hex("c080"), hex("c380e282ac"), Encoding::Windows1252, false,
-        LineEnd::CrLf);
+    row("overlong nul alone is legacy", hex("c080"), hex("c380e282ac"), Encoding::Windows1252,
+        false, LineEnd::CrLf);
     row("utf-8 encoded surrogate is legacy", hex("eda080"), hex("c3adc2a0e282ac"),
         Encoding::Windows1252, false, LineEnd::CrLf);
     row("utf-16 le", hex("fffe41000d000a00e9003d d800de"), "A\r\n\xc3\xa9\xf0\x9f\x98\x80",
@@ -96,14 +97,14 @@ void DocumentFormatTest::decodes_data()
     row("utf-16 le mark only", hex("fffe"), "", Encoding::Utf16Le, true, LineEnd::CrLf);
     row("utf-16 be mark only", hex("feff"), "", Encoding::Utf16Be, true, LineEnd::CrLf);
     // Not utf-16 after all: taken byte for byte, so they still come back whole.
-    row("odd length utf-16", hex("fffe4100 42"), hex("c3bfc3be410042"), Encoding::Windows1252, false,
-        LineEnd::CrLf);
+    row("odd length utf-16", hex("fffe4100 42"), hex("c3bfc3be410042"), Encoding::Windows1252,
+        false, LineEnd::CrLf);
     row("unpaired high surrogate", hex("fffe3dd84100"), hex("c3bfc3be3dc3984100"),
         Encoding::Windows1252, false, LineEnd::CrLf);
     row("unpaired low surrogate", hex("feffde00"), hex("c3bec3bfc39e00"), Encoding::Windows1252,
         false, LineEnd::CrLf);
-    row("high surrogate at end", hex("fffe3dd8"), hex("c3bfc3be3dc398"), Encoding::Windows1252, false,
-        LineEnd::CrLf);
+    row("high surrogate at end", hex("fffe3dd8"), hex("c3bfc3be3dc398"), Encoding::Windows1252,
+        false, LineEnd::CrLf);
     row("utf-16 mark then utf-8 text", "\xff\xfe\xc3\xa9\x41", "\xff\xfe\xc3\xa9\x41",
         Encoding::Utf8, false, LineEnd::CrLf);
 }
@@ -136,26 +137,26 @@ void DocumentFormatTest::encodes_data()
     QTest::addColumn<bool>("fellBack");
 
     QTest::newRow("new document: the text, not one byte more")
-            << QByteArray("abc") << DocumentFormat() << QByteArray("abc") << false;
+        << QByteArray("abc") << DocumentFormat() << QByteArray("abc") << false;
     QTest::newRow("empty") << QByteArray() << DocumentFormat() << QByteArray() << false;
-    QTest::newRow("utf-8 mark kept") << QByteArray("x") << format(Encoding::Utf8, true)
-                                     << hex("efbbbf78") << false;
+    QTest::newRow("utf-8 mark kept")
+        << QByteArray("x") << format(Encoding::Utf8, true) << hex("efbbbf78") << false;
     QTest::newRow("typed euro fits the legacy page")
-            << QByteArray("\xe2\x82\xac \xc3\xa9") << format(Encoding::Windows1252)
-            << hex("8020e9") << false;
+        << QByteArray("\xe2\x82\xac \xc3\xa9") << format(Encoding::Windows1252) << hex("8020e9")
+        << false;
     QTest::newRow("typed CJK does not fit: utf-8")
-            << QByteArray("caf\xc3\xa9 \xe6\xbc\xa2") << format(Encoding::Windows1252)
-            << QByteArray("caf\xc3\xa9 \xe6\xbc\xa2") << true;
+        << QByteArray("caf\xc3\xa9 \xe6\xbc\xa2") << format(Encoding::Windows1252)
+        << QByteArray("caf\xc3\xa9 \xe6\xbc\xa2") << true;
     QTest::newRow("C1 control the page lacks: utf-8")
-            << QByteArray("\xc2\x80") << format(Encoding::Windows1252) << hex("c280") << true;
+        << QByteArray("\xc2\x80") << format(Encoding::Windows1252) << hex("c280") << true;
     QTest::newRow("invalid bytes in a legacy document: utf-8")
-            << QByteArray("a\xff") << format(Encoding::Windows1252) << hex("61ff") << true;
+        << QByteArray("a\xff") << format(Encoding::Windows1252) << hex("61ff") << true;
     QTest::newRow("utf-16 le") << QByteArray("A\xf0\x9f\x98\x80") << format(Encoding::Utf16Le, true)
                                << hex("fffe41003dd800de") << false;
     QTest::newRow("utf-16 be") << QByteArray("A\r\n") << format(Encoding::Utf16Be, true)
                                << hex("feff0041000d000a") << false;
     QTest::newRow("invalid bytes in a utf-16 document: utf-8")
-            << QByteArray("A\xc0") << format(Encoding::Utf16Le, true) << hex("41c0") << true;
+        << QByteArray("A\xc0") << format(Encoding::Utf16Le, true) << hex("41c0") << true;
 }
 
 void DocumentFormatTest::encodes()

@@ -100,7 +100,6 @@ void FileDialogTest::saveTakesTheTypedPathAndOpenStartsOnIt()
         QCOMPARE(shownDialog()->acceptMode(), QFileDialog::AcceptSave);
         enter(shownDialog(), path);
         accept(shownDialog());
-
     });
     QVERIFY(m_dialog->showSave());
     QCOMPARE(m_dialog->fileName(), path);
@@ -135,8 +134,14 @@ void FileDialogTest::cancelKeepsTheLastFileName()
     QVERIFY(!m_dialog->showOpen());
     QCOMPARE(m_dialog->fileName(), path);
 
-    whenModal([&] { shownDialog()->reject(); });
+    // The next dialog starts on the last file name again, not on the name typed and cancelled.
+    QStringList offered;
+    whenModal([&] {
+        offered = shownDialog()->selectedFiles();
+        shownDialog()->reject();
+    });
     QVERIFY(!m_dialog->showSave());
+    QCOMPARE(offered, QStringList { path });
     QCOMPARE(m_dialog->fileName(), path);
 }
 
