@@ -30,28 +30,28 @@ QString encodingName(Encoding encoding)
 } // namespace
 
 void openDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
-                  host::ErrorReport &errors, DocumentFormat &format)
+    host::ErrorReport &errors, DocumentFormat &format)
 {
     if (!dialog.showOpen() || dialog.fileName().isEmpty())
         return;
     const QString path = dialog.fileName();
     host::FileContents file = files.read(path);
     if (file.error.failed()) {
-        errors.showError(tr("Cannot open file %1:\n%2.")
-                                 .arg(QDir::toNativeSeparators(path), file.error.reason));
+        errors.showError(
+            tr("Cannot open file %1:\n%2.").arg(QDir::toNativeSeparators(path), file.error.reason));
         return;
     }
     const DecodedDocument document = decode(std::move(file.bytes));
     if (!editor.loadDocument(document.text, document.format.lineEnd)) {
         errors.showError(tr("Cannot open file %1:\n%2.")
-                                 .arg(QDir::toNativeSeparators(path), tr("Not enough memory")));
+                             .arg(QDir::toNativeSeparators(path), tr("Not enough memory")));
         return;
     }
     format = document.format;
 }
 
 void saveDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
-                  host::ErrorReport &errors, DocumentFormat &format)
+    host::ErrorReport &errors, DocumentFormat &format)
 {
     if (!dialog.showSave() || dialog.fileName().isEmpty())
         return;
@@ -59,14 +59,14 @@ void saveDocument(host::EditorControl &editor, host::FileDialog &dialog, host::F
     const EncodedDocument file = encode(editor.textView(), format);
     const host::FileError error = files.write(path, { file.byteOrderMark(), file.body() });
     if (error.failed()) {
-        errors.showError(tr("Cannot write file %1:\n%2.")
-                                 .arg(QDir::toNativeSeparators(path), error.reason));
+        errors.showError(
+            tr("Cannot write file %1:\n%2.").arg(QDir::toNativeSeparators(path), error.reason));
         return;
     }
     if (file.fellBackToUtf8()) {
         errors.showError(tr("The file %1 was saved as UTF-8, because the text holds characters "
                             "that %2 cannot store.")
-                                 .arg(QDir::toNativeSeparators(path), encodingName(format.encoding)));
+                             .arg(QDir::toNativeSeparators(path), encodingName(format.encoding)));
     }
     format = file.format();
 }

@@ -15,7 +15,7 @@ namespace documents {
 // regular file, or does not fit in memory) one message names the file and gives the reason; the
 // editor keeps its text and selection and `format` is unchanged. Asks nothing about unsaved text.
 void openDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
-                  host::ErrorReport &errors, DocumentFormat &format);
+    host::ErrorReport &errors, DocumentFormat &format);
 
 // Shows the save dialog and writes the editor's whole text, in `format`, to the chosen file, with
 // nothing added. A cancelled dialog writes nothing. On an error one message names the file and
@@ -23,6 +23,6 @@ void openDocument(host::EditorControl &editor, host::FileDialog &dialog, host::F
 // document's legacy encoding cannot store, the file is written as UTF-8, `format` says so from
 // then on, and one message tells the user after saving.
 void saveDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
-                  host::ErrorReport &errors, DocumentFormat &format);
+    host::ErrorReport &errors, DocumentFormat &format);
 
 } // namespace documents

@@ -304,7 +304,8 @@ EncodedDocument encode(QByteArrayView text, const DocumentFormat &format)
         const bool bigEndian = format.encoding == Encoding::Utf16Be;
         file.m_converted = utf8ToUtf16(text, bigEndian, file.m_convertedBody);
         if (file.m_converted && format.byteOrderMark)
-            file.m_byteOrderMark = bigEndian ? markBytes(utf16BeMark, 2) : markBytes(utf16LeMark, 2);
+            file.m_byteOrderMark
+                = bigEndian ? markBytes(utf16BeMark, 2) : markBytes(utf16LeMark, 2);
         break;
     }
     }

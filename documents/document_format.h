@@ -28,7 +28,7 @@ struct DocumentFormat
     friend bool operator==(const DocumentFormat &a, const DocumentFormat &b)
     {
         return a.encoding == b.encoding && a.byteOrderMark == b.byteOrderMark
-                && a.lineEnd == b.lineEnd;
+            && a.lineEnd == b.lineEnd;
     }
     friend bool operator!=(const DocumentFormat &a, const DocumentFormat &b) { return !(a == b); }
 };

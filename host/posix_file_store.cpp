@@ -23,17 +23,20 @@ FileError notARegularFile(const struct stat &status)
 {
     if (S_ISDIR(status.st_mode))
         return FileError::fromErrno(EISDIR);
-    const char *kind = S_ISFIFO(status.st_mode) ? "a named pipe"
-            : S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) ? "a device"
-            : S_ISSOCK(status.st_mode)                          ? "a socket"
-                                                                : "a special file";
+    const char *kind = S_ISFIFO(status.st_mode)              ? "a named pipe"
+        : S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) ? "a device"
+        : S_ISSOCK(status.st_mode)                           ? "a socket"
+                                                             : "a special file";
     return { EINVAL, QStringLiteral("It is %1, not a regular file").arg(QLatin1String(kind)) };
 }
 
 class Descriptor
 {
 public:
-    explicit Descriptor(int fd) : m_fd(fd) { }
+    explicit Descriptor(int fd)
+        : m_fd(fd)
+    {
+    }
     ~Descriptor()
     {
         if (m_fd >= 0)
@@ -99,7 +102,8 @@ FileError resolveLinks(QByteArray &path, bool &exists, struct stat &status)
         exists = true;
         if (!S_ISLNK(status.st_mode))
             return {};
-        QByteArray link(qsizetype(status.st_size > 0 ? status.st_size : 4096) + 1, Qt::Uninitialized);
+        QByteArray link(
+            qsizetype(status.st_size > 0 ? status.st_size : 4096) + 1, Qt::Uninitialized);
         const ssize_t length = ::readlink(path.constData(), link.data(), size_t(link.size()));
         if (length < 0)
             return FileError::fromErrno(errno);
@@ -126,7 +130,7 @@ public:
     {
         for (int attempt = 0; attempt < 100; ++attempt) {
             const QByteArray path = folder + "/.velmo-pellin-"
-                    + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
+                + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
             m_fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             if (m_fd >= 0) {
                 m_path = path;

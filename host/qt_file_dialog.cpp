@@ -6,7 +6,8 @@
 
 namespace host {
 
-QtFileDialog::QtFileDialog(QWidget *parent) : m_dialog(new QFileDialog(parent))
+QtFileDialog::QtFileDialog(QWidget *parent)
+    : m_dialog(new QFileDialog(parent))
 {
     m_dialog->setObjectName(QStringLiteral("CommonDialog1"));
     // Qt's own dialog looks and types the same on every desktop; it asks before replacing a file.
