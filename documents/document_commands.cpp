@@ -30,19 +30,22 @@ QString encodingName(Encoding encoding)
 } // namespace
 
 void openDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
-    host::ErrorReport &errors, DocumentFormat &format)
+    host::ErrorReport &errors, DocumentFormat &format, host::BusyIndicator *busy)
 {
     if (!dialog.showOpen() || dialog.fileName().isEmpty())
         return;
     const QString path = dialog.fileName();
+    host::BusyScope working(busy);
     host::FileContents file = files.read(path);
     if (file.error.failed()) {
+        working.release();
         errors.showError(
             tr("Cannot open file %1:\n%2.").arg(QDir::toNativeSeparators(path), file.error.reason));
         return;
     }
     const DecodedDocument document = decode(std::move(file.bytes));
     if (!editor.loadDocument(document.text, document.format.lineEnd)) {
+        working.release();
         errors.showError(tr("Cannot open file %1:\n%2.")
                              .arg(QDir::toNativeSeparators(path), tr("Not enough memory")));
         return;
@@ -51,13 +54,15 @@ void openDocument(host::EditorControl &editor, host::FileDialog &dialog, host::F
 }
 
 void saveDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
-    host::ErrorReport &errors, DocumentFormat &format)
+    host::ErrorReport &errors, DocumentFormat &format, host::BusyIndicator *busy)
 {
     if (!dialog.showSave() || dialog.fileName().isEmpty())
         return;
     const QString path = dialog.fileName();
+    host::BusyScope working(busy);
     const EncodedDocument file = encode(editor.textView(), format);
     const host::FileError error = files.write(path, { file.byteOrderMark(), file.body() });
+    working.release();
     if (error.failed()) {
         errors.showError(
             tr("Cannot write file %1:\n%2.").arg(QDir::toNativeSeparators(path), error.reason));

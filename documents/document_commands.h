@@ -3,6 +3,7 @@
 // The Open and Save commands: a whole file into the editor, the editor's whole text into a file.
 
 #include "documents/document_format.h"
+#include "host/busy_indicator.h"
 #include "host/editor_control.h"
 #include "host/error_report.h"
 #include "host/file_dialog.h"
@@ -14,15 +15,16 @@ namespace documents {
 // `format`. A cancelled dialog changes nothing. On an error (the file cannot be read, is not a
 // regular file, or does not fit in memory) one message names the file and gives the reason; the
 // editor keeps its text and selection and `format` is unchanged. Asks nothing about unsaved text.
+// `busy`, when given, shows while the file is read and loaded, never during a dialog or message.
 void openDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
-    host::ErrorReport &errors, DocumentFormat &format);
+    host::ErrorReport &errors, DocumentFormat &format, host::BusyIndicator *busy = nullptr);
 
 // Shows the save dialog and writes the editor's whole text, in `format`, to the chosen file, with
 // nothing added. A cancelled dialog writes nothing. On an error one message names the file and
 // gives the reason, and the file on disk is as it was. When the text holds a character that the
 // document's legacy encoding cannot store, the file is written as UTF-8, `format` says so from
-// then on, and one message tells the user after saving.
+// then on, and one message tells the user after saving. `busy` shows while the file is written.
 void saveDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
-    host::ErrorReport &errors, DocumentFormat &format);
+    host::ErrorReport &errors, DocumentFormat &format, host::BusyIndicator *busy = nullptr);
 
 } // namespace documents

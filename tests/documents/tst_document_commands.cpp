@@ -107,6 +107,22 @@ enum class Failure {
     OthersFile,
 };
 
+// Counts busy times, and notes whether each message came while busy.
+class RecordingBusy : public host::BusyIndicator, public host::ErrorReport
+{
+public:
+    int depth = 0;
+    int times = 0;
+    QList<int> depthAtMessages;
+    void begin() override
+    {
+        ++depth;
+        ++times;
+    }
+    void end() override { --depth; }
+    void showError(const QString &) override { depthAtMessages << depth; }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Failure)
@@ -145,6 +161,8 @@ private slots:
     void saveKeepsOwnerAndGroup();
     void saveThroughSymbolicLinkReplacesItsTarget();
     void saveSplitsAHardLink();
+
+    void busyOnlyWhileReadingOrWriting();
 
     void legacyTextStaysLegacy();
     void characterOutsideLegacyCodePageSavesAsUtf8();
@@ -587,6 +605,30 @@ void DocumentCommandsTest::saveSplitsAHardLink()
     save(path);
     QCOMPARE(readFile(path), QByteArray("new"));
     QCOMPARE(readFile(other), QByteArray("old"));
+}
+
+void DocumentCommandsTest::busyOnlyWhileReadingOrWriting()
+{
+    RecordingBusy busy;
+    const QString path = m_dir->filePath(QStringLiteral("file.txt"));
+    const auto run = [&](bool opening, const QString &answer) {
+        m_dialog.answers << answer;
+        if (opening)
+            documents::openDocument(m_editor, m_dialog, m_files, busy, m_format, &busy);
+        else
+            documents::saveDocument(m_editor, m_dialog, m_files, busy, m_format, &busy);
+    };
+    run(false, QString()); // cancelled: never busy
+    run(true, QString());
+    QCOMPARE(busy.times, 0);
+    run(false, path);
+    run(true, path);
+    QCOMPARE(busy.times, 2);
+    run(true, m_dir->filePath(QStringLiteral("missing.txt")));
+    run(false, m_dir->filePath(QStringLiteral("missing/file.txt")));
+    QCOMPARE(busy.times, 4);
+    QCOMPARE(busy.depth, 0);
+    QCOMPARE(busy.depthAtMessages, QList<int>({ 0, 0 })); // the messages come after the busy time
 }
 
 void DocumentCommandsTest::legacyTextStaysLegacy()
