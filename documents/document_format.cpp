@@ -145,12 +145,17 @@ char *appendUtf8(char *out, char32_t codePoint)
 
 QByteArray windows1252ToUtf8(QByteArrayView bytes)
 {
-    QByteArray text(bytes.size() * 3, Qt::Uninitialized);
+    // Sized exactly first, so that a big file costs no more memory than its text.
+    qsizetype size = bytes.size();
+    for (char byte : bytes) {
+        if (uchar(byte) >= 0x80)
+            size += windows1252[uchar(byte)] < 0x800 ? 1 : 2;
+    }
+    QByteArray text(size, Qt::Uninitialized);
     char *out = text.data();
     for (char byte : bytes)
         out = appendUtf8(out, windows1252[uchar(byte)]);
-    text.truncate(out - text.constData());
-    text.squeeze();
+    Q_ASSERT(out == text.constData() + size);
     return text;
 }
 
