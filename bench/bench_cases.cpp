@@ -233,6 +233,37 @@ int measureOpenSave(int &argc, char **argv, const QString &file, const QString &
     return roundTrip ? 0 : 1;
 }
 
+int measureOpenSteps(int &argc, char **argv, const QString &file)
+{
+    QApplication application(argc, argv);
+    QsciScintilla control;
+    host::QtEditor editor(&control);
+    host::QtEditor::configure(&control);
+    control.resize(app::stored::text1.size());
+    control.show();
+    if (!waitForExposed(control))
+        return fail("the editor was never shown");
+    host::PosixFileStore files;
+
+    // The same steps as the Open command, one by one.
+    qint64 start = monotonicNs();
+    host::FileContents contents = files.read(file);
+    report("step_read_ms", msSince(start));
+    if (contents.error.failed())
+        return fail("cannot read", file);
+    start = monotonicNs();
+    const documents::DecodedDocument document = documents::decode(std::move(contents.bytes));
+    report("step_decode_ms", msSince(start));
+    start = monotonicNs();
+    if (!editor.loadDocument(document.text, document.format.lineEnd))
+        return fail("the editor refused the text");
+    report("step_load_ms", msSince(start));
+    start = monotonicNs();
+    paintNow(control);
+    report("step_paint_ms", msSince(start));
+    return 0;
+}
+
 int measureStartUp(int &argc, char **argv, qint64 execNs)
 {
     // Catches the window's first expose after the window has handled it, which paints every

@@ -17,6 +17,9 @@ int measureFloor(const QString &file, const QString &scratch);
 // file with the original byte for byte, then type at the end of the text and undo it.
 int measureOpenSave(int &argc, char **argv, const QString &file, const QString &scratch);
 
+// The steps of the Open command timed one by one: read, decode, load into the editor, paint.
+int measureOpenSteps(int &argc, char **argv, const QString &file);
+
 // The program's window with an empty document, from the exec() of this process (at `execNs` on
 // the monotonic clock) to the end of the window's first expose.
 int measureStartUp(int &argc, char **argv, qint64 execNs);

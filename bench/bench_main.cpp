@@ -259,9 +259,11 @@ int runAll(const Options &options)
         double floorRead, open, floorWrite, save, openPeak, scroll, type;
     };
     std::vector<Measured> measured;
+    QString stepLines;
     for (const BenchFile &file : files) {
-        std::vector<ChildResult> floors, opens;
+        std::vector<ChildResult> floors, opens, steps;
         for (int run = 0; run < options.repeat; ++run) {
+            steps.push_back(runChild({ "steps", file.path.toStdString() }));
             floors.push_back(runChild({ "floor", file.path.toStdString(), scratch.toStdString() }));
             opens.push_back(runChild({ "open", file.path.toStdString(), scratch.toStdString() }));
         }
@@ -275,17 +277,26 @@ int runAll(const Options &options)
         }
         for (const ChildResult &run : floors)
             exact = exact && run.ok;
+        for (const ChildResult &run : steps)
+            exact = exact && run.ok;
         allHeld = allHeld && exact;
         const Measured m { best(floors, "floor_read_ms"), best(opens, "open_ms"),
             best(floors, "floor_write_ms"), best(opens, "save_ms"), best(opens, "open_peak_mib"),
             best(opens, "scroll_end_ms"), best(opens, "type_at_end_ms") };
         measured.push_back(m);
+        stepLines.append(QString::asprintf("%-26s %9.1f %9.1f %9.1f %9.1f\n",
+            qPrintable(sizeLabel(file)), best(steps, "step_read_ms"), best(steps, "step_decode_ms"),
+            best(steps, "step_load_ms"), best(steps, "step_paint_ms")));
         std::printf("%-26s %9.1f %9.1f %6.2f %9.1f %9.1f %6.2f %10.1f %6.2f %9.1f %6.1f %5s\n",
             qPrintable(sizeLabel(file)), m.floorRead, m.open, m.open / m.floorRead, m.floorWrite,
             m.save, m.save / m.floorWrite, m.openPeak, m.openPeak * MiB / double(file.size),
             m.scroll, m.type, exact ? "yes" : "NO");
         std::fflush(stdout);
     }
+
+    std::printf("\nWhere the open time goes (ms, best of the runs of each step)\n%-26s %9s %9s %9s "
+                "%9s\n%s",
+        "file", "read", "decode", "load", "paint", qPrintable(stepLines));
 
     std::vector<ChildResult> starts;
     for (int run = 0; run < options.repeat; ++run)
@@ -352,6 +363,11 @@ int main(int argc, char *argv[])
             const QString scratch = QString::fromLocal8Bit(argv[4]);
             int qtArgc = 1;
             return bench::measureOpenSave(qtArgc, argv, file, scratch);
+        }
+        if (mode == "steps" && argc == 4) {
+            const QString file = QString::fromLocal8Bit(argv[3]);
+            int qtArgc = 1;
+            return bench::measureOpenSteps(qtArgc, argv, file);
         }
         if (mode == "startup" && argc == 4) {
             const qint64 execNs = std::strtoll(argv[3], nullptr, 10);

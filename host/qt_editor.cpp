@@ -5,6 +5,7 @@
 #include <Qsci/qsciscintilla.h>
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QPalette>
 
@@ -55,6 +56,20 @@ template <typename Change> void asOneUndoStep(QsciScintilla *control, Change cha
     control->endUndoAction();
 }
 
+// The control's own accessibility interface counts the characters from the start of the
+// document at every caret move and every paint that moves the caret: moving to the end of a
+// 100 MiB text took 0.85 s, each time. Qt creates that interface on the first focus or show
+// event even when no assistive technology listens, so while none does, the control gets the
+// plain interface of a widget instead. (One that starts later sees the editor as a plain widget
+// until the program restarts.)
+QAccessibleInterface *plainInterfaceWhileNobodyListens(const QString &className, QObject *object)
+{
+    if (QAccessible::isActive() || className != QLatin1String("QsciScintilla")
+        || !object->isWidgetType())
+        return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::EditableText);
+}
+
 } // namespace
 
 QtEditor::QtEditor(QsciScintilla *control)
@@ -64,6 +79,9 @@ QtEditor::QtEditor(QsciScintilla *control)
 
 void QtEditor::configure(QsciScintilla *control)
 {
+    static const bool plainInterfaceInstalled
+        = (QAccessible::installFactory(plainInterfaceWhileNobodyListens), true);
+    Q_UNUSED(plainInterfaceInstalled);
     control->setUtf8(true);
     control->setWrapMode(QsciScintilla::WrapNone);
     control->setFolding(QsciScintilla::NoFoldStyle);
