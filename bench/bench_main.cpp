@@ -13,9 +13,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <string>
@@ -43,7 +45,10 @@ struct ChildResult
     double peakMiB = 0;
 };
 
-ChildResult runChild(std::vector<std::string> arguments, bool passExecTime = false)
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+ChildResult runChild(std::vector<std::string> arguments, bool passExecTime = false,
+    const Environment &environment = {})
 {
     ChildResult result;
     int pipeEnds[2];
@@ -52,6 +57,8 @@ ChildResult runChild(std::vector<std::string> arguments, bool passExecTime = fal
     arguments.insert(arguments.begin(), "--child");
     const pid_t pid = ::fork();
     if (pid == 0) {
+        for (const auto &[name, value] : environment)
+            ::setenv(name.c_str(), value.c_str(), 1);
         ::dup2(pipeEnds[1], STDOUT_FILENO);
         ::close(pipeEnds[0]);
         ::close(pipeEnds[1]);
@@ -308,6 +315,41 @@ int runAll(const Options &options)
     std::printf("\nStart-up, empty document, exec to the end of the window's first expose "
                 "(offscreen): %.1f ms, RSS %.1f MiB (peak %.1f MiB)\n",
         startMs, startRss, bestPeak(starts));
+    // Under a real X server too, where the window's first expose waits for the server to map
+    // it, as on a desktop. Skipped when no Xvfb is installed.
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (!xvfb.isEmpty() && !options.quick) {
+        const std::string display = ":" + std::to_string(90 + ::getpid() % 100);
+        const pid_t server = ::fork();
+        if (server == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            const QByteArray program = QFile::encodeName(xvfb);
+            ::execl(program.constData(), "Xvfb", display.c_str(), "-screen", "0", "1024x768x24",
+                "-nolisten", "tcp", static_cast<char *>(nullptr));
+            std::_Exit(127);
+        }
+        const QString socket
+            = QStringLiteral("/tmp/.X11-unix/X") + QString::fromStdString(display.substr(1));
+        for (int waited = 0; waited < 50 && !QFile::exists(socket); ++waited)
+            ::usleep(100000);
+        std::vector<ChildResult> xStarts;
+        for (int run = 0; run < options.repeat; ++run)
+            xStarts.push_back(runChild(
+                { "startup" }, true, { { "DISPLAY", display }, { "QT_QPA_PLATFORM", "xcb" } }));
+        ::kill(server, SIGTERM);
+        ::waitpid(server, nullptr, 0);
+        bool xOk = true;
+        for (const ChildResult &run : xStarts)
+            xOk = xOk && run.ok;
+        if (xOk)
+            std::printf("Start-up as above under Xvfb (xcb): %.1f ms, RSS %.1f MiB (peak %.1f "
+                        "MiB)\n",
+                best(xStarts, "startup_ms"), best(xStarts, "startup_rss_mib"), bestPeak(xStarts));
+        else
+            std::printf("Start-up under Xvfb: the window never showed\n");
+    }
     std::printf("Times in ms. read+chk: read() into fresh memory plus a UTF-8 check. write: one "
                 "write() plus fsync() of the same bytes. open: read, decode, load, first paint. "
                 "save: encode, write, fsync, rename. peak: the process's peak RSS after open, Qt "
