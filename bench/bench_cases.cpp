@@ -146,6 +146,8 @@ int measureFloor(const QString &file, const QString &scratch)
     report("floor_valid_utf8", valid);
 
     const QByteArray out = QFile::encodeName(scratch + QStringLiteral("/floor.out"));
+    // Dirty pages of anyone else would otherwise be flushed by our fsync; the save gets the same.
+    ::sync();
     start = monotonicNs();
     const int fd = ::open(out.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -205,6 +207,7 @@ int measureOpenSave(int &argc, char **argv, const QString &file, const QString &
 
     dialog.m_fileName = scratch + QStringLiteral("/saved.out");
     QFile::remove(dialog.m_fileName);
+    ::sync();
     start = monotonicNs();
     documents::saveDocument(editor, dialog, files, errors, format);
     report("save_ms", msSince(start));
