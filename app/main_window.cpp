@@ -8,6 +8,7 @@
 #include "editing/editing_commands.h"
 #include "host/common_controls.h"
 #include "host/qt_about_box.h"
+#include "host/qt_busy_cursor.h"
 #include "host/qt_clipboard.h"
 #include "host/qt_editor.h"
 #include "host/posix_file_store.h"
@@ -108,6 +109,7 @@ Frmcalendar::Frmcalendar(QWidget *parent) : QMainWindow(parent)
     m_files = std::make_unique<host::PosixFileStore>();
     // One printer object for the program's whole life.
     m_printer = std::make_unique<host::QtPrinter>(this, m_text->font());
+    m_busy = std::make_unique<host::QtBusyCursor>();
 
     resize(stored::clientArea.width(),
            stored::clientArea.height() + menuBar()->sizeHint().height());
@@ -174,9 +176,11 @@ void Frmcalendar::runCommand(const QString &name)
         editing::clearText(*m_editor);
         m_format = documents::DocumentFormat {};
     } else if (name == QLatin1String("mnufileopen")) {
-        documents::openDocument(*m_editor, *m_fileDialog, *m_files, *m_errors, m_format);
+        documents::openDocument(*m_editor, *m_fileDialog, *m_files, *m_errors, m_format,
+                                 m_busy.get());
     } else if (name == QLatin1String("mnufs") || name == QLatin1String("mnufs2")) {
-        documents::saveDocument(*m_editor, *m_fileDialog, *m_files, *m_errors, m_format);
+        documents::saveDocument(*m_editor, *m_fileDialog, *m_files, *m_errors, m_format,
+                                m_busy.get());
     } else if (name == QLatin1String("mnfp")) {
         printing::printText(*m_editor, *m_fileDialog, *m_printer, *m_errors);
     } else if (name == QLatin1String("mnucut")) {

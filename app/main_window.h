@@ -10,6 +10,7 @@ class QsciScintilla;
 
 namespace host {
 class QtAboutBox;
+class QtBusyCursor;
 class QtClipboard;
 class QtEditor;
 class QtErrorReport;
@@ -54,6 +55,7 @@ private:
     std::unique_ptr<host::QtFileDialog> m_fileDialog;
     std::unique_ptr<host::PosixFileStore> m_files;
     std::unique_ptr<host::QtPrinter> m_printer;
+    std::unique_ptr<host::QtBusyCursor> m_busy;
     // How the open document is stored on disk, so that Save writes it back the same way.
     documents::DocumentFormat m_format;
 };

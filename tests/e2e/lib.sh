@@ -33,7 +33,7 @@ e2e_fail() {
 # Starts a private Xvfb; it picks a free display number itself, so parallel runs cannot collide.
 e2e_start_x() {
   local numberfile="$E2E_TMP/display"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$numberfile" >"$E2E_TMP/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$numberfile" >"$E2E_TMP/xvfb.log" 2>&1 &
   E2E_PIDS+=($!)
   local i
   for i in $(seq 1 100); do
