@@ -42,14 +42,15 @@ namespace {
 
 constexpr int statusOk = 0;
 
-long send(
-    const QsciScintilla *control, unsigned int message, unsigned long wParam = 0, long lParam = 0)
+long send(const QsciScintilla *control, unsigned int message, unsigned long wParam = 0,
+          long lParam = 0)
 {
     return control->SendScintilla(message, wParam, lParam);
 }
 
 // One undo step around a change, so that Ctrl+Z brings back everything the change replaced.
-template <typename Change> void asOneUndoStep(QsciScintilla *control, Change change)
+template<typename Change>
+void asOneUndoStep(QsciScintilla *control, Change change)
 {
     control->beginUndoAction();
     change();
@@ -72,15 +73,12 @@ QAccessibleInterface *plainInterfaceWhileNobodyListens(const QString &className,
 
 } // namespace
 
-QtEditor::QtEditor(QsciScintilla *control)
-    : m_control(control)
-{
-}
+QtEditor::QtEditor(QsciScintilla *control) : m_control(control) { }
 
 void QtEditor::configure(QsciScintilla *control)
 {
-    static const bool plainInterfaceInstalled
-        = (QAccessible::installFactory(plainInterfaceWhileNobodyListens), true);
+    static const bool plainInterfaceInstalled =
+            (QAccessible::installFactory(plainInterfaceWhileNobodyListens), true);
     Q_UNUSED(plainInterfaceInstalled);
     control->setUtf8(true);
     control->setWrapMode(QsciScintilla::WrapNone);
@@ -105,12 +103,10 @@ void QtEditor::configure(QsciScintilla *control)
     // the characters from the start of the document each time: one key typed at the end of a
     // 100 MiB text took 1.7 s. Without an assistive technology listening, the control reports
     // only that a change is coming (SCEN_CHANGE still fires; QsciScintilla::textChanged() not).
-    if (!QAccessible::isActive())
-        send(control, QsciScintillaBase::SCI_SETMODEVENTMASK,
-            QsciScintillaBase::SC_MOD_BEFOREINSERT | QsciScintillaBase::SC_MOD_BEFOREDELETE);
-    else
-        send(
-            control, QsciScintillaBase::SCI_SETMODEVENTMASK, QsciScintillaBase::SC_MODEVENTMASKALL);
+    send(control, QsciScintillaBase::SCI_SETMODEVENTMASK,
+         QAccessible::isActive() ? QsciScintillaBase::SC_MODEVENTMASKALL
+                                 : QsciScintillaBase::SC_MOD_BEFOREINSERT
+                                         | QsciScintillaBase::SC_MOD_BEFOREDELETE);
     // Pasted text takes the document's own line ends, as typed text does.
     send(control, QsciScintillaBase::SCI_SETPASTECONVERTENDINGS, 1);
 }
@@ -127,7 +123,7 @@ QByteArrayView QtEditor::textView() const
         return {};
     // The control moves its gap to the end once, then hands out its own contiguous buffer.
     const auto *data = reinterpret_cast<const char *>(
-        send(m_control, QsciScintillaBase::SCI_GETCHARACTERPOINTER));
+            send(m_control, QsciScintillaBase::SCI_GETCHARACTERPOINTER));
     return QByteArrayView(data, length);
 }
 
@@ -135,11 +131,11 @@ void QtEditor::setText(QByteArrayView bytes)
 {
     asOneUndoStep(m_control, [&] {
         send(m_control, QsciScintillaBase::SCI_SETTARGETRANGE, 0,
-            send(m_control, QsciScintillaBase::SCI_GETLENGTH));
+             send(m_control, QsciScintillaBase::SCI_GETLENGTH));
         // With a length the control takes NUL bytes too, which the C-string setters stop at.
         // The control asserts on a null pointer even for zero bytes.
         m_control->SendScintilla(QsciScintillaBase::SCI_REPLACETARGET, bytes.size(),
-            bytes.isEmpty() ? "" : bytes.data());
+                                 bytes.isEmpty() ? "" : bytes.data());
         send(m_control, QsciScintillaBase::SCI_GOTOPOS, 0);
     });
 }
@@ -150,8 +146,8 @@ QString QtEditor::selText() const
     const long end = send(m_control, QsciScintillaBase::SCI_GETSELECTIONEND);
     if (end <= start)
         return {};
-    const auto *data = reinterpret_cast<const char *>(
-        send(m_control, QsciScintillaBase::SCI_GETRANGEPOINTER, start, end - start));
+    const auto *data = reinterpret_cast<const char *>(send(
+            m_control, QsciScintillaBase::SCI_GETRANGEPOINTER, start, end - start));
     return QString::fromUtf8(data, end - start);
 }
 
@@ -160,10 +156,10 @@ void QtEditor::setSelText(const QString &text)
     const QByteArray bytes = text.toUtf8();
     asOneUndoStep(m_control, [&] {
         send(m_control, QsciScintillaBase::SCI_TARGETFROMSELECTION);
-        m_control->SendScintilla(
-            QsciScintillaBase::SCI_REPLACETARGET, bytes.size(), bytes.constData());
+        m_control->SendScintilla(QsciScintillaBase::SCI_REPLACETARGET, bytes.size(),
+                                 bytes.constData());
         send(m_control, QsciScintillaBase::SCI_GOTOPOS,
-            send(m_control, QsciScintillaBase::SCI_GETTARGETEND));
+             send(m_control, QsciScintillaBase::SCI_GETTARGETEND));
     });
 }
 
@@ -205,11 +201,11 @@ bool QtEditor::loadDocument(QByteArrayView bytes, LineEnd lineEnd)
     // One byte of room more than the text: an insertion that fills the buffer exactly makes the
     // control reallocate it at twice the size and copy the whole text over.
     auto *loader = reinterpret_cast<ScintillaLoader *>(
-        send(m_control, QsciScintillaBase::SCI_CREATELOADER, bytes.size() + 1, options));
+            send(m_control, QsciScintillaBase::SCI_CREATELOADER, bytes.size() + 1, options));
     if (!loader)
         return false;
-    void *oldDocument
-        = reinterpret_cast<void *>(send(m_control, QsciScintillaBase::SCI_GETDOCPOINTER));
+    void *oldDocument =
+            reinterpret_cast<void *>(send(m_control, QsciScintillaBase::SCI_GETDOCPOINTER));
     m_control->SendScintilla(QsciScintillaBase::SCI_ADDREFDOCUMENT, 0UL, oldDocument);
     // The new document goes in while still empty and gets its code page then: setting the code
     // page of a full document makes the control index every line of it a second time. Nothing is
