@@ -1,8 +1,8 @@
 #include "documents/document_format.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace documents {
 
@@ -143,18 +143,56 @@ char *appendUtf8(char *out, char32_t codePoint)
     return out;
 }
 
+// The UTF-8 form of each byte of the code page, so that a byte costs one look-up.
+struct Utf8Form
+{
+    char bytes[3];
+    uchar length;
+};
+constexpr std::array<Utf8Form, 256> windows1252Utf8 = [] {
+    std::array<Utf8Form, 256> forms {};
+    for (int byte = 0; byte < 256; ++byte) {
+        const char16_t unit = windows1252[byte];
+        Utf8Form &form = forms[byte];
+        if (unit < 0x80) {
+            form = { { char(unit), 0, 0 }, 1 };
+        } else if (unit < 0x800) {
+            form = { { char(0xC0 | (unit >> 6)), char(0x80 | (unit & 0x3F)), 0 }, 2 };
+        } else {
+            form = { { char(0xE0 | (unit >> 12)), char(0x80 | ((unit >> 6) & 0x3F)),
+                         char(0x80 | (unit & 0x3F)) },
+                3 };
+        }
+    }
+    return forms;
+}();
+
 QByteArray windows1252ToUtf8(QByteArrayView bytes)
 {
+    const auto *begin = reinterpret_cast<const uchar *>(bytes.data());
+    const uchar *end = begin + bytes.size();
     // Sized exactly first, so that a big file costs no more memory than its text.
     qsizetype size = bytes.size();
-    for (char byte : bytes) {
-        if (uchar(byte) >= 0x80)
-            size += windows1252[uchar(byte)] < 0x800 ? 1 : 2;
-    }
+    for (const uchar *p = begin; (p = skipAscii(p, end)) < end; ++p)
+        size += windows1252Utf8[*p].length - 1;
     QByteArray text(size, Qt::Uninitialized);
     char *out = text.data();
-    for (char byte : bytes)
-        out = appendUtf8(out, windows1252[uchar(byte)]);
+    // Legacy text is mostly ASCII: runs of it are copied whole.
+    for (const uchar *p = begin; p < end;) {
+        const uchar *run = skipAscii(p, end);
+        std::memcpy(out, p, size_t(run - p));
+        out += run - p;
+        if (run == end)
+            break;
+        const Utf8Form &form = windows1252Utf8[*run];
+        // Every byte of 80-FF takes two or three.
+        out[0] = form.bytes[0];
+        out[1] = form.bytes[1];
+        if (form.length == 3)
+            out[2] = form.bytes[2];
+        out += form.length;
+        p = run + 1;
+    }
     Q_ASSERT(out == text.constData() + size);
     return text;
 }
@@ -168,12 +206,17 @@ bool utf8ToWindows1252(QByteArrayView text, QByteArray &bytes)
     const uchar *end = p + text.size();
     char32_t codePoint;
     while (p < end) {
-        const int length = utf8SequenceAt(p, end, codePoint);
+        const uchar *run = skipAscii(p, end);
+        std::memcpy(out, p, size_t(run - p));
+        out += run - p;
+        if (run == end)
+            break;
+        const int length = utf8SequenceAt(run, end, codePoint);
         const int byte = length ? windows1252Byte(codePoint) : -1;
         if (byte < 0)
             return false;
         *out++ = char(byte);
-        p += length;
+        p = run + length;
     }
     bytes.truncate(out - bytes.constData());
     return true;
@@ -253,17 +296,25 @@ DecodedDocument decoded(QByteArray text, Encoding encoding, bool byteOrderMark)
 
 host::LineEnd mostCommonLineEnd(QByteArrayView text)
 {
+    // memchr is several times faster than a loop over the bytes, even with a call per line.
     const char *begin = text.data();
     const char *end = begin + text.size();
-    const qsizetype crs = std::count(begin, end, '\r');
-    const qsizetype lfs = std::count(begin, end, '\n');
+    qsizetype lfs = 0;
     qsizetype pairs = 0;
-    for (const char *p = begin; crs && p < end; ++p) {
+    for (const char *p = begin; p < end; ++p) {
+        p = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+        if (!p)
+            break;
+        ++lfs;
+        if (p > begin && p[-1] == '\r')
+            ++pairs;
+    }
+    qsizetype crs = 0;
+    for (const char *p = begin; p < end; ++p) {
         p = static_cast<const char *>(std::memchr(p, '\r', size_t(end - p)));
         if (!p)
             break;
-        if (p + 1 < end && p[1] == '\n')
-            ++pairs;
+        ++crs;
     }
     const qsizetype loneCrs = crs - pairs;
     const qsizetype loneLfs = lfs - pairs;
