@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 namespace documents {
 
@@ -27,24 +28,48 @@ QString encodingName(Encoding encoding)
     return {};
 }
 
+// The steps of the progress bar. Reading takes about a quarter of an Open, the editor's load the
+// rest; a Save is all writing.
+constexpr int allSteps = 1000;
+constexpr int readSteps = 250;
+
+// Reports `from` to `to` of the bar for a step of the work; nothing when nobody shows progress,
+// so that the work then runs without a call per piece.
+host::CarryOn stepsFrom(host::ProgressScope &progress, bool shown, int from, int to)
+{
+    if (!shown)
+        return {};
+    return [&progress, from, to](
+               qint64 done, qint64 total) { return progress.advance(from, to, done, total); };
+}
+
 } // namespace
 
 void openDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
-    host::ErrorReport &errors, DocumentFormat &format, host::BusyIndicator *busy)
+    host::ErrorReport &errors, DocumentFormat &format, host::BusyIndicator *busy,
+    host::Progress *progress)
 {
     if (!dialog.showOpen() || dialog.fileName().isEmpty())
         return;
     const QString path = dialog.fileName();
     host::BusyScope working(busy);
-    host::FileContents file = files.read(path);
+    host::ProgressScope steps(progress, tr("Opening %1").arg(QFileInfo(path).fileName()), allSteps);
+    host::FileContents file = files.read(path, stepsFrom(steps, progress != nullptr, 0, readSteps));
+    if (steps.cancelled())
+        return;
     if (file.error.failed()) {
+        steps.release();
         working.release();
         errors.showError(
             tr("Cannot open file %1:\n%2.").arg(QDir::toNativeSeparators(path), file.error.reason));
         return;
     }
     const DecodedDocument document = decode(std::move(file.bytes));
-    if (!editor.loadDocument(document.text, document.format.lineEnd)) {
+    if (!editor.loadDocument(document.text, document.format.lineEnd,
+            stepsFrom(steps, progress != nullptr, readSteps, allSteps))) {
+        if (steps.cancelled())
+            return;
+        steps.release();
         working.release();
         errors.showError(tr("Cannot open file %1:\n%2.")
                              .arg(QDir::toNativeSeparators(path), tr("Not enough memory")));
@@ -54,15 +79,21 @@ void openDocument(host::EditorControl &editor, host::FileDialog &dialog, host::F
 }
 
 void saveDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
-    host::ErrorReport &errors, DocumentFormat &format, host::BusyIndicator *busy)
+    host::ErrorReport &errors, DocumentFormat &format, host::BusyIndicator *busy,
+    host::Progress *progress)
 {
     if (!dialog.showSave() || dialog.fileName().isEmpty())
         return;
     const QString path = dialog.fileName();
     host::BusyScope working(busy);
+    host::ProgressScope steps(progress, tr("Saving %1").arg(QFileInfo(path).fileName()), allSteps);
     const EncodedDocument file = encode(editor.textView(), format);
-    const host::FileError error = files.write(path, { file.byteOrderMark(), file.body() });
+    const host::FileError error = files.write(path, { file.byteOrderMark(), file.body() },
+        stepsFrom(steps, progress != nullptr, 0, allSteps));
+    steps.release();
     working.release();
+    if (steps.cancelled())
+        return;
     if (error.failed()) {
         errors.showError(
             tr("Cannot write file %1:\n%2.").arg(QDir::toNativeSeparators(path), error.reason));

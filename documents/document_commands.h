@@ -8,6 +8,7 @@
 #include "host/error_report.h"
 #include "host/file_dialog.h"
 #include "host/file_store.h"
+#include "host/progress.h"
 
 namespace documents {
 
@@ -16,15 +17,21 @@ namespace documents {
 // regular file, or does not fit in memory) one message names the file and gives the reason; the
 // editor keeps its text and selection and `format` is unchanged. Asks nothing about unsaved text.
 // `busy`, when given, shows while the file is read and loaded, never during a dialog or message.
+// `progress`, when given, follows the reading and the loading and may stop them: a stopped Open
+// changes nothing, as a cancelled dialog does, and says nothing.
 void openDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
-    host::ErrorReport &errors, DocumentFormat &format, host::BusyIndicator *busy = nullptr);
+    host::ErrorReport &errors, DocumentFormat &format, host::BusyIndicator *busy = nullptr,
+    host::Progress *progress = nullptr);
 
 // Shows the save dialog and writes the editor's whole text, in `format`, to the chosen file, with
 // nothing added. A cancelled dialog writes nothing. On an error one message names the file and
 // gives the reason, and the file on disk is as it was. When the text holds a character that the
 // document's legacy encoding cannot store, the file is written as UTF-8, `format` says so from
 // then on, and one message tells the user after saving. `busy` shows while the file is written.
+// `progress`, when given, follows the writing and may stop it: a stopped Save leaves the file as
+// it was and nothing else behind, and says nothing.
 void saveDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
-    host::ErrorReport &errors, DocumentFormat &format, host::BusyIndicator *busy = nullptr);
+    host::ErrorReport &errors, DocumentFormat &format, host::BusyIndicator *busy = nullptr,
+    host::Progress *progress = nullptr);
 
 } // namespace documents

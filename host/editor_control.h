@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/progress.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -35,8 +37,11 @@ public:
     virtual void setLineEnd(LineEnd lineEnd) = 0;
 
     // Swaps in a fresh document holding these bytes, with an empty undo history and the caret at
-    // the start. Returns false, leaving the old document in place, when memory runs out.
-    virtual bool loadDocument(QByteArrayView bytes, LineEnd lineEnd) = 0;
+    // the start. Loads in pieces and, when given `carryOn`, asks it after each piece whether to go
+    // on. Returns false when memory runs out or `carryOn` refuses; the old document is then in
+    // place as it was, with its text, selection, scroll position and undo history.
+    virtual bool loadDocument(QByteArrayView bytes, LineEnd lineEnd, const CarryOn &carryOn = {})
+        = 0;
 };
 
 } // namespace host

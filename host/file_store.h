@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/progress.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -15,6 +17,8 @@ struct FileError
 
     bool failed() const { return code != 0; }
     static FileError fromErrno(int code);
+    // The user stopped the work; not an error to tell anyone about.
+    static FileError cancelled();
 };
 
 struct FileContents
@@ -24,20 +28,24 @@ struct FileContents
 };
 
 // Whole-file access. Neither call hangs on a path that is not a regular file (a folder, a FIFO,
-// a device): both refuse it with a reason.
+// a device): both refuse it with a reason. Both work in pieces of a few megabytes and, when given
+// `carryOn`, ask it after each piece whether to go on; a refusal ends the call with
+// FileError::cancelled() and the same outcome as any other error.
 class FileStore
 {
 public:
     virtual ~FileStore() = default;
 
     // Every byte of the file.
-    virtual FileContents read(const QString &path) = 0;
+    virtual FileContents read(const QString &path, const CarryOn &carryOn = {}) = 0;
 
     // Replaces the file with the pieces, one after the other, all or nothing: on any error the
     // file is as it was and nothing else is left in its folder. A new file gets the usual
     // permissions; an existing one keeps its permission bits, owner and group; a symbolic link
     // stays a link and the file it points to is replaced.
-    virtual FileError write(const QString &path, const QList<QByteArrayView> &pieces) = 0;
+    virtual FileError write(
+        const QString &path, const QList<QByteArrayView> &pieces, const CarryOn &carryOn = {})
+        = 0;
 };
 
 } // namespace host

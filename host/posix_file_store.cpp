@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -17,7 +18,16 @@ FileError FileError::fromErrno(int code)
     return { code, qt_error_string(code) };
 }
 
+FileError FileError::cancelled()
+{
+    return fromErrno(ECANCELED);
+}
+
 namespace {
+
+// Small enough that a stop asked for is obeyed within a few tens of milliseconds on a local disk,
+// big enough that the system calls cost nothing beside the copying.
+constexpr qsizetype pieceSize = 8 << 20;
 
 FileError notARegularFile(const struct stat &status)
 {
@@ -168,7 +178,7 @@ PosixFileStore::PosixFileStore()
     ::signal(SIGXFSZ, SIG_IGN);
 }
 
-FileContents PosixFileStore::read(const QString &path)
+FileContents PosixFileStore::read(const QString &path, const CarryOn &carryOn)
 {
     const QByteArray name = QFile::encodeName(path);
     if (name.isEmpty())
@@ -189,17 +199,29 @@ FileContents PosixFileStore::read(const QString &path)
     FileContents contents;
     try {
         contents.bytes = QByteArray(qsizetype(status.st_size), Qt::Uninitialized);
-        qsizetype got = readFully(file.get(), contents.bytes.data(), contents.bytes.size());
-        if (got < 0)
-            return { {}, FileError::fromErrno(errno) };
-        if (got < contents.bytes.size()) {
-            contents.bytes.truncate(got);
-            return contents;
+        const qsizetype size = contents.bytes.size();
+        qsizetype done = 0;
+        while (done < size) {
+            const qsizetype wanted = std::min(pieceSize, size - done);
+            const qsizetype got = readFully(file.get(), contents.bytes.data() + done, wanted);
+            if (got < 0)
+                return { {}, FileError::fromErrno(errno) };
+            done += got;
+            if (got < wanted) {
+                contents.bytes.truncate(done); // the file is shorter than its size said
+                return contents;
+            }
+            if (carryOn && !carryOn(done, size))
+                return { {}, FileError::cancelled() };
         }
         // The file is longer than its size said (it grew, or the system does not know its size).
         char chunk[65536];
-        while ((got = readFully(file.get(), chunk, sizeof chunk)) > 0)
+        qsizetype got;
+        while ((got = readFully(file.get(), chunk, sizeof chunk)) > 0) {
             contents.bytes.append(chunk, got);
+            if (carryOn && !carryOn(contents.bytes.size(), contents.bytes.size()))
+                return { {}, FileError::cancelled() };
+        }
         if (got < 0)
             return { {}, FileError::fromErrno(errno) };
     } catch (const std::bad_alloc &) {
@@ -208,7 +230,8 @@ FileContents PosixFileStore::read(const QString &path)
     return contents;
 }
 
-FileError PosixFileStore::write(const QString &path, const QList<QByteArrayView> &pieces)
+FileError PosixFileStore::write(
+    const QString &path, const QList<QByteArrayView> &pieces, const CarryOn &carryOn)
 {
     QByteArray target = QFile::encodeName(path);
     if (target.isEmpty())
@@ -238,9 +261,20 @@ FileError PosixFileStore::write(const QString &path, const QList<QByteArrayView>
         if (::fchmod(temporary.fd(), status.st_mode & 07777) != 0)
             return FileError::fromErrno(errno);
     }
+    qint64 total = 0;
+    for (QByteArrayView piece : pieces)
+        total += piece.size();
+    qint64 done = 0;
     for (QByteArrayView piece : pieces) {
-        if (!writeFully(temporary.fd(), piece))
-            return FileError::fromErrno(errno);
+        for (qsizetype at = 0; at < piece.size(); at += pieceSize) {
+            const QByteArrayView part = piece.sliced(at, std::min(pieceSize, piece.size() - at));
+            if (!writeFully(temporary.fd(), part))
+                return FileError::fromErrno(errno);
+            done += part.size();
+            // The temporary file goes with the return, and the target was never touched.
+            if (carryOn && !carryOn(done, total))
+                return FileError::cancelled();
+        }
     }
     if (::fsync(temporary.fd()) != 0 || temporary.close() != 0)
         return FileError::fromErrno(errno);

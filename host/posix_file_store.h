@@ -4,7 +4,7 @@
 
 namespace host {
 
-// The file store on a POSIX system. Reads with one read() into a buffer of the file's size.
+// The file store on a POSIX system. Reads into one buffer of the file's size.
 // Writes a temporary file in the target's folder, checks every write, fsyncs it and renames it
 // over the target, so that a failed write leaves the old file whole.
 //
@@ -22,8 +22,9 @@ public:
     // Ignores SIGXFSZ, so that a file-size limit turns into an error instead of ending the program.
     PosixFileStore();
 
-    FileContents read(const QString &path) override;
-    FileError write(const QString &path, const QList<QByteArrayView> &pieces) override;
+    FileContents read(const QString &path, const CarryOn &carryOn = {}) override;
+    FileError write(const QString &path, const QList<QByteArrayView> &pieces,
+        const CarryOn &carryOn = {}) override;
 };
 
 } // namespace host

@@ -9,6 +9,9 @@
 #include <QApplication>
 #include <QPalette>
 
+#include <algorithm>
+#include <limits>
+
 namespace host {
 
 QByteArrayView lineEndBytes(LineEnd lineEnd)
@@ -69,6 +72,34 @@ QAccessibleInterface *plainInterfaceWhileNobodyListens(const QString &className,
         || !object->isWidgetType())
         return nullptr;
     return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::EditableText);
+}
+
+// Small enough that a stop asked for between pieces is obeyed within a few tens of
+// milliseconds, big enough that loading in pieces costs nothing measurable.
+constexpr qsizetype pieceSize = 8 << 20;
+
+// What the user sees of a document that lives in the control rather than in the document.
+struct ViewState
+{
+    long anchor;
+    long caret;
+    long firstVisibleLine;
+    long xOffset;
+};
+
+ViewState viewState(const QsciScintilla *control)
+{
+    return { send(control, QsciScintillaBase::SCI_GETANCHOR),
+             send(control, QsciScintillaBase::SCI_GETCURRENTPOS),
+             send(control, QsciScintillaBase::SCI_GETFIRSTVISIBLELINE),
+             send(control, QsciScintillaBase::SCI_GETXOFFSET) };
+}
+
+void restoreViewState(QsciScintilla *control, const ViewState &view)
+{
+    send(control, QsciScintillaBase::SCI_SETSELECTION, view.caret, view.anchor);
+    send(control, QsciScintillaBase::SCI_SETFIRSTVISIBLELINE, view.firstVisibleLine);
+    send(control, QsciScintillaBase::SCI_SETXOFFSET, view.xOffset);
 }
 
 } // namespace
@@ -191,7 +222,7 @@ void QtEditor::setLineEnd(LineEnd lineEnd)
     }
 }
 
-bool QtEditor::loadDocument(QByteArrayView bytes, LineEnd lineEnd)
+bool QtEditor::loadDocument(QByteArrayView bytes, LineEnd lineEnd, const CarryOn &carryOn)
 {
     // A fresh document with no per-character styling (nothing here is styled) halves the memory
     // a large file needs, and loading it records no undo history.
@@ -204,28 +235,43 @@ bool QtEditor::loadDocument(QByteArrayView bytes, LineEnd lineEnd)
             send(m_control, QsciScintillaBase::SCI_CREATELOADER, bytes.size() + 1, options));
     if (!loader)
         return false;
+    // Swapping documents clears the selection and may scroll; a load that does not finish must
+    // give the user back the view they had.
+    const ViewState oldView = viewState(m_control);
     void *oldDocument =
             reinterpret_cast<void *>(send(m_control, QsciScintillaBase::SCI_GETDOCPOINTER));
     m_control->SendScintilla(QsciScintillaBase::SCI_ADDREFDOCUMENT, 0UL, oldDocument);
     // The new document goes in while still empty and gets its code page then: setting the code
-    // page of a full document makes the control index every line of it a second time. Nothing is
-    // painted before the text is in, since no event is handled in between.
+    // page of a full document makes the control index every line of it a second time.
     void *document = loader->ConvertToDocument();
     m_control->SendScintilla(QsciScintillaBase::SCI_SETDOCPOINTER, 0UL, document);
     // The control now holds its own reference; drop the loader's.
     m_control->SendScintilla(QsciScintillaBase::SCI_RELEASEDOCUMENT, 0UL, document);
     configure(m_control);
+    // `carryOn` may handle events, a progress dialog's among them; the half-loaded text must not
+    // be painted meanwhile.
+    const bool wasUpdating = m_control->updatesEnabled();
+    if (carryOn)
+        m_control->setUpdatesEnabled(false);
     // The loader has turned undo collection off, so the text goes in without a history. The
     // control would also hand the whole text to its listeners, one copy of it in UTF-16 and one
     // in UTF-8 for its accessibility layer; nobody needs them for a new document.
     const long eventMask = send(m_control, QsciScintillaBase::SCI_GETMODEVENTMASK);
     send(m_control, QsciScintillaBase::SCI_SETMODEVENTMASK, 0);
-    const bool loaded = bytes.isEmpty() || loader->AddData(bytes.data(), bytes.size()) == statusOk;
+    bool loaded = true;
+    for (qsizetype done = 0; loaded && done < bytes.size();) {
+        const qsizetype piece = std::min(pieceSize, bytes.size() - done);
+        loaded = loader->AddData(bytes.data() + done, piece) == statusOk;
+        done += piece;
+        loaded = loaded && (!carryOn || carryOn(done, bytes.size()));
+    }
     send(m_control, QsciScintillaBase::SCI_SETMODEVENTMASK, eventMask);
     if (!loaded) {
         m_control->SendScintilla(QsciScintillaBase::SCI_SETDOCPOINTER, 0UL, oldDocument);
         m_control->SendScintilla(QsciScintillaBase::SCI_RELEASEDOCUMENT, 0UL, oldDocument);
         configure(m_control);
+        restoreViewState(m_control, oldView);
+        m_control->setUpdatesEnabled(wasUpdating);
         return false;
     }
     m_control->SendScintilla(QsciScintillaBase::SCI_RELEASEDOCUMENT, 0UL, oldDocument);
@@ -234,6 +280,7 @@ bool QtEditor::loadDocument(QByteArrayView bytes, LineEnd lineEnd)
     send(m_control, QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
     send(m_control, QsciScintillaBase::SCI_GOTOPOS, 0);
     setLineEnd(lineEnd);
+    m_control->setUpdatesEnabled(wasUpdating);
     return true;
 }
 

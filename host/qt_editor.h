@@ -19,7 +19,8 @@ public:
     void setSelText(const QString &text) override;
     LineEnd lineEnd() const override;
     void setLineEnd(LineEnd lineEnd) override;
-    bool loadDocument(QByteArrayView bytes, LineEnd lineEnd) override;
+    bool loadDocument(
+            QByteArrayView bytes, LineEnd lineEnd, const CarryOn &carryOn = {}) override;
 
     // Gives the control the look and manners of the platform's plain text box. Run again after a
     // document swap, since the code page lives in the document.

@@ -9,6 +9,8 @@
 #include "host/file_dialog.h"
 
 #include <QStringList>
+
+#include <algorithm>
 #include <optional>
 
 namespace fakes {
@@ -45,10 +47,24 @@ public:
     }
     host::LineEnd lineEnd() const override { return eol; }
     void setLineEnd(host::LineEnd lineEnd) override { eol = lineEnd; }
-    bool loadDocument(QByteArrayView bytes, host::LineEnd lineEnd) override
+    // Loads in pieces of this many bytes, asking `carryOn` after each, as the real control does.
+    qsizetype loadPiece = 1 << 20;
+    bool loading = false; // inside loadDocument, for a progress that stops the load
+
+    bool loadDocument(
+        QByteArrayView bytes, host::LineEnd lineEnd, const host::CarryOn &carryOn = {}) override
     {
         if (failLoad)
             return false;
+        loading = true;
+        for (qsizetype done = 0; carryOn && done < bytes.size();) {
+            done = std::min(bytes.size(), done + loadPiece);
+            if (!carryOn(done, bytes.size())) {
+                loading = false;
+                return false;
+            }
+        }
+        loading = false;
         content = bytes.toByteArray();
         selStart = selEnd = 0;
         eol = lineEnd;

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace host {
+
+// Shows how far a long piece of work has got, with a way for the user to stop it.
+class Progress
+{
+public:
+    virtual ~Progress() = default;
+    // Starts a piece of work of `total` steps.
+    virtual void begin(const QString &label, int total) = 0;
+    // `done` of the total steps are done. False once the user has asked to stop; the work then
+    // undoes what it did and calls end().
+    virtual bool advance(int done) = 0;
+    virtual void end() = 0;
+};
+
+// Told how many bytes of a long step are done, of how many; answers false to stop the step.
+using CarryOn = std::function<bool(qint64 done, qint64 total)>;
+
+// Shows progress for as long as this object lives; does nothing without a progress display.
+class ProgressScope
+{
+public:
+    ProgressScope(Progress *progress, const QString &label, int total)
+        : m_progress(progress)
+    {
+        if (m_progress)
+            m_progress->begin(label, total);
+    }
+    ~ProgressScope() { release(); }
+    ProgressScope(const ProgressScope &) = delete;
+    ProgressScope &operator=(const ProgressScope &) = delete;
+
+    // Steps from `from` to `to` of the total, in proportion to `done` of `size`. Remembers a
+    // refusal, so that whoever asks later knows the user stopped the work.
+    bool advance(int from, int to, qint64 done, qint64 size)
+    {
+        if (!m_progress || m_cancelled)
+            return !m_cancelled;
+        const int step
+            = size > 0 ? from + int(double(to - from) * double(done) / double(size)) : to;
+        m_cancelled = !m_progress->advance(step);
+        return !m_cancelled;
+    }
+    bool cancelled() const { return m_cancelled; }
+    // Ends the progress display early, before a message to the user.
+    void release()
+    {
+        if (m_progress)
+            m_progress->end();
+        m_progress = nullptr;
+    }
+
+private:
+    Progress *m_progress;
+    bool m_cancelled = false;
+};
+
+} // namespace host

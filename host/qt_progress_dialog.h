@@ -1,0 +1,29 @@
+#pragma once
+
+#include "host/progress.h"
+
+#include <QPointer>
+
+class QProgressDialog;
+class QWidget;
+
+namespace host {
+
+// A progress dialog with Cancel, modal to its window, that appears only when the work lasts more
+// than half a second.
+class QtProgressDialog : public Progress
+{
+public:
+    explicit QtProgressDialog(QWidget *parent);
+    ~QtProgressDialog() override;
+
+    void begin(const QString &label, int total) override;
+    bool advance(int done) override;
+    void end() override;
+
+private:
+    QWidget *m_parent;
+    QPointer<QProgressDialog> m_dialog;
+};
+
+} // namespace host
