@@ -76,6 +76,7 @@ public:
     bool showOpen() override { return true; }
     bool showSave() override { return true; }
     QString fileName() const override { return m_fileName; }
+    void setFileName(const QString &name) override { m_fileName = name; }
     QString m_fileName;
 };
 

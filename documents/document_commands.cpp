@@ -49,14 +49,17 @@ void openDocument(host::EditorControl &editor, host::FileDialog &dialog, host::F
     host::ErrorReport &errors, DocumentFormat &format, host::BusyIndicator *busy,
     host::Progress *progress)
 {
+    const QString previousName = dialog.fileName();
     if (!dialog.showOpen() || dialog.fileName().isEmpty())
         return;
     const QString path = dialog.fileName();
     host::BusyScope working(busy);
     host::ProgressScope steps(progress, tr("Opening %1").arg(QFileInfo(path).fileName()), allSteps);
     host::FileContents file = files.read(path, stepsFrom(steps, progress != nullptr, 0, readSteps));
-    if (steps.cancelled())
+    if (steps.cancelled()) {
+        dialog.setFileName(previousName);
         return;
+    }
     if (file.error.failed()) {
         steps.release();
         working.release();
@@ -67,8 +70,10 @@ void openDocument(host::EditorControl &editor, host::FileDialog &dialog, host::F
     const DecodedDocument document = decode(std::move(file.bytes));
     if (!editor.loadDocument(document.text, document.format.lineEnd,
             stepsFrom(steps, progress != nullptr, readSteps, allSteps))) {
-        if (steps.cancelled())
+        if (steps.cancelled()) {
+            dialog.setFileName(previousName);
             return;
+        }
         steps.release();
         working.release();
         errors.showError(tr("Cannot open file %1:\n%2.")
@@ -82,6 +87,7 @@ void saveDocument(host::EditorControl &editor, host::FileDialog &dialog, host::F
     host::ErrorReport &errors, DocumentFormat &format, host::BusyIndicator *busy,
     host::Progress *progress)
 {
+    const QString previousName = dialog.fileName();
     if (!dialog.showSave() || dialog.fileName().isEmpty())
         return;
     const QString path = dialog.fileName();
@@ -92,8 +98,10 @@ void saveDocument(host::EditorControl &editor, host::FileDialog &dialog, host::F
         stepsFrom(steps, progress != nullptr, 0, allSteps));
     steps.release();
     working.release();
-    if (steps.cancelled())
+    if (steps.cancelled()) {
+        dialog.setFileName(previousName);
         return;
+    }
     if (error.failed()) {
         errors.showError(
             tr("Cannot write file %1:\n%2.").arg(QDir::toNativeSeparators(path), error.reason));

@@ -18,7 +18,7 @@ namespace documents {
 // editor keeps its text and selection and `format` is unchanged. Asks nothing about unsaved text.
 // `busy`, when given, shows while the file is read and loaded, never during a dialog or message.
 // `progress`, when given, follows the reading and the loading and may stop them: a stopped Open
-// changes nothing, as a cancelled dialog does, and says nothing.
+// changes nothing, as a cancelled dialog does (the last file name included), and says nothing.
 void openDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
     host::ErrorReport &errors, DocumentFormat &format, host::BusyIndicator *busy = nullptr,
     host::Progress *progress = nullptr);
@@ -29,7 +29,7 @@ void openDocument(host::EditorControl &editor, host::FileDialog &dialog, host::F
 // document's legacy encoding cannot store, the file is written as UTF-8, `format` says so from
 // then on, and one message tells the user after saving. `busy` shows while the file is written.
 // `progress`, when given, follows the writing and may stop it: a stopped Save leaves the file as
-// it was and nothing else behind, and says nothing.
+// it was and nothing else behind, keeps the last file name as it was, and says nothing.
 void saveDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
     host::ErrorReport &errors, DocumentFormat &format, host::BusyIndicator *busy = nullptr,
     host::Progress *progress = nullptr);

@@ -14,6 +14,8 @@ public:
     virtual bool showOpen() = 0;
     virtual bool showSave() = 0;
     virtual QString fileName() const = 0;
+    // Puts back an earlier file name, for a command the user stopped after choosing a file.
+    virtual void setFileName(const QString &name) = 0;
 };
 
 } // namespace host

@@ -17,6 +17,7 @@ public:
     bool showOpen() override;
     bool showSave() override;
     QString fileName() const override { return m_fileName; }
+    void setFileName(const QString &name) override { m_fileName = name; }
 
 private:
     bool show();

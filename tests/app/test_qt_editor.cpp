@@ -20,6 +20,8 @@ private Q_SLOTS:
     void selection();
     void lineEndDecidesWhatEnterInserts_data();
     void lineEndDecidesWhatEnterInserts();
+    void loadsInPiecesAndMayBeStopped_data();
+    void loadsInPiecesAndMayBeStopped();
 
 private:
     QsciScintilla *m_control = nullptr;
@@ -127,6 +129,69 @@ void TestQtEditor::lineEndDecidesWhatEnterInserts()
     m_control->SendScintilla(QsciScintillaBase::SCI_DOCUMENTEND);
     QTest::keyClick(m_control, Qt::Key_Return);
     QCOMPARE(m_editor->text(), expected);
+}
+
+void TestQtEditor::loadsInPiecesAndMayBeStopped_data()
+{
+    QTest::addColumn<int>("stopAt"); // the answer of carryOn that refuses; -1: none does
+    QTest::newRow("not stopped") << -1;
+    QTest::newRow("stopped after the first piece") << 0;
+    QTest::newRow("stopped when all is in") << 2;
+}
+
+void TestQtEditor::loadsInPiecesAndMayBeStopped()
+{
+    QFETCH(int, stopAt);
+    // Three pieces of loading, with a CR LF split between the first two.
+    QByteArray big(20 << 20, 'x');
+    for (qsizetype at : { qsizetype(100), qsizetype((8 << 20) - 1), qsizetype(15 << 20) })
+        big.replace(at, 2, "\r\n");
+    m_control->resize(400, 300);
+    m_control->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_control));
+    QByteArray old;
+    for (int line = 0; line < 200; ++line)
+        old += "line " + QByteArray::number(line) + "\n";
+    m_editor->setText(old);
+    m_editor->setLineEnd(LineEnd::Cr);
+    m_control->setSelection(50, 2, 52, 4);
+    m_control->setFirstVisibleLine(40);
+    const long anchor = m_control->SendScintilla(QsciScintillaBase::SCI_GETANCHOR);
+    const long caret = m_control->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS);
+
+    QList<qint64> asked;
+    const bool loaded = m_editor->loadDocument(big, LineEnd::Lf, [&](qint64 done, qint64 total) {
+        asked << done;
+        return total == big.size() && int(asked.size()) - 1 != stopAt;
+    });
+
+    if (stopAt < 0) {
+        QVERIFY(loaded);
+        QCOMPARE(asked, QList<qint64>({ 8 << 20, 16 << 20, 20 << 20 }));
+        QVERIFY(m_editor->textView() == big);
+        QCOMPARE(m_control->lines(), 4); // the split CR LF is one line end
+        QVERIFY(!m_control->isUndoAvailable());
+        QCOMPARE(m_editor->lineEnd(), LineEnd::Lf);
+        QVERIFY(m_control->updatesEnabled());
+        return;
+    }
+    QVERIFY(!loaded);
+    QCOMPARE(asked.size(), stopAt + 1);
+    QVERIFY(m_editor->textView() == old);
+    QCOMPARE(m_control->SendScintilla(QsciScintillaBase::SCI_GETANCHOR), anchor);
+    QCOMPARE(m_control->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS), caret);
+    QCOMPARE(m_control->firstVisibleLine(), 40);
+    QCOMPARE(m_editor->lineEnd(), LineEnd::Cr);
+    QVERIFY(m_control->updatesEnabled());
+    // The old document's history came back with it, and it is still a working UTF-8 document.
+    QVERIFY(m_control->isUndoAvailable());
+    m_control->undo();
+    QCOMPARE(m_editor->text(), QByteArray());
+    m_control->redo();
+    QTest::sendKeyEvent(QTest::Click, m_control, Qt::Key_Eacute, QString::fromUtf8("\xc3\xa9"),
+                        Qt::NoModifier);
+    QVERIFY(m_editor->text().startsWith("line 0\nline 1\n"));
+    QVERIFY(m_editor->text().contains("\xc3\xa9"));
 }
 
 QTEST_MAIN(TestQtEditor)

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 
 #include <grp.h>
@@ -123,6 +125,49 @@ public:
     void showError(const QString &) override { depthAtMessages << depth; }
 };
 
+// Stops the work at one chosen call of advance(), and notes which step of the work each call
+// came from.
+class StoppingProgress : public host::Progress
+{
+public:
+    std::function<QString()> stepNow;
+    int stopAt = -1; // none
+    QStringList steps;
+    QList<int> values;
+    int total = 0;
+    int depth = 0;
+    int begins = 0;
+
+    void begin(const QString &, int steps) override
+    {
+        ++depth;
+        ++begins;
+        total = steps;
+    }
+    bool advance(int done) override
+    {
+        values << done;
+        steps << (stepNow ? stepNow() : QString());
+        return steps.size() - 1 != stopAt;
+    }
+    void end() override { --depth; }
+};
+
+// Notes, for each message, whether a progress display was still up.
+class ProgressAtMessages : public host::ErrorReport
+{
+public:
+    explicit ProgressAtMessages(const StoppingProgress &progress)
+        : m_progress(progress)
+    {
+    }
+    QList<int> depthAtMessages;
+    void showError(const QString &) override { depthAtMessages << m_progress.depth; }
+
+private:
+    const StoppingProgress &m_progress;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Failure)
@@ -163,6 +208,9 @@ private slots:
     void saveSplitsAHardLink();
 
     void busyOnlyWhileReadingOrWriting();
+    void stoppedOpenOrSaveChangesNothing_data();
+    void stoppedOpenOrSaveChangesNothing();
+    void progressEndsBeforeAnyMessage();
 
     void legacyTextStaysLegacy();
     void characterOutsideLegacyCodePageSavesAsUtf8();
@@ -629,6 +677,114 @@ void DocumentCommandsTest::busyOnlyWhileReadingOrWriting()
     QCOMPARE(busy.times, 4);
     QCOMPARE(busy.depth, 0);
     QCOMPARE(busy.depthAtMessages, QList<int>({ 0, 0 })); // the messages come after the busy time
+}
+
+void DocumentCommandsTest::stoppedOpenOrSaveChangesNothing_data()
+{
+    QTest::addColumn<bool>("opening");
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<bool>("atItsEnd"); // at the last advance of the step, else at its first
+    QTest::newRow("open, first piece read") << true << "read" << false;
+    QTest::newRow("open, whole file read") << true << "read" << true;
+    QTest::newRow("open, first piece loaded") << true << "load" << false;
+    QTest::newRow("open, whole text loaded") << true << "load" << true;
+    QTest::newRow("save, first piece written") << false << "write" << false;
+    QTest::newRow("save, whole file written") << false << "write" << true;
+}
+
+void DocumentCommandsTest::stoppedOpenOrSaveChangesNothing()
+{
+    QFETCH(bool, opening);
+    QFETCH(QString, step);
+    QFETCH(bool, atItsEnd);
+    // Several pieces of reading, loading and writing.
+    QByteArray big;
+    while (big.size() < (20 << 20))
+        big += "a line of plain text, with an LF line end\n";
+    const QString earlier = m_dir->filePath(QStringLiteral("earlier.txt"));
+    const QString chosen = m_dir->filePath(QStringLiteral("chosen.txt"));
+    // A legacy document holding a character its code page lacks: a finished Save would change
+    // the format and say so.
+    const QByteArray unsaved
+        = opening ? QByteArray("unsaved \xe6\xbc\xa2 text") : big + "\xe6\xbc\xa2";
+    const DocumentFormat before { Encoding::Windows1252, false, host::LineEnd::Cr };
+    const auto setUp = [&] {
+        writeFile(chosen, opening ? big : QByteArray("old bytes"));
+        m_editor.content = unsaved;
+        m_editor.select(2, 5);
+        m_editor.undoSteps = 7;
+        m_editor.eol = host::LineEnd::Cr;
+        m_format = before;
+        m_dialog.name = earlier;
+        m_errors.messages.clear();
+    };
+    StoppingProgress progress;
+    progress.stepNow = [&] {
+        return opening ? QString::fromLatin1(m_editor.loading ? "load" : "read")
+                       : QStringLiteral("write");
+    };
+    const auto run = [&] {
+        m_dialog.answers << chosen;
+        if (opening)
+            documents::openDocument(
+                m_editor, m_dialog, m_files, m_errors, m_format, nullptr, &progress);
+        else
+            documents::saveDocument(
+                m_editor, m_dialog, m_files, m_errors, m_format, nullptr, &progress);
+    };
+
+    // Unstopped, the command runs the bar from start to end and does its work.
+    setUp();
+    run();
+    QCOMPARE(progress.depth, 0);
+    QVERIFY(progress.steps.count(step) >= 2);
+    QVERIFY(std::is_sorted(progress.values.begin(), progress.values.end()));
+    QCOMPARE(progress.values.constLast(), progress.total);
+    if (opening)
+        QVERIFY(m_editor.content == big);
+    else
+        QVERIFY(readFile(chosen) == big + "\xe6\xbc\xa2");
+    QCOMPARE(m_dialog.fileName(), chosen);
+
+    const int stopAt
+        = atItsEnd ? int(progress.steps.lastIndexOf(step)) : int(progress.steps.indexOf(step));
+    setUp();
+    const QStringList files = listing(m_dir->path());
+    progress.stopAt = stopAt;
+    progress.steps.clear();
+    progress.values.clear();
+    progress.begins = 0;
+    run();
+
+    QCOMPARE(progress.steps.size(), stopAt + 1); // stopped at once
+    QCOMPARE(progress.begins, 1);
+    QCOMPARE(progress.depth, 0);
+    QVERIFY2(m_errors.messages.isEmpty(), qPrintable(m_errors.messages.join('\n')));
+    QVERIFY(m_editor.content == unsaved);
+    QCOMPARE(m_editor.selStart, 2);
+    QCOMPARE(m_editor.selEnd, 5);
+    QCOMPARE(m_editor.undoSteps, 7);
+    QCOMPARE(m_editor.eol, host::LineEnd::Cr);
+    QCOMPARE(m_format, before);
+    QCOMPARE(m_dialog.fileName(), earlier);
+    QVERIFY(readFile(chosen) == (opening ? big : QByteArray("old bytes")));
+    QCOMPARE(listing(m_dir->path()), files); // no temporary file left
+}
+
+void DocumentCommandsTest::progressEndsBeforeAnyMessage()
+{
+    StoppingProgress progress;
+    ProgressAtMessages errors(progress);
+    const QString path = m_dir->filePath(QStringLiteral("file.txt"));
+    writeFile(path, "text");
+    m_dialog.answers << m_dir->filePath(QStringLiteral("missing.txt")) << path
+                     << m_dir->filePath(QStringLiteral("missing/file.txt"));
+    documents::openDocument(m_editor, m_dialog, m_files, errors, m_format, nullptr, &progress);
+    m_editor.failLoad = true;
+    documents::openDocument(m_editor, m_dialog, m_files, errors, m_format, nullptr, &progress);
+    documents::saveDocument(m_editor, m_dialog, m_files, errors, m_format, nullptr, &progress);
+    QCOMPARE(progress.begins, 3);
+    QCOMPARE(errors.depthAtMessages, QList<int>({ 0, 0, 0 }));
 }
 
 void DocumentCommandsTest::legacyTextStaysLegacy()

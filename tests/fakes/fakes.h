@@ -109,6 +109,7 @@ public:
     bool showOpen() override { return answer(QStringLiteral("open")); }
     bool showSave() override { return answer(QStringLiteral("save")); }
     QString fileName() const override { return name; }
+    void setFileName(const QString &fileName) override { name = fileName; }
 
 private:
     bool answer(const QString &kind)

@@ -1,0 +1,57 @@
+// The progress dialog adapter offscreen: it stays hidden for short work, shows itself once the
+// work has lasted half a second, and its Cancel reaches the work while the work runs.
+#include "host/qt_progress_dialog.h"
+
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+class TestQtProgressDialog : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void showsAfterHalfASecondAndCancelStopsTheWork();
+};
+
+void TestQtProgressDialog::showsAfterHalfASecondAndCancelStopsTheWork()
+{
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    host::QtProgressDialog progress(&window);
+
+    progress.begin(QStringLiteral("Opening big.txt"), 100);
+    auto *dialog = window.findChild<QProgressDialog *>(QStringLiteral("progressDialog"));
+    QVERIFY(dialog);
+    QVERIFY(progress.advance(10));
+    QVERIFY(!dialog->isVisible());
+    // The work runs on without handling events, as Open and Save do.
+    QThread::msleep(600);
+    QVERIFY(progress.advance(20));
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+    QCOMPARE(dialog->labelText(), QStringLiteral("Opening big.txt"));
+
+    // The click arrives while the work is busy, and is handled in its next advance().
+    auto *cancel = dialog->findChild<QPushButton *>();
+    QVERIFY(cancel);
+    QTimer::singleShot(0, cancel, [cancel] { QTest::mouseClick(cancel, Qt::LeftButton); });
+    QVERIFY(!progress.advance(30));
+    QVERIFY(!progress.advance(40));
+    progress.end();
+    QVERIFY(!window.findChild<QProgressDialog *>());
+
+    // A cancel belongs to its own piece of work; quick work shows nothing.
+    progress.begin(QStringLiteral("Saving big.txt"), 100);
+    QVERIFY(progress.advance(50));
+    QVERIFY(progress.advance(100));
+    dialog = window.findChild<QProgressDialog *>(QStringLiteral("progressDialog"));
+    QVERIFY(dialog && !dialog->isVisible());
+    progress.end();
+}
+
+QTEST_MAIN(TestQtProgressDialog)
+#include "test_qt_progress_dialog.moc"
