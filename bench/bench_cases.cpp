@@ -5,6 +5,7 @@
 #include "documents/document_commands.h"
 #include "host/posix_file_store.h"
 #include "host/qt_editor.h"
+#include "host/qt_progress_dialog.h"
 
 #include <Qsci/qsciscintilla.h>
 
@@ -166,7 +167,8 @@ int measureFloor(const QString &file, const QString &scratch)
     return 0;
 }
 
-int measureOpenSave(int &argc, char **argv, const QString &file, const QString &scratch)
+int measureOpenSave(
+    int &argc, char **argv, const QString &file, const QString &scratch, bool withProgress)
 {
     QApplication application(argc, argv);
     QsciScintilla control;
@@ -183,9 +185,11 @@ int measureOpenSave(int &argc, char **argv, const QString &file, const QString &
     host::PosixFileStore files;
     CollectedErrors errors;
     documents::DocumentFormat format;
+    host::QtProgressDialog progressDialog(&control);
+    host::Progress *progress = withProgress ? &progressDialog : nullptr;
 
     qint64 start = monotonicNs();
-    documents::openDocument(editor, dialog, files, errors, format);
+    documents::openDocument(editor, dialog, files, errors, format, nullptr, progress);
     paintNow(control);
     report("open_ms", msSince(start));
     report("open_peak_mib", peakMiB());
@@ -210,7 +214,7 @@ int measureOpenSave(int &argc, char **argv, const QString &file, const QString &
     QFile::remove(dialog.m_fileName);
     ::sync();
     start = monotonicNs();
-    documents::saveDocument(editor, dialog, files, errors, format);
+    documents::saveDocument(editor, dialog, files, errors, format, nullptr, progress);
     report("save_ms", msSince(start));
     report("save_peak_mib", peakMiB());
     if (!errors.m_messages.isEmpty())

@@ -14,8 +14,10 @@ int measureFloor(const QString &file, const QString &scratch);
 
 // The real Open and Save commands on the real editor control, shown offscreen: open (read,
 // decode, load, first paint), scroll to the end, save into the scratch folder, compare the saved
-// file with the original byte for byte, then type at the end of the text and undo it.
-int measureOpenSave(int &argc, char **argv, const QString &file, const QString &scratch);
+// file with the original byte for byte, then type at the end of the text and undo it. With
+// `withProgress`, both commands report to the progress dialog, as the program's do.
+int measureOpenSave(
+    int &argc, char **argv, const QString &file, const QString &scratch, bool withProgress = false);
 
 // The steps of the Open command timed one by one: read, decode, load into the editor, paint.
 int measureOpenSteps(int &argc, char **argv, const QString &file);

@@ -35,6 +35,7 @@ struct Options
     bool quick = false;
     int repeat = 3;
     QString folder; // where the files are made; a temporary folder when empty
+    bool progress = false; // Open and Save report to a progress dialog
 };
 
 // One measured process: its figures, and its whole-life peak as its parent saw it.
@@ -256,8 +257,9 @@ int runAll(const Options &options)
 
     bool allHeld = true;
     std::printf("Velmo Pellin benchmark: %s files, best of %d runs, each case in a fresh "
-                "process; page cache warm.\n\n",
-        options.quick ? "small (quick)" : "full-size", options.repeat);
+                "process; page cache warm%s.\n\n",
+        options.quick ? "small (quick)" : "full-size", options.repeat,
+        options.progress ? "; Open and Save report progress" : "");
     std::printf("%-26s %9s %9s %6s %9s %9s %6s %10s %6s %9s %6s %5s\n", "file", "read+chk", "open",
         "ratio", "write", "save", "ratio", "peak MiB", "/size", "scroll", "type", "exact");
 
@@ -272,7 +274,11 @@ int runAll(const Options &options)
         for (int run = 0; run < options.repeat; ++run) {
             steps.push_back(runChild({ "steps", file.path.toStdString() }));
             floors.push_back(runChild({ "floor", file.path.toStdString(), scratch.toStdString() }));
-            opens.push_back(runChild({ "open", file.path.toStdString(), scratch.toStdString() }));
+            std::vector<std::string> open
+                = { "open", file.path.toStdString(), scratch.toStdString() };
+            if (options.progress)
+                open.push_back("progress");
+            opens.push_back(runChild(open));
         }
         bool exact = true;
         for (const ChildResult &run : opens) {
@@ -387,7 +393,7 @@ int runAll(const Options &options)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: vp-bench [--quick] [--repeat N] [--folder DIR]\n");
+    std::fprintf(stderr, "usage: vp-bench [--quick] [--repeat N] [--folder DIR] [--progress]\n");
     return 2;
 }
 
@@ -400,11 +406,11 @@ int main(int argc, char *argv[])
         if (mode == "floor" && argc == 5)
             return bench::measureFloor(
                 QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
-        if (mode == "open" && argc == 5) {
+        if (mode == "open" && (argc == 5 || (argc == 6 && std::strcmp(argv[5], "progress") == 0))) {
             const QString file = QString::fromLocal8Bit(argv[3]);
             const QString scratch = QString::fromLocal8Bit(argv[4]);
             int qtArgc = 1;
-            return bench::measureOpenSave(qtArgc, argv, file, scratch);
+            return bench::measureOpenSave(qtArgc, argv, file, scratch, argc == 6);
         }
         if (mode == "steps" && argc == 4) {
             const QString file = QString::fromLocal8Bit(argv[3]);
@@ -426,6 +432,8 @@ int main(int argc, char *argv[])
             options.repeat = 1;
         } else if (argument == "--repeat" && i + 1 < argc) {
             options.repeat = std::max(1, std::atoi(argv[++i]));
+        } else if (argument == "--progress") {
+            options.progress = true;
         } else if (argument == "--folder" && i + 1 < argc) {
             options.folder = QString::fromLocal8Bit(argv[++i]);
         } else {
