@@ -14,6 +14,7 @@
 #include "host/posix_file_store.h"
 #include "host/qt_error_report.h"
 #include "host/qt_file_dialog.h"
+#include "host/qt_progress_dialog.h"
 #include "host/qt_printer.h"
 #include "printing/print_command.h"
 
@@ -110,6 +111,7 @@ Frmcalendar::Frmcalendar(QWidget *parent) : QMainWindow(parent)
     // One printer object for the program's whole life.
     m_printer = std::make_unique<host::QtPrinter>(this, m_text->font());
     m_busy = std::make_unique<host::QtBusyCursor>();
+    m_progress = std::make_unique<host::QtProgressDialog>(this);
 
     resize(stored::clientArea.width(),
            stored::clientArea.height() + menuBar()->sizeHint().height());
@@ -177,10 +179,10 @@ void Frmcalendar::runCommand(const QString &name)
         m_format = documents::DocumentFormat {};
     } else if (name == QLatin1String("mnufileopen")) {
         documents::openDocument(*m_editor, *m_fileDialog, *m_files, *m_errors, m_format,
-                                 m_busy.get());
+                                 m_busy.get(), m_progress.get());
     } else if (name == QLatin1String("mnufs") || name == QLatin1String("mnufs2")) {
         documents::saveDocument(*m_editor, *m_fileDialog, *m_files, *m_errors, m_format,
-                                m_busy.get());
+                                m_busy.get(), m_progress.get());
     } else if (name == QLatin1String("mnfp")) {
         printing::printText(*m_editor, *m_fileDialog, *m_printer, *m_errors);
     } else if (name == QLatin1String("mnucut")) {

@@ -11,6 +11,7 @@ class QsciScintilla;
 namespace host {
 class QtAboutBox;
 class QtBusyCursor;
+class QtProgressDialog;
 class QtClipboard;
 class QtEditor;
 class QtErrorReport;
@@ -56,6 +57,7 @@ private:
     std::unique_ptr<host::PosixFileStore> m_files;
     std::unique_ptr<host::QtPrinter> m_printer;
     std::unique_ptr<host::QtBusyCursor> m_busy;
+    std::unique_ptr<host::QtProgressDialog> m_progress;
     // How the open document is stored on disk, so that Save writes it back the same way.
     documents::DocumentFormat m_format;
 };
