@@ -6,24 +6,31 @@
 
 namespace host {
 
-QtFileDialog::QtFileDialog(QWidget *parent)
-    : m_dialog(new QFileDialog(parent))
+QtFileDialog::QtFileDialog(QWidget *parent) : m_parent(parent) { }
+
+QFileDialog *QtFileDialog::dialog()
 {
-    m_dialog->setObjectName(QStringLiteral("CommonDialog1"));
-    // Qt's own dialog looks and types the same on every desktop; it asks before replacing a file.
-    m_dialog->setOption(QFileDialog::DontUseNativeDialog);
+    // Made on first use: the dialog and its file system model cost the program's start time and
+    // memory, which a user who never opens or saves a file should not pay.
+    if (!m_dialog) {
+        m_dialog = new QFileDialog(m_parent);
+        m_dialog->setObjectName(QStringLiteral("CommonDialog1"));
+        // Qt's own dialog looks and types the same on every desktop; it asks before replacing.
+        m_dialog->setOption(QFileDialog::DontUseNativeDialog);
+    }
+    return m_dialog;
 }
 
 bool QtFileDialog::showOpen()
 {
-    m_dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog()->setAcceptMode(QFileDialog::AcceptOpen);
     m_dialog->setFileMode(QFileDialog::ExistingFile);
     return show();
 }
 
 bool QtFileDialog::showSave()
 {
-    m_dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog()->setAcceptMode(QFileDialog::AcceptSave);
     m_dialog->setFileMode(QFileDialog::AnyFile);
     return show();
 }

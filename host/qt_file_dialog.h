@@ -21,8 +21,10 @@ public:
 
 private:
     bool show();
+    QFileDialog *dialog();
 
-    QFileDialog *m_dialog;
+    QWidget *m_parent;
+    QFileDialog *m_dialog = nullptr;
     QString m_fileName;
 };
 

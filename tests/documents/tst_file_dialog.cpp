@@ -86,8 +86,21 @@ void FileDialogTest::cleanup()
 
 void FileDialogTest::isOneDialogNamedCommonDialog1()
 {
+    // Open and Save show the same instance, made when first needed.
+    QVERIFY(m_window->findChildren<QFileDialog *>().isEmpty());
+    QList<QFileDialog *> shown;
+    for (int i = 0; i < 2; ++i) {
+        whenModal([&] {
+            shown << shownDialog();
+            QTest::keyClick(shownDialog(), Qt::Key_Escape);
+        });
+        QVERIFY(i == 0 ? !m_dialog->showOpen() : !m_dialog->showSave());
+    }
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(shown[0], shown[1]);
     const auto dialogs = m_window->findChildren<QFileDialog *>();
     QCOMPARE(dialogs.size(), 1);
+    QCOMPARE(dialogs.constFirst(), shown[0]);
     QCOMPARE(dialogs.constFirst()->objectName(), QStringLiteral("CommonDialog1"));
     QVERIFY(dialogs.constFirst()->testOption(QFileDialog::DontUseNativeDialog));
     QCOMPARE(m_dialog->fileName(), QString());
