@@ -17,6 +17,17 @@ editor_text() {
 echo "# typing, Copy to the X clipboard, Paste from it"
 e2e_start_app "$program"
 e2e_screenshot "$artifacts/main-window-empty.png"
+
+echo "# pasting while nobody owns the clipboard or the PRIMARY selection"
+# A fresh X server has no owner for either; the program's Paste and the editor's middle-click
+# paste must both survive that and insert nothing.
+eval "$(xdotool getwindowgeometry --shell "$E2E_WINDOW")"
+client_top=$((Y + HEIGHT - 383))
+e2e_keys ctrl+v
+xdotool mousemove $((X + 8 + 100)) $((client_top + 64 + 100)) click 2
+sleep 0.5
+kill -0 "$E2E_APP_PID" 2>/dev/null || e2e_fail "the program died pasting from an empty clipboard"
+
 e2e_type "Hello there"
 e2e_keys shift+Home ctrl+c
 [ "$(xclip -selection clipboard -o)" = "Hello there" ] || e2e_fail "Copy did not reach the X clipboard"
@@ -40,8 +51,6 @@ got=$(editor_text)
 [ "$got" = "$expected" ] || e2e_fail "text changed after the About box: $(printf %q "$got")"
 
 echo "# a click on the Quit link ends the program at once with status 0"
-eval "$(xdotool getwindowgeometry --shell "$E2E_WINDOW")"
-client_top=$((Y + HEIGHT - 383))
 xdotool mousemove $((X + 656 + 20)) $((client_top + 352 + 8)) click 1
 e2e_wait_exit 10
 [ "$E2E_EXIT_STATUS" = 0 ] || e2e_fail "the Quit link did not end the program with status 0"
