@@ -198,8 +198,9 @@ void Frmcalendar::runCommand(const QString &name)
         return;
     }
     // A dialog the command showed has closed. Window managers hand the keyboard back to the
-    // window; without one nobody would, and the menu's shortcuts would stop answering.
-    if (isVisible() && !isActiveWindow())
+    // window; without one nobody would, and the menu's shortcuts would stop answering. Qt may
+    // still take the window for active then, so ask regardless.
+    if (isVisible())
         activateWindow();
 }
 

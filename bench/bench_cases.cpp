@@ -167,16 +167,22 @@ int measureFloor(const QString &file, const QString &scratch)
     return 0;
 }
 
+// The editor control as the window has it: configured, at its stored size, shown.
+bool showEditor(QsciScintilla &control)
+{
+    host::QtEditor::configure(&control);
+    control.resize(app::stored::text1.size());
+    control.show();
+    return waitForExposed(control);
+}
+
 int measureOpenSave(
     int &argc, char **argv, const QString &file, const QString &scratch, bool withProgress)
 {
     QApplication application(argc, argv);
     QsciScintilla control;
     host::QtEditor editor(&control);
-    host::QtEditor::configure(&control);
-    control.resize(app::stored::text1.size());
-    control.show();
-    if (!waitForExposed(control))
+    if (!showEditor(control))
         return fail("the editor was never shown");
     const double baseline = peakMiB();
 
@@ -246,10 +252,7 @@ int measureOpenSteps(int &argc, char **argv, const QString &file)
     QApplication application(argc, argv);
     QsciScintilla control;
     host::QtEditor editor(&control);
-    host::QtEditor::configure(&control);
-    control.resize(app::stored::text1.size());
-    control.show();
-    if (!waitForExposed(control))
+    if (!showEditor(control))
         return fail("the editor was never shown");
     host::PosixFileStore files;
 

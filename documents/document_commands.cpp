@@ -43,6 +43,11 @@ host::CarryOn stepsFrom(host::ProgressScope &progress, bool shown, int from, int
                qint64 done, qint64 total) { return progress.advance(from, to, done, total); };
 }
 
+QString cannotOpen(const QString &path, const QString &reason)
+{
+    return tr("Cannot open file %1:\n%2.").arg(QDir::toNativeSeparators(path), reason);
+}
+
 } // namespace
 
 void openDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
@@ -63,8 +68,7 @@ void openDocument(host::EditorControl &editor, host::FileDialog &dialog, host::F
     if (file.error.failed()) {
         steps.release();
         working.release();
-        errors.showError(
-            tr("Cannot open file %1:\n%2.").arg(QDir::toNativeSeparators(path), file.error.reason));
+        errors.showError(cannotOpen(path, file.error.reason));
         return;
     }
     const DecodedDocument document = decode(std::move(file.bytes));
@@ -76,8 +80,7 @@ void openDocument(host::EditorControl &editor, host::FileDialog &dialog, host::F
         }
         steps.release();
         working.release();
-        errors.showError(tr("Cannot open file %1:\n%2.")
-                             .arg(QDir::toNativeSeparators(path), tr("Not enough memory")));
+        errors.showError(cannotOpen(path, tr("Not enough memory")));
         return;
     }
     format = document.format;

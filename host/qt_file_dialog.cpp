@@ -48,10 +48,6 @@ bool QtFileDialog::show()
     // would stay on screen and keep the keyboard.
     while (QWidget *popup = QApplication::activePopupWidget())
         popup->close();
-    // Window managers give the keyboard back to the main window; without one nobody would, and
-    // Qt may still take the window for active.
-    if (QWidget *window = m_dialog->parentWidget())
-        window->window()->activateWindow();
     if (answer != QDialog::Accepted || m_dialog->selectedFiles().isEmpty())
         return false;
     m_fileName = m_dialog->selectedFiles().constFirst();
