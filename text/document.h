@@ -1,0 +1,128 @@
+#pragma once
+
+// The text engine: a document is a string of bytes, any bytes. The file's bytes as read stay in
+// one buffer that is never copied or changed; edits go to an append-only buffer; a balanced tree
+// of pieces over both, whose nodes carry byte, line-end and UTF-16 counts, answers every query in
+// O(log n + the answer's size). No query walks the whole text.
+//
+// Positions are byte offsets, 0 to size(). Lines end at LF, at CR LF and at a CR not followed by
+// LF: a text with k line ends has k + 1 lines, the last one possibly empty. Characters are the
+// valid UTF-8 sequences (no overlong forms, no surrogates, nothing above U+10FFFF); every other
+// byte is a character of its own, so that any byte string is a string of characters.
+
+#include "text/format.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace text {
+
+struct Range
+{
+    qint64 from = 0;
+    qint64 to = 0;
+};
+
+// One change of the text, told to the listener after it is made. Counts in bytes, lines and
+// UTF-16 code units (an invalid byte counts one unit, a character beyond U+FFFF two).
+struct Change
+{
+    qint64 from = 0; // where the change starts, the same before and after it
+    qint64 removed = 0; // bytes removed from `from`
+    qint64 inserted = 0; // bytes inserted at `from`
+    qint64 utf16From = 0;
+    qint64 utf16Removed = 0;
+    qint64 utf16Inserted = 0;
+    qint64 line = 0; // the line holding `from`
+    qint64 linesRemoved = 0; // line ends removed
+    qint64 linesInserted = 0; // line ends inserted
+};
+
+class Document
+{
+public:
+    // An empty document with the default format.
+    Document();
+    // A document holding the file's bytes, taken without a copy, with an empty undo history.
+    explicit Document(QByteArray original, const DocumentFormat &format = {});
+    ~Document();
+    Document(Document &&) noexcept;
+    Document &operator=(Document &&) noexcept;
+    Document(const Document &) = delete;
+    Document &operator=(const Document &) = delete;
+
+    qint64 size() const;
+    bool isEmpty() const { return size() == 0; }
+
+    // Lines.
+    qint64 lineCount() const;
+    // The line holding the byte at `offset`; size() is on the last line. A line's end bytes
+    // belong to it.
+    qint64 lineAt(qint64 offset) const;
+    qint64 lineStart(qint64 line) const;
+    // Where the line's end bytes start: its length is lineEnd(line) - lineStart(line).
+    qint64 lineEnd(qint64 line) const;
+
+    // Bytes.
+    char at(qint64 offset) const;
+    QByteArray bytes(qint64 from, qint64 to) const;
+    QByteArray bytes() const { return bytes(0, size()); }
+    // Calls `piece` for each stored run of bytes in [from, to), in order, without copying; stops
+    // early and returns false when `piece` returns false. Save streams the text this way.
+    bool forEachPiece(
+        qint64 from, qint64 to, const std::function<bool(QByteArrayView)> &piece) const;
+
+    // Characters.
+    // The start of the character holding `offset` (offset itself when it is a boundary).
+    qint64 characterStart(qint64 offset) const;
+    // The boundary after the character at `offset`; size() at the end.
+    qint64 nextCharacter(qint64 offset) const;
+    // The boundary before `offset`; 0 at the start.
+    qint64 previousCharacter(qint64 offset) const;
+
+    // UTF-16 positions, as accessibility and input methods count.
+    qint64 utf16Size() const;
+    // The UTF-16 units before `offset` (before the character holding it, inside a character).
+    qint64 utf16At(qint64 offset) const;
+    // The byte offset of the character at UTF-16 position `position` (its start when the position
+    // falls between the two units of a surrogate pair).
+    qint64 offsetAtUtf16(qint64 position) const;
+
+    // The format the bytes are stored in. Undo and redo of a step that changed it change it back.
+    const DocumentFormat &format() const;
+    void setFormat(const DocumentFormat &format);
+
+    // Edits. Typing merges into the undo step before it while it continues that step's run of
+    // typing (inserting where the last typed text ended, deleting next to it) and nothing broke
+    // the run; any other edit is a step of its own.
+    enum class EditKind { Command, Typing };
+    // Replaces [from, to) with `bytes`.
+    void replace(qint64 from, qint64 to, QByteArrayView bytes, EditKind kind = EditKind::Command);
+    // Every edit and format change until the matching endStep() is one undo step. Nests.
+    void beginStep();
+    void endStep();
+    // The next typed text starts a new step: the caret moved, the view lost the focus.
+    void breakTypingRun();
+
+    bool canUndo() const;
+    bool canRedo() const;
+    // Undoes or redoes the last step, its format included. Returns where the step's text now
+    // stands (an empty range where it removed text); nothing when there is no step.
+    std::optional<Range> undo();
+    std::optional<Range> redo();
+    void clearHistory();
+
+    // Told of every change of the text, edits and undo alike, after it is made. One listener.
+    using Listener = std::function<void(const Change &)>;
+    void setListener(Listener listener);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace text

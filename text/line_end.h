@@ -1,0 +1,23 @@
+#pragma once
+
+// Line ends: what a document's lines end with and what Enter inserts. A line ends at LF, at CR LF
+// or at a CR not followed by LF; a text may mix them.
+
+#include <QByteArrayView>
+#include <QString>
+
+namespace text {
+
+// What pressing Enter inserts; a document keeps every existing line end as it is.
+enum class LineEnd { CrLf, Lf, Cr };
+
+QByteArrayView lineEndBytes(LineEnd lineEnd);
+
+// The line end that occurs most often in the text; CR LF when there is none or on a tie with it.
+LineEnd mostCommonLineEnd(QByteArrayView text);
+
+// The clipboard speaks LF; a document speaks its own convention. These convert between them.
+QString toClipboardLineBreaks(QString text);
+QString toDocumentLineBreaks(QString text, LineEnd lineEnd);
+
+} // namespace text
