@@ -7,15 +7,15 @@
 #include "documents/document_commands.h"
 #include "editing/editing_commands.h"
 #include "host/common_controls.h"
+#include "host/posix_file_store.h"
 #include "host/qt_about_box.h"
 #include "host/qt_busy_cursor.h"
 #include "host/qt_clipboard.h"
 #include "host/qt_editor.h"
-#include "host/posix_file_store.h"
 #include "host/qt_error_report.h"
 #include "host/qt_file_dialog.h"
-#include "host/qt_progress_dialog.h"
 #include "host/qt_printer.h"
+#include "host/qt_progress_dialog.h"
 #include "printing/print_command.h"
 
 #include <Qsci/qsciscintilla.h>
@@ -55,7 +55,8 @@ void applyCalendarSettings(QCalendarWidget *calendar)
     // calendar's own palette and turn the day cells white.
     QPalette palette = calendar->palette();
     const QColor gridLine = QApplication::palette().color(QPalette::Dark);
-    for (auto role : { QPalette::Window, QPalette::Base, QPalette::AlternateBase, QPalette::Button })
+    for (auto role :
+        { QPalette::Window, QPalette::Base, QPalette::AlternateBase, QPalette::Button })
         palette.setColor(role, stored::calendarBack);
     palette.setColor(QPalette::Mid, gridLine);
     palette.setColor(QPalette::Dark, gridLine);
@@ -93,7 +94,8 @@ void applyCalendarSettings(QCalendarWidget *calendar)
 
 } // namespace
 
-Frmcalendar::Frmcalendar(QWidget *parent) : QMainWindow(parent)
+Frmcalendar::Frmcalendar(QWidget *parent)
+    : QMainWindow(parent)
 {
     host::initCommonControls();
     setObjectName(QStringLiteral("Frmcalendar"));
@@ -113,8 +115,8 @@ Frmcalendar::Frmcalendar(QWidget *parent) : QMainWindow(parent)
     m_busy = std::make_unique<host::QtBusyCursor>();
     m_progress = std::make_unique<host::QtProgressDialog>(this);
 
-    resize(stored::clientArea.width(),
-           stored::clientArea.height() + menuBar()->sizeHint().height());
+    resize(
+        stored::clientArea.width(), stored::clientArea.height() + menuBar()->sizeHint().height());
     centreOnScreen();
     m_text->setFocus();
 }
@@ -167,41 +169,59 @@ void Frmcalendar::buildMenus()
         QAction *action = menu->addAction(entry.caption);
         action->setObjectName(entry.name);
         action->setShortcut(entry.shortcut);
-        const QString name = entry.name;
-        connect(action, &QAction::triggered, this, [this, name] { runCommand(name); });
+        const auto command = entry.command;
+        connect(action, &QAction::triggered, this, [this, command] {
+            (this->*command)();
+            // A dialog the command showed has closed. Window managers hand the keyboard back to
+            // the window; without one nobody would, and the menu's shortcuts would stop
+            // answering. Qt may still take the window for active then, so ask regardless.
+            if (isVisible())
+                activateWindow();
+        });
     }
 }
 
-void Frmcalendar::runCommand(const QString &name)
+void Frmcalendar::newDocument()
 {
-    if (name == QLatin1String("mnufiln") || name == QLatin1String("mnuclr")) {
-        editing::clearText(*m_editor);
-        m_format = documents::DocumentFormat {};
-    } else if (name == QLatin1String("mnufileopen")) {
-        documents::openDocument(*m_editor, *m_fileDialog, *m_files, *m_errors, m_format,
-                                 m_busy.get(), m_progress.get());
-    } else if (name == QLatin1String("mnufs") || name == QLatin1String("mnufs2")) {
-        documents::saveDocument(*m_editor, *m_fileDialog, *m_files, *m_errors, m_format,
-                                m_busy.get(), m_progress.get());
-    } else if (name == QLatin1String("mnfp")) {
-        printing::printText(*m_editor, *m_fileDialog, *m_printer, *m_errors);
-    } else if (name == QLatin1String("mnucut")) {
-        editing::cut(*m_editor, *m_clipboard);
-    } else if (name == QLatin1String("mnucpy")) {
-        editing::copy(*m_editor, *m_clipboard);
-    } else if (name == QLatin1String("mnucp")) {
-        editing::paste(*m_editor, *m_clipboard);
-    } else if (name == QLatin1String("mnuhlpab")) {
-        about::showAbout(*m_aboutBox);
-    } else if (name == QLatin1String("mnuqt")) {
-        quit();
-        return;
-    }
-    // A dialog the command showed has closed. Window managers hand the keyboard back to the
-    // window; without one nobody would, and the menu's shortcuts would stop answering. Qt may
-    // still take the window for active then, so ask regardless.
-    if (isVisible())
-        activateWindow();
+    editing::clearText(*m_editor);
+    m_format = documents::DocumentFormat {};
+}
+
+void Frmcalendar::openFile()
+{
+    documents::openDocument(
+        *m_editor, *m_fileDialog, *m_files, *m_errors, m_format, m_busy.get(), m_progress.get());
+}
+
+void Frmcalendar::saveFile()
+{
+    documents::saveDocument(
+        *m_editor, *m_fileDialog, *m_files, *m_errors, m_format, m_busy.get(), m_progress.get());
+}
+
+void Frmcalendar::print()
+{
+    printing::printText(*m_editor, *m_fileDialog, *m_printer, *m_errors);
+}
+
+void Frmcalendar::cut()
+{
+    editing::cut(*m_editor, *m_clipboard);
+}
+
+void Frmcalendar::copy()
+{
+    editing::copy(*m_editor, *m_clipboard);
+}
+
+void Frmcalendar::paste()
+{
+    editing::paste(*m_editor, *m_clipboard);
+}
+
+void Frmcalendar::about()
+{
+    about::showAbout(*m_aboutBox);
 }
 
 void Frmcalendar::quit()

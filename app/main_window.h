@@ -33,6 +33,15 @@ public:
     explicit Frmcalendar(QWidget *parent = nullptr);
     ~Frmcalendar() override;
 
+    // The menu's commands, which the menu table binds to its items.
+    void newDocument();
+    void openFile();
+    void saveFile();
+    void print();
+    void cut();
+    void copy();
+    void paste();
+    void about();
     // Unloads the window, which ends the program; nothing is asked and nothing is saved.
     void quit();
 
@@ -42,7 +51,6 @@ protected:
 private:
     void buildControls();
     void buildMenus();
-    void runCommand(const QString &name);
     void centreOnScreen();
 
     QsciScintilla *m_text = nullptr;

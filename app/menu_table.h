@@ -6,8 +6,10 @@
 
 namespace app {
 
-// One row of the menu bar: a top-level menu, or an item of the menu above it. The name is the
-// action's object name and the key by which the window binds the item to its command.
+class Frmcalendar;
+
+// One row of the menu bar: a top-level menu, or an item of the menu above it with the window's
+// command that it runs. The name is the action's object name.
 struct MenuEntry
 {
     enum Kind { Menu, Item };
@@ -15,6 +17,7 @@ struct MenuEntry
     QString name;
     QString caption;
     QKeySequence shortcut;
+    void (Frmcalendar::*command)() = nullptr;
 };
 
 const std::vector<MenuEntry> &menuTable();

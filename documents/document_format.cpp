@@ -288,40 +288,11 @@ bool utf8ToUtf16(QByteArrayView text, bool bigEndian, QByteArray &bytes)
 
 DecodedDocument decoded(QByteArray text, Encoding encoding, bool byteOrderMark)
 {
-    const host::LineEnd lineEnd = mostCommonLineEnd(text);
+    const text::LineEnd lineEnd = mostCommonLineEnd(text);
     return { std::move(text), { encoding, byteOrderMark, lineEnd } };
 }
 
 } // namespace
-
-host::LineEnd mostCommonLineEnd(QByteArrayView text)
-{
-    // memchr is several times faster than a loop over the bytes, even with a call per line.
-    const char *begin = text.data();
-    const char *end = begin + text.size();
-    qsizetype lfs = 0;
-    qsizetype pairs = 0;
-    for (const char *p = begin; p < end; ++p) {
-        p = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
-        if (!p)
-            break;
-        ++lfs;
-        if (p > begin && p[-1] == '\r')
-            ++pairs;
-    }
-    qsizetype crs = 0;
-    for (const char *p = begin; p < end; ++p) {
-        p = static_cast<const char *>(std::memchr(p, '\r', size_t(end - p)));
-        if (!p)
-            break;
-        ++crs;
-    }
-    const qsizetype loneCrs = crs - pairs;
-    const qsizetype loneLfs = lfs - pairs;
-    if (pairs >= loneLfs && pairs >= loneCrs)
-        return host::LineEnd::CrLf;
-    return loneLfs >= loneCrs ? host::LineEnd::Lf : host::LineEnd::Cr;
-}
 
 DecodedDocument decode(QByteArray fileBytes)
 {

@@ -3,35 +3,16 @@
 // The document file format: how a file's bytes become the editor's bytes and back, as pure
 // functions with no widgets and no file access. Any byte string survives decode() then encode().
 
-#include "host/editor_control.h"
+#include "text/format.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 
 namespace documents {
 
-enum class Encoding {
-    Utf8, // the editor's own bytes, invalid sequences included, written as they are
-    Windows1252, // legacy 8-bit text; the five bytes the code page leaves out are the C1 controls
-    Utf16Le,
-    Utf16Be,
-};
-
-// How a document is stored. The default value is a new document.
-struct DocumentFormat
-{
-    Encoding encoding = Encoding::Utf8;
-    bool byteOrderMark = false;
-    // What Enter inserts: the most common line end of the opened file.
-    host::LineEnd lineEnd = host::LineEnd::CrLf;
-
-    friend bool operator==(const DocumentFormat &a, const DocumentFormat &b)
-    {
-        return a.encoding == b.encoding && a.byteOrderMark == b.byteOrderMark
-            && a.lineEnd == b.lineEnd;
-    }
-    friend bool operator!=(const DocumentFormat &a, const DocumentFormat &b) { return !(a == b); }
-};
+using text::DocumentFormat;
+using text::Encoding;
+using text::mostCommonLineEnd;
 
 struct DecodedDocument
 {
@@ -68,8 +49,5 @@ private:
 };
 
 EncodedDocument encode(QByteArrayView text, const DocumentFormat &format);
-
-// The line end that occurs most often in the text; CR LF when there is none or on a tie with it.
-host::LineEnd mostCommonLineEnd(QByteArrayView text);
 
 } // namespace documents

@@ -1,8 +1,8 @@
 #include "editing/editing_commands.h"
 
-#include "editing/line_breaks.h"
 #include "host/clipboard.h"
 #include "host/editor_control.h"
+#include "text/line_end.h"
 
 namespace editing {
 
@@ -15,19 +15,18 @@ void clearText(host::EditorControl &editor)
 void cut(host::EditorControl &editor, host::Clipboard &clipboard)
 {
     clipboard.clear();
-    clipboard.setText(toClipboardLineBreaks(editor.selText()));
+    clipboard.setText(text::toClipboardLineBreaks(editor.selText()));
     editor.setSelText({});
 }
 
 void copy(host::EditorControl &editor, host::Clipboard &clipboard)
 {
-    clipboard.setText(toClipboardLineBreaks(editor.selText()));
+    clipboard.setText(text::toClipboardLineBreaks(editor.selText()));
 }
 
 void paste(host::EditorControl &editor, host::Clipboard &clipboard)
 {
-    const QString lineEnd = QString::fromLatin1(host::lineEndBytes(editor.lineEnd()));
-    editor.setSelText(toDocumentLineBreaks(clipboard.text(), lineEnd));
+    editor.setSelText(text::toDocumentLineBreaks(clipboard.text(), editor.lineEnd()));
 }
 
 } // namespace editing

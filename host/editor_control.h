@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/progress.h"
+#include "text/line_end.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -8,10 +9,7 @@
 
 namespace host {
 
-// What pressing Enter inserts; the document keeps every existing line end as it is.
-enum class LineEnd { CrLf, Lf, Cr };
-
-QByteArrayView lineEndBytes(LineEnd lineEnd);
+using text::LineEnd;
 
 // The multi-line editor the user works in. Its content is a byte string in UTF-8 where bytes that
 // are not valid UTF-8 are kept exactly as they are, so a document survives the control unchanged.

@@ -14,19 +14,6 @@
 
 namespace host {
 
-QByteArrayView lineEndBytes(LineEnd lineEnd)
-{
-    switch (lineEnd) {
-    case LineEnd::Lf:
-        return "\n";
-    case LineEnd::Cr:
-        return "\r";
-    case LineEnd::CrLf:
-        break;
-    }
-    return "\r\n";
-}
-
 // Scintilla's document loader; its header is not shipped, but the interface is part of the
 // library's stable ABI (three virtual methods in this order). It must not have internal linkage:
 // the compiler would then see that nothing here implements it and turn every call into a trap.

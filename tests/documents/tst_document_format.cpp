@@ -6,7 +6,7 @@
 
 using documents::DocumentFormat;
 using documents::Encoding;
-using host::LineEnd;
+using text::LineEnd;
 
 Q_DECLARE_METATYPE(Encoding)
 Q_DECLARE_METATYPE(LineEnd)
