@@ -15,18 +15,24 @@ void clearText(host::EditorControl &editor)
 void cut(host::EditorControl &editor, host::Clipboard &clipboard)
 {
     clipboard.clear();
-    clipboard.setText(text::toClipboardLineBreaks(editor.selText()));
-    editor.setSelText({});
+    copy(editor, clipboard);
+    editor.replaceSelection({});
 }
 
 void copy(host::EditorControl &editor, host::Clipboard &clipboard)
 {
-    clipboard.setText(text::toClipboardLineBreaks(editor.selText()));
+    const QByteArray selected = editor.selectedBytes();
+    clipboard.setText(text::toClipboardText(selected), selected);
 }
 
 void paste(host::EditorControl &editor, host::Clipboard &clipboard)
 {
-    editor.setSelText(text::toDocumentLineBreaks(clipboard.text(), editor.lineEnd()));
+    if (const std::optional<QByteArray> exact = clipboard.exactBytes()) {
+        editor.replaceSelection(*exact);
+        return;
+    }
+    editor.replaceSelection(
+        text::toDocumentLineBreaks(clipboard.text(), editor.lineEnd()).toUtf8());
 }
 
 } // namespace editing

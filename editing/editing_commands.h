@@ -14,14 +14,16 @@ namespace editing {
 void clearText(host::EditorControl &editor);
 
 // Empties the clipboard, puts the selection on it (the empty text when nothing is selected) and
-// deletes the selection as one undo step.
+// deletes the selection as one undo step. Other programs get the text with LF line breaks; the
+// program keeps the exact bytes.
 void cut(host::EditorControl &editor, host::Clipboard &clipboard);
 
 // Puts the selection on the clipboard without emptying it first; the editor is unchanged.
 void copy(host::EditorControl &editor, host::Clipboard &clipboard);
 
-// Replaces the selection with the clipboard's text, in the document's line-end convention, as
-// one undo step. A clipboard without text deletes the selection.
+// Replaces the selection with the clipboard's text as one undo step: the exact bytes while the
+// clipboard holds what this program put there, else the text in the document's line-end
+// convention. A clipboard without text deletes the selection.
 void paste(host::EditorControl &editor, host::Clipboard &clipboard);
 
 } // namespace editing

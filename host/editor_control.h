@@ -25,11 +25,11 @@ public:
     // Replaces the whole content as one step of the undo history.
     virtual void setText(QByteArrayView bytes) = 0;
 
-    // The selected text; empty when nothing is selected.
-    virtual QString selText() const = 0;
+    // The selected bytes; empty when nothing is selected.
+    virtual QByteArray selectedBytes() const = 0;
     // Replaces the selection (or inserts at the caret) as one step of the undo history and puts
-    // the caret after the inserted text. An empty text deletes the selection.
-    virtual void setSelText(const QString &text) = 0;
+    // the caret after the inserted bytes. Empty bytes delete the selection.
+    virtual void replaceSelection(QByteArrayView bytes) = 0;
 
     virtual LineEnd lineEnd() const = 0;
     virtual void setLineEnd(LineEnd lineEnd) = 0;

@@ -8,8 +8,9 @@ class QtClipboard : public Clipboard
 {
 public:
     void clear() override;
-    void setText(const QString &text) override;
+    void setText(const QString &text, const QByteArray &exact) override;
     QString text() const override;
+    std::optional<QByteArray> exactBytes() const override;
 };
 
 } // namespace host

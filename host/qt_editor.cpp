@@ -158,24 +158,23 @@ void QtEditor::setText(QByteArrayView bytes)
     });
 }
 
-QString QtEditor::selText() const
+QByteArray QtEditor::selectedBytes() const
 {
     const long start = send(m_control, QsciScintillaBase::SCI_GETSELECTIONSTART);
     const long end = send(m_control, QsciScintillaBase::SCI_GETSELECTIONEND);
     if (end <= start)
         return {};
-    const auto *data = reinterpret_cast<const char *>(send(
-            m_control, QsciScintillaBase::SCI_GETRANGEPOINTER, start, end - start));
-    return QString::fromUtf8(data, end - start);
+    const auto *data = reinterpret_cast<const char *>(
+            send(m_control, QsciScintillaBase::SCI_GETRANGEPOINTER, start, end - start));
+    return QByteArray(data, end - start);
 }
 
-void QtEditor::setSelText(const QString &text)
+void QtEditor::replaceSelection(QByteArrayView bytes)
 {
-    const QByteArray bytes = text.toUtf8();
     asOneUndoStep(m_control, [&] {
         send(m_control, QsciScintillaBase::SCI_TARGETFROMSELECTION);
         m_control->SendScintilla(QsciScintillaBase::SCI_REPLACETARGET, bytes.size(),
-                                 bytes.constData());
+                                 bytes.isEmpty() ? "" : bytes.data());
         send(m_control, QsciScintillaBase::SCI_GOTOPOS,
              send(m_control, QsciScintillaBase::SCI_GETTARGETEND));
     });

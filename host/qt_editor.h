@@ -15,8 +15,8 @@ public:
     QByteArray text() const override;
     QByteArrayView textView() const override;
     void setText(QByteArrayView bytes) override;
-    QString selText() const override;
-    void setSelText(const QString &text) override;
+    QByteArray selectedBytes() const override;
+    void replaceSelection(QByteArrayView bytes) override;
     LineEnd lineEnd() const override;
     void setLineEnd(LineEnd lineEnd) override;
     bool loadDocument(

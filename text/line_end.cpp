@@ -53,6 +53,11 @@ QString toClipboardLineBreaks(QString text)
     return text;
 }
 
+QString toClipboardText(QByteArrayView bytes)
+{
+    return toClipboardLineBreaks(QString::fromUtf8(bytes));
+}
+
 QString toDocumentLineBreaks(QString text, LineEnd lineEnd)
 {
     text = toClipboardLineBreaks(std::move(text));

@@ -18,6 +18,8 @@ LineEnd mostCommonLineEnd(QByteArrayView text);
 
 // The clipboard speaks LF; a document speaks its own convention. These convert between them.
 QString toClipboardLineBreaks(QString text);
+// What other programs get of the bytes: text with LF line breaks, each invalid byte as U+FFFD.
+QString toClipboardText(QByteArrayView bytes);
 QString toDocumentLineBreaks(QString text, LineEnd lineEnd);
 
 } // namespace text

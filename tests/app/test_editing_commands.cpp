@@ -4,7 +4,7 @@
 
 #include <QTest>
 
-using host::LineEnd;
+using text::LineEnd;
 
 class TestEditingCommands : public QObject
 {
@@ -13,6 +13,8 @@ private Q_SLOTS:
     void cutAndCopy_data();
     void cutAndCopy();
     void cutEmptiesTheClipboardFirstCopyDoesNot();
+    void cutThenPasteKeepsEveryByte_data();
+    void cutThenPasteKeepsEveryByte();
     void paste_data();
     void paste();
     void clearStartsANewDocument();
@@ -28,11 +30,18 @@ void TestEditingCommands::cutAndCopy_data()
 
     QTest::newRow("word") << QByteArray("one two") << 4 << 7 << "two" << QByteArray("one ");
     QTest::newRow("nothing selected") << QByteArray("abc") << 1 << 1 << "" << QByteArray("abc");
-    QTest::newRow("CR LF crosses as LF")
-            << QByteArray("a\r\nb\r\nc") << 0 << 6 << "a\nb\n" << QByteArray("c");
-    QTest::newRow("lone CR crosses as LF") << QByteArray("a\rb") << 0 << 3 << "a\nb" << QByteArray();
+    QTest::newRow("CR LF crosses as LF") << QByteArray("a\r\nb\r\nc") << 0 << 6 << "a\nb\n"
+                                         << QByteArray("c");
+    QTest::newRow("lone CR crosses as LF")
+        << QByteArray("a\rb") << 0 << 3 << "a\nb" << QByteArray();
     QTest::newRow("non-ASCII") << QByteArray("gr\xc3\xbc\xc3\x9f") << 0 << 6
                                << QString::fromUtf8("gr\xc3\xbc\xc3\x9f") << QByteArray();
+    QTest::newRow("invalid byte crosses as U+FFFD") << QByteArray("a\xff"
+                                                                  "b")
+                                                    << 0 << 3
+                                                    << QStringLiteral("a\ufffd"
+                                                                      "b")
+                                                    << QByteArray();
 }
 
 void TestEditingCommands::cutAndCopy()
@@ -47,13 +56,16 @@ void TestEditingCommands::cutAndCopy()
     fakes::FakeClipboard clipboard;
     editor.content = content;
     editor.select(selStart, selEnd);
+    const QByteArray selected = content.mid(selStart, selEnd - selStart);
     editing::copy(editor, clipboard);
     QCOMPARE(clipboard.held, std::optional<QString>(onClipboard));
+    QCOMPARE(clipboard.exact, std::optional<QByteArray>(selected));
     QCOMPARE(editor.content, content);
 
     clipboard.held.reset();
     editing::cut(editor, clipboard);
     QCOMPARE(clipboard.held, std::optional<QString>(onClipboard));
+    QCOMPARE(clipboard.exact, std::optional<QByteArray>(selected));
     QCOMPARE(editor.content, afterCut);
 }
 
@@ -70,6 +82,36 @@ void TestEditingCommands::cutEmptiesTheClipboardFirstCopyDoesNot()
     QCOMPARE(clipboard.calls, (QStringList { QStringLiteral("clear"), QStringLiteral("setText") }));
 }
 
+void TestEditingCommands::cutThenPasteKeepsEveryByte_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<LineEnd>("lineEnd");
+
+    QTest::newRow("invalid bytes") << QByteArray("caf\xe9 \xff\xfe \xc3") << LineEnd::CrLf;
+    QTest::newRow("mixed line ends") << QByteArray("a\r\nb\nc\rd\r\n") << LineEnd::CrLf;
+    QTest::newRow("NUL and controls") << QByteArray("a\0b\x01\x7f", 5) << LineEnd::Lf;
+    QByteArray everyByte;
+    for (int value = 0; value < 256; ++value)
+        everyByte += char(value);
+    QTest::newRow("every byte value") << everyByte << LineEnd::Cr;
+}
+
+void TestEditingCommands::cutThenPasteKeepsEveryByte()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(LineEnd, lineEnd);
+
+    fakes::FakeEditor editor;
+    fakes::FakeClipboard clipboard;
+    editor.content = content;
+    editor.eol = lineEnd;
+    editor.select(0, content.size());
+    editing::cut(editor, clipboard);
+    QCOMPARE(editor.content, QByteArray());
+    editing::paste(editor, clipboard);
+    QCOMPARE(editor.content.toHex(' '), content.toHex(' '));
+}
+
 void TestEditingCommands::paste_data()
 {
     QTest::addColumn<std::optional<QString>>("clipboardText");
@@ -77,21 +119,21 @@ void TestEditingCommands::paste_data()
     QTest::addColumn<QByteArray>("expected");
 
     // The editor holds "one two three" with "two" selected.
-    QTest::newRow("replaces the selection")
-            << std::optional<QString>(QStringLiteral("2")) << LineEnd::CrLf << QByteArray("one 2 three");
+    QTest::newRow("replaces the selection") << std::optional<QString>(QStringLiteral("2"))
+                                            << LineEnd::CrLf << QByteArray("one 2 three");
     QTest::newRow("empty clipboard deletes the selection")
-            << std::optional<QString>() << LineEnd::CrLf << QByteArray("one  three");
+        << std::optional<QString>() << LineEnd::CrLf << QByteArray("one  three");
     QTest::newRow("empty text deletes the selection")
-            << std::optional<QString>(QString()) << LineEnd::CrLf << QByteArray("one  three");
-    QTest::newRow("LF becomes CR LF in a CR LF document")
-            << std::optional<QString>(QStringLiteral("a\nb")) << LineEnd::CrLf
-            << QByteArray("one a\r\nb three");
-    QTest::newRow("CR LF becomes LF in an LF document")
-            << std::optional<QString>(QStringLiteral("a\r\nb\rc")) << LineEnd::Lf
-            << QByteArray("one a\nb\nc three");
-    QTest::newRow("LF becomes CR in a CR document")
-            << std::optional<QString>(QStringLiteral("a\nb")) << LineEnd::Cr
-            << QByteArray("one a\rb three");
+        << std::optional<QString>(QString()) << LineEnd::CrLf << QByteArray("one  three");
+    QTest::newRow("LF becomes CR LF in a CR LF document") << std::optional<QString>(
+        QStringLiteral("a\nb")) << LineEnd::CrLf << QByteArray("one a\r\nb three");
+    QTest::newRow("CR LF becomes LF in an LF document") << std::optional<QString>(
+        QStringLiteral("a\r\nb\rc")) << LineEnd::Lf << QByteArray("one a\nb\nc three");
+    QTest::newRow("LF becomes CR in a CR document") << std::optional<QString>(
+        QStringLiteral("a\nb")) << LineEnd::Cr << QByteArray("one a\rb three");
+    QTest::newRow("non-ASCII text from another program")
+        << std::optional<QString>(QStringLiteral("\u00fc\u6f22")) << LineEnd::CrLf
+        << QByteArray("one \xc3\xbc\xe6\xbc\xa2 three");
 }
 
 void TestEditingCommands::paste()

@@ -22,7 +22,8 @@
 class ModalWatcher
 {
 public:
-    explicit ModalWatcher(std::function<void(QWidget *)> check) : m_check(std::move(check))
+    explicit ModalWatcher(std::function<void(QWidget *)> check)
+        : m_check(std::move(check))
     {
         m_timer.setInterval(10);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
@@ -55,6 +56,7 @@ private Q_SLOTS:
     void menuBar();
     void menuShortcutsWinInTheEditor_data();
     void menuShortcutsWinInTheEditor();
+    void cutAndPasteKeepEveryByteWithinTheProgram();
     void otherKeysKeepTheirEditorMeaning();
     void aboutBoxKeepsTextAndSelection();
     void newAndClearCanBeUndone_data();
@@ -116,11 +118,12 @@ void TestMainWindow::storedLayoutAndStartState()
 
     // Centred on the screen it first shows on, give or take the frame that the platform adds
     // around the window once it is shown.
-    const QPoint offset = m_window->geometry().center()
-            - m_window->screen()->availableGeometry().center();
+    const QPoint offset
+        = m_window->geometry().center() - m_window->screen()->availableGeometry().center();
     const int frame = m_window->geometry().left() - m_window->frameGeometry().left();
     QVERIFY2(qAbs(offset.x()) <= frame + 1 && qAbs(offset.y()) <= frame + 1,
-             qPrintable(QStringLiteral("window is off centre by %1,%2").arg(offset.x()).arg(offset.y())));
+        qPrintable(
+            QStringLiteral("window is off centre by %1,%2").arg(offset.x()).arg(offset.y())));
 }
 
 void TestMainWindow::colours()
@@ -141,7 +144,7 @@ void TestMainWindow::colours()
     // Weekend numbers too are dark blue (the widget's own default is red); day names black.
     for (int day = Qt::Monday; day <= Qt::Sunday; ++day)
         QCOMPARE(calendar->weekdayTextFormat(Qt::DayOfWeek(day)).foreground().color(),
-                 QColor(0, 0, 0xA0));
+            QColor(0, 0, 0xA0));
     QCOMPARE(calendar->headerTextFormat().foreground().color(), QColor(0, 0, 0));
     const QImage calendarImage = calendar->grab().toImage();
     QCOMPARE(calendarImage.pixelColor(2, 2), QColor(224, 224, 224)); // title bar
@@ -150,8 +153,9 @@ void TestMainWindow::colours()
 void TestMainWindow::resizingMovesNothing()
 {
     QList<QRect> before;
-    const QList<QWidget *> controls = { m_text, m_window->findChild<QWidget *>(QStringLiteral("Label1")),
-                                        m_window->findChild<QWidget *>(QStringLiteral("Calendar1")) };
+    const QList<QWidget *> controls
+        = { m_text, m_window->findChild<QWidget *>(QStringLiteral("Label1")),
+              m_window->findChild<QWidget *>(QStringLiteral("Calendar1")) };
     for (QWidget *control : controls)
         before << control->geometry();
     m_window->resize(1000, 700);
@@ -171,8 +175,10 @@ void TestMainWindow::menuBar_data()
     QTest::addColumn<QStringList>("captions");
     QTest::addColumn<QStringList>("shortcuts");
     QTest::newRow("File") << "&File"
-                          << QStringList { "mnufiln", "mnufileopen", "mnufs", "mnufs2", "mnfp", "mnuqt" }
-                          << QStringList { "&New", "&Open...", "&Save...", "&Save As", "&Print", "&Quit" }
+                          << QStringList { "mnufiln", "mnufileopen", "mnufs", "mnufs2", "mnfp",
+                                 "mnuqt" }
+                          << QStringList { "&New", "&Open...", "&Save...", "&Save As", "&Print",
+                                 "&Quit" }
                           << QStringList { "", "Ctrl+O", "Ctrl+S", "F12", "Ctrl+P", "" };
     QTest::newRow("Edit") << "&Edit" << QStringList { "mnucut", "mnucpy", "mnucp", "mnuclr" }
                           << QStringList { "&Cut", "&Copy", "&Paste", "&Clear" }
@@ -218,14 +224,15 @@ void TestMainWindow::menuShortcutsWinInTheEditor_data()
     // The editor holds "one\r\ntwo three" with "one\r\ntwo" selected. Each outcome tells the
     // program's command from the editor's own: the editor would copy CR LF, and its paste of an
     // empty clipboard would leave the selection in place.
-    QTest::newRow("Ctrl+C copies with LF") << int(Qt::Key_C) << QByteArray("old")
-                                           << QByteArray("one\r\ntwo three") << QByteArray("one\ntwo");
-    QTest::newRow("Ctrl+X cuts with LF") << int(Qt::Key_X) << QByteArray("old")
-                                         << QByteArray(" three") << QByteArray("one\ntwo");
+    QTest::newRow("Ctrl+C copies with LF")
+        << int(Qt::Key_C) << QByteArray("old") << QByteArray("one\r\ntwo three")
+        << QByteArray("one\ntwo");
+    QTest::newRow("Ctrl+X cuts with LF")
+        << int(Qt::Key_X) << QByteArray("old") << QByteArray(" three") << QByteArray("one\ntwo");
     QTest::newRow("Ctrl+V pastes in the document's line ends")
-            << int(Qt::Key_V) << QByteArray("a\nb") << QByteArray("a\r\nb three") << QByteArray("a\nb");
+        << int(Qt::Key_V) << QByteArray("a\nb") << QByteArray("a\r\nb three") << QByteArray("a\nb");
     QTest::newRow("Ctrl+V of an empty clipboard deletes the selection")
-            << int(Qt::Key_V) << QByteArray("-") << QByteArray(" three") << QByteArray("-");
+        << int(Qt::Key_V) << QByteArray("-") << QByteArray(" three") << QByteArray("-");
 }
 
 void TestMainWindow::menuShortcutsWinInTheEditor()
@@ -254,6 +261,25 @@ void TestMainWindow::menuShortcutsWinInTheEditor()
         QVERIFY(!clipboard->mimeData() || !clipboard->mimeData()->hasText());
     else
         QCOMPARE(clipboard->text(), QString::fromUtf8(expectedClipboard));
+}
+
+void TestMainWindow::cutAndPasteKeepEveryByteWithinTheProgram()
+{
+    const QByteArray content("caf\xe9 \xff\r\nnext\rlast\n\0end", 22);
+    host::QtEditor(m_text).setText(content);
+    m_text->selectAll();
+    QTest::keyClick(m_text, Qt::Key_X, Qt::ControlModifier);
+    QCOMPARE(editorText(), QByteArray());
+    // Other programs see plain text with LF line breaks.
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+        QString::fromUtf8("caf\ufffd \ufffd\nnext\nlast\n") + QChar(0) + QStringLiteral("end"));
+    QTest::keyClick(m_text, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(editorText().toHex(' '), content.toHex(' '));
+
+    // Once another program holds the clipboard, its text is what Paste inserts.
+    QGuiApplication::clipboard()->setText(QStringLiteral("other\n"));
+    QTest::keyClick(m_text, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(editorText(), content + "other\r\n");
 }
 
 void TestMainWindow::otherKeysKeepTheirEditorMeaning()

@@ -96,16 +96,16 @@ void TestQtEditor::selection()
 {
     m_editor->setText("one two");
     m_control->setCursorPosition(0, 3);
-    QCOMPARE(m_editor->selText(), QString());
+    QCOMPARE(m_editor->selectedBytes(), QByteArray());
 
-    m_editor->setSelText(QStringLiteral(" and"));
+    m_editor->replaceSelection(" and");
     QCOMPARE(m_editor->text(), QByteArray("one and two"));
-    m_editor->setSelText(QStringLiteral("!"));
+    m_editor->replaceSelection("!");
     QCOMPARE(m_editor->text(), QByteArray("one and! two"));
 
     m_control->setSelection(0, 0, 0, 3);
-    QCOMPARE(m_editor->selText(), QStringLiteral("one"));
-    m_editor->setSelText({});
+    QCOMPARE(m_editor->selectedBytes(), QByteArray("one"));
+    m_editor->replaceSelection({});
     QCOMPARE(m_editor->text(), QByteArray(" and! two"));
     m_control->undo();
     QCOMPARE(m_editor->text(), QByteArray("one and! two"));

@@ -34,17 +34,16 @@ public:
         selStart = selEnd = 0;
         ++undoSteps;
     }
-    QString selText() const override
+    QByteArray selectedBytes() const override { return content.mid(selStart, selEnd - selStart); }
+    void replaceSelection(QByteArrayView bytes) override
     {
-        return QString::fromUtf8(content.mid(selStart, selEnd - selStart));
-    }
-    void setSelText(const QString &text) override
-    {
-        const QByteArray bytes = text.toUtf8();
         content.replace(selStart, selEnd - selStart, bytes);
         selStart = selEnd = selStart + bytes.size();
         ++undoSteps;
     }
+    // Typing and reading as text, for tests that think in characters.
+    QString selText() const { return QString::fromUtf8(selectedBytes()); }
+    void setSelText(const QString &text) { replaceSelection(text.toUtf8()); }
     host::LineEnd lineEnd() const override { return eol; }
     void setLineEnd(host::LineEnd lineEnd) override { eol = lineEnd; }
     // Loads in pieces of this many bytes, asking `carryOn` after each, as the real control does.
@@ -83,19 +82,23 @@ class FakeClipboard : public host::Clipboard
 {
 public:
     std::optional<QString> held; // nullopt: the clipboard holds nothing
+    std::optional<QByteArray> exact; // what the program put there beside the text
     QStringList calls;
 
     void clear() override
     {
         calls << QStringLiteral("clear");
         held.reset();
+        exact.reset();
     }
-    void setText(const QString &text) override
+    void setText(const QString &text, const QByteArray &bytes) override
     {
         calls << QStringLiteral("setText");
         held = text;
+        exact = bytes;
     }
     QString text() const override { return held.value_or(QString()); }
+    std::optional<QByteArray> exactBytes() const override { return exact; }
 };
 
 // Answers each dialog with the next prepared path; an empty entry is a cancel.
