@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# A screen reader's view of the program: a private session bus and accessibility bus under a
+# private X server, the program with its accessibility bridge on, and AT-SPI read from Python as
+# an assistive technology reads it.
+# usage: e2e_accessibility.sh PROGRAM
+program=$1
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../e2e/lib.sh"
+
+e2e_start_x
+
+# The session bus and the accessibility bus, each stopped by PID at the end.
+dbus-daemon --session --fork --print-address=1 --print-pid=1 >"$E2E_TMP/dbus" \
+  || e2e_fail "no session bus"
+DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p "$E2E_TMP/dbus")
+E2E_PIDS+=("$(sed -n 2p "$E2E_TMP/dbus")")
+export DBUS_SESSION_BUS_ADDRESS
+/usr/libexec/at-spi-bus-launcher --launch-immediately >"$E2E_TMP/atspi.log" 2>&1 &
+E2E_PIDS+=($!)
+e2e_wait_for 10 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
+  org.a11y.Bus.GetAddress || e2e_fail "the accessibility bus did not start"
+
+read_tree() {
+  timeout 60 /usr/bin/python3 "$here/read_accessible.py" "Velmo Pellin" >"$E2E_TMP/tree" 2>&1 \
+    || e2e_fail "reading the accessibility tree: $(tail -n 5 "$E2E_TMP/tree")"
+}
+fact() {
+  sed -n "s/^$1\t//p" "$E2E_TMP/tree" | head -n 1
+}
+
+echo "# typed text and the caret, read through AT-SPI"
+QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 e2e_start_app "$program"
+e2e_type "Hello wörld"
+e2e_keys Return
+e2e_type "second line"
+e2e_keys Left Left Left Left
+read_tree
+[ "$(fact editor-text)" = "'Hello wörld\\r\\nsecond line'" ] \
+  || e2e_fail "the screen reader reads $(fact editor-text)"
+[ "$(fact editor-count)" = 24 ] || e2e_fail "character count $(fact editor-count)"
+[ "$(fact editor-caret)" = 20 ] || e2e_fail "caret offset $(fact editor-caret)"
+[ "$(fact editor-caret-line)" = "'second line'" ] || e2e_fail "caret line $(fact editor-caret-line)"
+[ "$(fact editor-editable)" = yes ] || e2e_fail "the editor is not editable text"
+[ -n "$(fact editor-name)" ] || e2e_fail "the editor has no name"
+grep -q "^node	.*	Quit$" "$E2E_TMP/tree" || e2e_fail "the Quit link has no name a reader can say"
+echo "PASS"
