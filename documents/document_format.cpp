@@ -107,20 +107,59 @@ const uchar *skipAscii(const uchar *p, const uchar *end)
     return p;
 }
 
-// Legacy 8-bit text: some byte of 80-FF, and not one well-formed multi-byte UTF-8 sequence.
+// The length of the damaged sequence at p, whose lead byte is 80-FF: the longest start of a
+// well-formed sequence (at least 1), so that a damaged sequence counts once, however many of its
+// bytes survive.
+int invalidSequenceLength(const uchar *p, const uchar *end)
+{
+    const uchar lead = p[0];
+    int length;
+    uchar low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 1;
+    }
+    if (end - p < 2 || p[1] < low || p[1] > high)
+        return 1;
+    int taken = 2;
+    while (taken < length && p + taken < end && (p[taken] & 0xC0) == 0x80)
+        ++taken;
+    return taken;
+}
+
+// Legacy 8-bit text: some byte of 80-FF, and at least as many invalid UTF-8 sequences as valid
+// multi-byte ones. One accidental well-formed pair (E9 A0, "é" and a no-break space) does not make
+// a legacy text UTF-8, and a few damaged bytes do not make a UTF-8 text legacy.
 bool looksLikeLegacy8Bit(QByteArrayView bytes)
 {
     const auto *p = reinterpret_cast<const uchar *>(bytes.data());
     const uchar *end = p + bytes.size();
-    bool highByte = false;
+    qsizetype valid = 0;
+    qsizetype invalid = 0;
     char32_t codePoint;
     while ((p = skipAscii(p, end)) < end) {
-        highByte = true;
-        if (utf8SequenceAt(p, end, codePoint) > 1)
+        // Each byte left can add at most one invalid sequence: stop once they cannot win.
+        if (valid > invalid + (end - p))
             return false;
-        ++p;
+        const int length = utf8SequenceAt(p, end, codePoint);
+        if (length > 1) {
+            ++valid;
+            p += length;
+        } else {
+            ++invalid;
+            p += invalidSequenceLength(p, end);
+        }
     }
-    return highByte;
+    return invalid > 0 && invalid >= valid;
 }
 
 char *appendUtf8(char *out, char32_t codePoint)

@@ -8,7 +8,8 @@ mkdir -p "$work_dir/corpus" "$work_dir/artifacts"
 # shellcheck disable=SC2046
 clang++ -std=c++17 -O1 -g -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$source_dir" $(pkg-config --cflags Qt6Core) \
-  "$source_dir/documents/document_format.cpp" "$source_dir/tests/documents/fuzz_document_format.cpp" \
+  "$source_dir/documents/document_format.cpp" "$source_dir/text/line_end.cpp" \
+  "$source_dir/tests/documents/fuzz_document_format.cpp" \
   $(pkg-config --libs Qt6Core) -o "$work_dir/fuzz_document_format"
 cp "$source_dir"/tests/documents/corpus/*.txt "$work_dir/corpus/" 2>/dev/null || true
 cd "$work_dir"

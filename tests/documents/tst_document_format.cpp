@@ -76,10 +76,21 @@ void DocumentFormatTest::decodes_data()
     row("utf-8 mark only", hex("efbbbf"), "", Encoding::Utf8, true, LineEnd::CrLf);
     row("two utf-8 marks", hex("efbbbfefbbbf41"), hex("efbbbf41"), Encoding::Utf8, true,
         LineEnd::CrLf);
-    row("utf-8 with invalid bytes", "caf\xc3\xa9 \xff\xe9 \xc0\x80",
-        "caf\xc3\xa9 \xff\xe9 \xc0\x80", Encoding::Utf8, false, LineEnd::CrLf);
-    row("truncated utf-8 at end", "\xc3\xa9\xe2\x82", "\xc3\xa9\xe2\x82", Encoding::Utf8, false,
+    // Legacy or UTF-8 by weight of evidence: invalid sequences against valid multi-byte ones.
+    row("utf-8 with a few damaged bytes", "caf\xc3\xa9 na\xc3\xafve \xff\xc0 \xe2\x82\xac",
+        "caf\xc3\xa9 na\xc3\xafve \xff\xc0 \xe2\x82\xac", Encoding::Utf8, false, LineEnd::CrLf);
+    row("a truncated sequence counts once", "\xc3\xa9\xc3\xa9\xe2\x82", "\xc3\xa9\xc3\xa9\xe2\x82",
+        Encoding::Utf8, false, LineEnd::CrLf);
+    row("one accidental pair alone is utf-8", "Stra\xdf\x85", "Stra\xdf\x85", Encoding::Utf8, false,
         LineEnd::CrLf);
+    row("1252: E acute and a no-break space look like one utf-8 pair", "\xc9\xa0t\xe9 \xe0 Paris",
+        hex("c389c2a074c3a920c3a0205061726973"), Encoding::Windows1252, false, LineEnd::CrLf);
+    row("1252: sharp s and an ellipsis look like one utf-8 pair", "Stra\xdf\x85 gr\xfc\xdf",
+        hex("53747261c39fe280a6206772c3bcc39f"), Encoding::Windows1252, false, LineEnd::CrLf);
+    row("as many invalid as valid is legacy", hex("c9a0e9"), hex("c389c2a0c3a9"),
+        Encoding::Windows1252, false, LineEnd::CrLf);
+    row("more invalid than valid is legacy", "caf\xc3\xa9 \xff\xe9 \xc0\x80",
+        hex("636166c383c2a920c3bfc3a920c380e282ac"), Encoding::Windows1252, false, LineEnd::CrLf);
     row("legacy", "caf\xe9\r\n\x80 5\r\n", "caf\xc3\xa9\r\n\xe2\x82\xac 5\r\n",
         Encoding::Windows1252, false, LineEnd::CrLf);
     row("legacy undefined bytes are C1", hex("818d8f909d"), hex("c281c28dc28fc290c29d"),
@@ -105,8 +116,8 @@ void DocumentFormatTest::decodes_data()
         false, LineEnd::CrLf);
     row("high surrogate at end", hex("fffe3dd8"), hex("c3bfc3be3dc398"), Encoding::Windows1252,
         false, LineEnd::CrLf);
-    row("utf-16 mark then utf-8 text", "\xff\xfe\xc3\xa9\x41", "\xff\xfe\xc3\xa9\x41",
-        Encoding::Utf8, false, LineEnd::CrLf);
+    row("utf-16 mark then utf-8 text", "\xff\xfe\xc3\xa9\x41", hex("c3bfc3bec383c2a941"),
+        Encoding::Windows1252, false, LineEnd::CrLf);
 }
 
 void DocumentFormatTest::decodes()
