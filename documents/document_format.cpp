@@ -236,15 +236,16 @@ QByteArray windows1252ToUtf8(QByteArrayView bytes)
     return text;
 }
 
-// False when the text holds invalid UTF-8 or a character the code page lacks.
-bool utf8ToWindows1252(QByteArrayView text, QByteArray &bytes)
+// Where the text first holds invalid UTF-8 or a character the code page lacks, or -1 when the
+// whole text went into `bytes`.
+qsizetype utf8ToWindows1252(QByteArrayView text, QByteArray &bytes)
 {
     bytes = QByteArray(text.size(), Qt::Uninitialized);
     char *out = bytes.data();
-    const auto *p = reinterpret_cast<const uchar *>(text.data());
-    const uchar *end = p + text.size();
+    const auto *begin = reinterpret_cast<const uchar *>(text.data());
+    const uchar *end = begin + text.size();
     char32_t codePoint;
-    while (p < end) {
+    for (const uchar *p = begin; p < end;) {
         const uchar *run = skipAscii(p, end);
         std::memcpy(out, p, size_t(run - p));
         out += run - p;
@@ -253,12 +254,27 @@ bool utf8ToWindows1252(QByteArrayView text, QByteArray &bytes)
         const int length = utf8SequenceAt(run, end, codePoint);
         const int byte = length ? windows1252Byte(codePoint) : -1;
         if (byte < 0)
-            return false;
+            return run - begin;
         *out++ = char(byte);
         p = run + length;
     }
     bytes.truncate(out - bytes.constData());
-    return true;
+    return -1;
+}
+
+// What in a UTF-16 file is not text gets bytes that valid UTF-8 never holds, and so no typed or
+// pasted text either: a lone surrogate its three-byte form (ED A0 80 to ED BF BF, as if it were a
+// character), an odd final byte two bytes F8-FB 80-BF that hold its eight bits.
+constexpr uchar oddByteLead = 0xF8;
+
+bool isSurrogateForm(const uchar *p, const uchar *end)
+{
+    return end - p >= 3 && p[0] == 0xED && p[1] >= 0xA0 && p[1] <= 0xBF && (p[2] & 0xC0) == 0x80;
+}
+
+bool isOddByteForm(const uchar *p, const uchar *end)
+{
+    return end - p == 2 && (p[0] & 0xFC) == oddByteLead && (p[1] & 0xC0) == 0x80;
 }
 
 char16_t unitAt(const uchar *p, bool bigEndian)
@@ -266,32 +282,33 @@ char16_t unitAt(const uchar *p, bool bigEndian)
     return bigEndian ? char16_t(p[0] << 8 | p[1]) : char16_t(p[1] << 8 | p[0]);
 }
 
-// False when the bytes are not whole, well-paired UTF-16 code units.
-bool utf16ToUtf8(QByteArrayView bytes, bool bigEndian, QByteArray &text)
+// Any bytes: pairs become characters, lone surrogates and an odd final byte their own forms.
+QByteArray utf16ToUtf8(QByteArrayView bytes, bool bigEndian)
 {
-    if (bytes.size() % 2)
-        return false;
-    text = QByteArray(bytes.size() / 2 * 3, Qt::Uninitialized);
+    QByteArray text(bytes.size() / 2 * 3 + 2, Qt::Uninitialized);
     char *out = text.data();
     const auto *p = reinterpret_cast<const uchar *>(bytes.data());
-    const uchar *end = p + bytes.size();
+    const uchar *end = p + bytes.size() - bytes.size() % 2;
     while (p < end) {
         char32_t codePoint = unitAt(p, bigEndian);
         p += 2;
-        if (codePoint >= 0xD800 && codePoint <= 0xDFFF) {
-            if (codePoint >= 0xDC00 || p == end)
-                return false;
+        if (codePoint >= 0xD800 && codePoint <= 0xDBFF && p < end) {
             const char16_t low = unitAt(p, bigEndian);
-            if (low < 0xDC00 || low > 0xDFFF)
-                return false;
-            codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (low - 0xDC00);
-            p += 2;
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (low - 0xDC00);
+                p += 2;
+            }
         }
-        out = appendUtf8(out, codePoint);
+        out = appendUtf8(out, codePoint); // a lone surrogate takes its three-byte form
+    }
+    if (bytes.size() % 2) {
+        const uchar odd = uchar(bytes.back());
+        *out++ = char(oddByteLead | odd >> 6);
+        *out++ = char(0x80 | (odd & 0x3F));
     }
     text.truncate(out - text.constData());
     text.squeeze();
-    return true;
+    return text;
 }
 
 char *appendUnit(char *out, char16_t unit, bool bigEndian)
@@ -301,28 +318,39 @@ char *appendUnit(char *out, char16_t unit, bool bigEndian)
     return out;
 }
 
-// False when the text is not well-formed UTF-8.
-bool utf8ToUtf16(QByteArrayView text, bool bigEndian, QByteArray &bytes)
+// Where the text first holds bytes that UTF-16 cannot store (invalid UTF-8 other than the forms
+// above, or the odd-byte form anywhere but at the end), or -1 when the whole text went into
+// `bytes`.
+qsizetype utf8ToUtf16(QByteArrayView text, bool bigEndian, QByteArray &bytes)
 {
     bytes = QByteArray(text.size() * 2, Qt::Uninitialized);
     char *out = bytes.data();
-    const auto *p = reinterpret_cast<const uchar *>(text.data());
-    const uchar *end = p + text.size();
+    const auto *begin = reinterpret_cast<const uchar *>(text.data());
+    const uchar *end = begin + text.size();
     char32_t codePoint;
-    while (p < end) {
+    for (const uchar *p = begin; p < end;) {
         const int length = utf8SequenceAt(p, end, codePoint);
-        if (!length)
-            return false;
-        p += length;
-        if (codePoint >= 0x10000) {
-            out = appendUnit(out, char16_t(0xD800 + ((codePoint - 0x10000) >> 10)), bigEndian);
-            out = appendUnit(out, char16_t(0xDC00 + (codePoint & 0x3FF)), bigEndian);
+        if (length) {
+            p += length;
+            if (codePoint >= 0x10000) {
+                out = appendUnit(out, char16_t(0xD800 + ((codePoint - 0x10000) >> 10)), bigEndian);
+                out = appendUnit(out, char16_t(0xDC00 + (codePoint & 0x3FF)), bigEndian);
+            } else {
+                out = appendUnit(out, char16_t(codePoint), bigEndian);
+            }
+        } else if (isSurrogateForm(p, end)) {
+            const char16_t unit = char16_t(0xD000 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
+            out = appendUnit(out, unit, bigEndian);
+            p += 3;
+        } else if (isOddByteForm(p, end)) {
+            *out++ = char((p[0] & 0x03) << 6 | (p[1] & 0x3F));
+            p += 2;
         } else {
-            out = appendUnit(out, char16_t(codePoint), bigEndian);
+            return p - begin;
         }
     }
     bytes.truncate(out - bytes.constData());
-    return true;
+    return -1;
 }
 
 DecodedDocument decoded(QByteArray text, Encoding encoding, bool byteOrderMark)
@@ -335,13 +363,13 @@ DecodedDocument decoded(QByteArray text, Encoding encoding, bool byteOrderMark)
 
 DecodedDocument decode(QByteArray fileBytes)
 {
-    QByteArray text;
-    if (startsWith(fileBytes, utf16LeMark, 2)
-        && utf16ToUtf8(QByteArrayView(fileBytes).sliced(2), false, text))
-        return decoded(std::move(text), Encoding::Utf16Le, true);
-    if (startsWith(fileBytes, utf16BeMark, 2)
-        && utf16ToUtf8(QByteArrayView(fileBytes).sliced(2), true, text))
-        return decoded(std::move(text), Encoding::Utf16Be, true);
+    // After a UTF-16 mark every byte string is UTF-16 text: what is not, has its own form.
+    if (startsWith(fileBytes, utf16LeMark, 2))
+        return decoded(
+            utf16ToUtf8(QByteArrayView(fileBytes).sliced(2), false), Encoding::Utf16Le, true);
+    if (startsWith(fileBytes, utf16BeMark, 2))
+        return decoded(
+            utf16ToUtf8(QByteArrayView(fileBytes).sliced(2), true), Encoding::Utf16Be, true);
     if (startsWith(fileBytes, utf8Mark, 3)) {
         fileBytes.remove(0, 3); // moves the start of an unshared buffer: no copy
         return decoded(std::move(fileBytes), Encoding::Utf8, true);
@@ -362,26 +390,33 @@ EncodedDocument encode(QByteArrayView text, const DocumentFormat &format)
             file.m_byteOrderMark = markBytes(utf8Mark, 3);
         return file;
     case Encoding::Windows1252:
-        file.m_converted = utf8ToWindows1252(text, file.m_convertedBody);
+        file.m_unfitAt = utf8ToWindows1252(text, file.m_convertedBody);
         file.m_format.byteOrderMark = false;
         break;
     case Encoding::Utf16Le:
     case Encoding::Utf16Be: {
         const bool bigEndian = format.encoding == Encoding::Utf16Be;
-        file.m_converted = utf8ToUtf16(text, bigEndian, file.m_convertedBody);
-        if (file.m_converted && format.byteOrderMark)
+        file.m_unfitAt = utf8ToUtf16(text, bigEndian, file.m_convertedBody);
+        if (file.m_unfitAt < 0 && format.byteOrderMark)
             file.m_byteOrderMark
                 = bigEndian ? markBytes(utf16BeMark, 2) : markBytes(utf16LeMark, 2);
         break;
     }
     }
+    file.m_converted = file.m_unfitAt < 0;
     if (!file.m_converted) {
         file.m_convertedBody.clear();
-        file.m_fellBack = true;
         file.m_format.encoding = Encoding::Utf8;
         file.m_format.byteOrderMark = false;
     }
     return file;
+}
+
+int characterLengthAt(QByteArrayView text, qsizetype offset)
+{
+    const auto *p = reinterpret_cast<const uchar *>(text.data()) + offset;
+    char32_t codePoint;
+    return utf8SequenceAt(p, reinterpret_cast<const uchar *>(text.data()) + text.size(), codePoint);
 }
 
 } // namespace documents

@@ -107,17 +107,27 @@ void DocumentFormatTest::decodes_data()
         Encoding::Utf16Be, true, LineEnd::Lf);
     row("utf-16 le mark only", hex("fffe"), "", Encoding::Utf16Le, true, LineEnd::CrLf);
     row("utf-16 be mark only", hex("feff"), "", Encoding::Utf16Be, true, LineEnd::CrLf);
-    // Not utf-16 after all: taken byte for byte, so they still come back whole.
-    row("odd length utf-16", hex("fffe4100 42"), hex("c3bfc3be410042"), Encoding::Windows1252,
-        false, LineEnd::CrLf);
-    row("unpaired high surrogate", hex("fffe3dd84100"), hex("c3bfc3be3dc3984100"),
-        Encoding::Windows1252, false, LineEnd::CrLf);
-    row("unpaired low surrogate", hex("feffde00"), hex("c3bec3bfc39e00"), Encoding::Windows1252,
-        false, LineEnd::CrLf);
-    row("high surrogate at end", hex("fffe3dd8"), hex("c3bfc3be3dc398"), Encoding::Windows1252,
-        false, LineEnd::CrLf);
-    row("utf-16 mark then utf-8 text", "\xff\xfe\xc3\xa9\x41", hex("c3bfc3bec383c2a941"),
-        Encoding::Windows1252, false, LineEnd::CrLf);
+    // After a utf-16 mark, what is not utf-16 text takes forms that valid utf-8 never holds: a
+    // lone surrogate its three-byte form, an odd final byte F8-FB plus its low six bits.
+    row("odd final byte", hex("fffe4100 42"), hex("41 f982"), Encoding::Utf16Le, true,
+        LineEnd::CrLf);
+    row("odd final byte FF", hex("fffe4100 ff"), hex("41 fbbf"), Encoding::Utf16Le, true,
+        LineEnd::CrLf);
+    row("odd final byte, big endian", hex("feff0041 80"), hex("41 fa80"), Encoding::Utf16Be, true,
+        LineEnd::CrLf);
+    row("mark and one byte", hex("fffe 00"), hex("f880"), Encoding::Utf16Le, true, LineEnd::CrLf);
+    row("unpaired high surrogate", hex("fffe3dd84100"), hex("eda0bd41"), Encoding::Utf16Le, true,
+        LineEnd::CrLf);
+    row("unpaired low surrogate", hex("feffde00"), hex("edb880"), Encoding::Utf16Be, true,
+        LineEnd::CrLf);
+    row("high surrogate at end", hex("fffe3dd8"), hex("eda0bd"), Encoding::Utf16Le, true,
+        LineEnd::CrLf);
+    row("low then high is no pair", hex("fffe00dc00d8"), hex("edb080eda080"), Encoding::Utf16Le,
+        true, LineEnd::CrLf);
+    row("lone surrogate and odd byte", hex("fffe0d000a0000d8 0d"), hex("0d0a eda080 f88d"),
+        Encoding::Utf16Le, true, LineEnd::CrLf);
+    row("utf-16 mark then utf-8 text", "\xff\xfe\xc3\xa9\x41", hex("eaa783 f981"),
+        Encoding::Utf16Le, true, LineEnd::CrLf);
 }
 
 void DocumentFormatTest::decodes()
@@ -146,28 +156,39 @@ void DocumentFormatTest::encodes_data()
     QTest::addColumn<DocumentFormat>("format");
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<bool>("fellBack");
+    QTest::addColumn<int>("unfitAt"); // where the first character that does not fit starts
 
     QTest::newRow("new document: the text, not one byte more")
-        << QByteArray("abc") << DocumentFormat() << QByteArray("abc") << false;
-    QTest::newRow("empty") << QByteArray() << DocumentFormat() << QByteArray() << false;
+        << QByteArray("abc") << DocumentFormat() << QByteArray("abc") << false << -1;
+    QTest::newRow("empty") << QByteArray() << DocumentFormat() << QByteArray() << false << -1;
     QTest::newRow("utf-8 mark kept")
-        << QByteArray("x") << format(Encoding::Utf8, true) << hex("efbbbf78") << false;
+        << QByteArray("x") << format(Encoding::Utf8, true) << hex("efbbbf78") << false << -1;
     QTest::newRow("typed euro fits the legacy page")
         << QByteArray("\xe2\x82\xac \xc3\xa9") << format(Encoding::Windows1252) << hex("8020e9")
-        << false;
+        << false << -1;
     QTest::newRow("typed CJK does not fit: utf-8")
         << QByteArray("caf\xc3\xa9 \xe6\xbc\xa2") << format(Encoding::Windows1252)
-        << QByteArray("caf\xc3\xa9 \xe6\xbc\xa2") << true;
+        << QByteArray("caf\xc3\xa9 \xe6\xbc\xa2") << true << 6;
     QTest::newRow("C1 control the page lacks: utf-8")
-        << QByteArray("\xc2\x80") << format(Encoding::Windows1252) << hex("c280") << true;
+        << QByteArray("\xc2\x80") << format(Encoding::Windows1252) << hex("c280") << true << 0;
     QTest::newRow("invalid bytes in a legacy document: utf-8")
-        << QByteArray("a\xff") << format(Encoding::Windows1252) << hex("61ff") << true;
+        << QByteArray("a\xff") << format(Encoding::Windows1252) << hex("61ff") << true << 1;
     QTest::newRow("utf-16 le") << QByteArray("A\xf0\x9f\x98\x80") << format(Encoding::Utf16Le, true)
-                               << hex("fffe41003dd800de") << false;
+                               << hex("fffe41003dd800de") << false << -1;
     QTest::newRow("utf-16 be") << QByteArray("A\r\n") << format(Encoding::Utf16Be, true)
-                               << hex("feff0041000d000a") << false;
+                               << hex("feff0041000d000a") << false << -1;
     QTest::newRow("invalid bytes in a utf-16 document: utf-8")
-        << QByteArray("A\xc0") << format(Encoding::Utf16Le, true) << hex("41c0") << true;
+        << QByteArray("A\xc0") << format(Encoding::Utf16Le, true) << hex("41c0") << true << 1;
+    QTest::newRow("typed text beside a lone surrogate and an odd byte stays utf-16")
+        << hex("c3a9 eda0bd 41 f982") << format(Encoding::Utf16Le, true)
+        << hex("fffe e900 3dd8 4100 42") << false << -1;
+    QTest::newRow("typed text beside them, big endian")
+        << hex("edb080 e282ac f880") << format(Encoding::Utf16Be, true) << hex("feff dc00 20ac 00")
+        << false << -1;
+    QTest::newRow("text typed after the odd byte: utf-8")
+        << hex("41 f982 42") << format(Encoding::Utf16Le, true) << hex("41f98242") << true << 1;
+    QTest::newRow("a surrogate's form in a legacy document: utf-8")
+        << hex("61 eda080") << format(Encoding::Windows1252) << hex("61eda080") << true << 1;
 }
 
 void DocumentFormatTest::encodes()
@@ -176,10 +197,12 @@ void DocumentFormatTest::encodes()
     QFETCH(DocumentFormat, format);
     QFETCH(QByteArray, file);
     QFETCH(bool, fellBack);
+    QFETCH(int, unfitAt);
 
     const documents::EncodedDocument saved = documents::encode(text, format);
     QCOMPARE(saved.toByteArray().toHex(' '), file.toHex(' '));
     QCOMPARE(saved.fellBackToUtf8(), fellBack);
+    QCOMPARE(saved.unfitAt(), qsizetype(unfitAt));
     if (fellBack) {
         QCOMPARE(saved.format().encoding, Encoding::Utf8);
         QCOMPARE(saved.format().byteOrderMark, false);

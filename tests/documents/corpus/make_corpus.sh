@@ -30,8 +30,11 @@ golden legacy_1252_utf8_lookalike '\xc9\xa0l\xe9gant, stra\xdf\x85 gr\xfc\xdfe\r
 golden legacy_undefined '\x81\x8d\x8f\x90\x9d\r\n' '\xc2\x81\xc2\x8d\xc2\x8f\xc2\x90\xc2\x9d\r\n'
 golden utf16le_bom '\xff\xfeA\x00\r\x00\n\x00\xe9\x00=\xd8\x00\xde' 'A\r\n\xc3\xa9\xf0\x9f\x98\x80'
 golden utf16be_bom '\xfe\xff\x00A\x00\n\x20\xac' 'A\n\xe2\x82\xac'
-golden utf16le_odd_length '\xff\xfeA\x00B' '\xc3\xbf\xc3\xbeA\x00B'
-golden utf16le_unpaired '\xff\xfe=\xd8A\x00' '\xc3\xbf\xc3\xbe=\xc3\x98A\x00'
+# UTF-16 that is not all text: a lone surrogate shows as its three-byte form, an odd final byte
+# as F8-FB and its low six bits; both are written back as they were.
+golden utf16le_odd_length '\xff\xfeA\x00B' 'A\xf9\x82'
+golden utf16le_unpaired '\xff\xfe=\xd8A\x00' '\xed\xa0\xbdA'
+golden utf16be_lone_low_and_odd '\xfe\xff\x00A\xdc\x00\x00\n\x7f' 'A\xed\xb0\x80\n\xf9\xbf'
 
 # Every byte value once: legacy text, one character per byte (the table test checks which).
 # It has no editor file; the corpus test checks its round trip.
