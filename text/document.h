@@ -29,6 +29,11 @@ struct Range
 
 // One change of the text, told to the listener after it is made. Counts in bytes, lines and
 // UTF-16 code units (an invalid byte counts one unit, a character beyond U+FFFF two).
+// A change can reach past the bytes it replaced: a CR before `from` pairs with an LF inserted
+// there, a character is completed or cut. So the lines and units are those that differ: lines
+// [line, line + linesRemoved] of the old text became [line, line + linesInserted] of the new one,
+// and utf16Removed units at utf16From became utf16Inserted units; the lines and units before and
+// after them are the same in both texts.
 struct Change
 {
     qint64 from = 0; // where the change starts, the same before and after it
@@ -37,7 +42,7 @@ struct Change
     qint64 utf16From = 0;
     qint64 utf16Removed = 0;
     qint64 utf16Inserted = 0;
-    qint64 line = 0; // the line holding `from`
+    qint64 line = 0; // the first line that differs: the one holding `from`, or the one before
     qint64 linesRemoved = 0; // line ends removed
     qint64 linesInserted = 0; // line ends inserted
 };
@@ -93,6 +98,8 @@ public:
     qint64 offsetAtUtf16(qint64 position) const;
 
     // The format the bytes are stored in. Undo and redo of a step that changed it change it back.
+    // Outside beginStep()/endStep() a format change is no undo step of its own (Save As with
+    // another encoding is not undone), and undoing an earlier step leaves it alone.
     const DocumentFormat &format() const;
     void setFormat(const DocumentFormat &format);
 
@@ -102,7 +109,8 @@ public:
     enum class EditKind { Command, Typing };
     // Replaces [from, to) with `bytes`.
     void replace(qint64 from, qint64 to, QByteArrayView bytes, EditKind kind = EditKind::Command);
-    // Every edit and format change until the matching endStep() is one undo step. Nests.
+    // Every edit and format change until the matching endStep() is one undo step. Nests. While a
+    // step is open there is nothing to undo or redo.
     void beginStep();
     void endStep();
     // The next typed text starts a new step: the caret moved, the view lost the focus.

@@ -1,0 +1,252 @@
+// The text engine against a plain model (random edit scripts, seeded), and the undo contract as a
+// few tables: what merges into one step, what a command is, what undo brings back.
+
+#include "text/document.h"
+#include "text_model.h"
+
+#include <QTest>
+
+#include <random>
+
+using text::Change;
+using text::Document;
+using Kind = text::Document::EditKind;
+
+namespace {
+
+QByteArray contents(const Document &document)
+{
+    return document.bytes();
+}
+
+} // namespace
+
+class TextDocumentTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void randomEditsMatchTheModel_data();
+    void randomEditsMatchTheModel();
+    void openedTextIsIndexed_data();
+    void openedTextIsIndexed();
+    void typingMergesIntoOneStep_data();
+    void typingMergesIntoOneStep();
+    void commandIsOneStepWithItsFormat();
+    void undoAndRedoReturnWhereTheTextStands();
+    void lfAfterACrJoinsItsLine();
+};
+
+// Thousands of random steps; VP_TEXT_SEED=n VP_TEXT_STEPS=m runs one seed for longer.
+void TextDocumentTest::randomEditsMatchTheModel_data()
+{
+    QTest::addColumn<quint64>("seed");
+    QTest::addColumn<int>("steps");
+    if (qEnvironmentVariableIsSet("VP_TEXT_SEED")) {
+        const int steps = qEnvironmentVariableIsSet("VP_TEXT_STEPS")
+            ? qEnvironmentVariableIntValue("VP_TEXT_STEPS")
+            : 5000;
+        QTest::newRow("from the environment")
+            << qEnvironmentVariable("VP_TEXT_SEED").toULongLong() << steps;
+        return;
+    }
+    for (quint64 seed : { 1, 2, 3, 4 })
+        QTest::addRow("seed %llu", seed) << seed << 400;
+}
+
+void TextDocumentTest::randomEditsMatchTheModel()
+{
+    QFETCH(quint64, seed);
+    QFETCH(int, steps);
+    std::mt19937_64 random(seed);
+    textmodel::Runner runner(
+        [&]() -> std::optional<unsigned char> { return static_cast<unsigned char>(random()); });
+    const std::string error = runner.run(steps);
+    QVERIFY2(error.empty(),
+        qPrintable(QStringLiteral("seed %1 (VP_TEXT_SEED=%1 reproduces it), %2")
+                       .arg(seed)
+                       .arg(QString::fromStdString(error))));
+    QCOMPARE(runner.steps(), steps);
+}
+
+// A file as opened: the counts come from the scan at construction, not from edits.
+void TextDocumentTest::openedTextIsIndexed_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("mixed line ends") << QByteArray("a\r\nb\rc\n\r\r\n\n\r");
+    QTest::newRow("CR LF split by the chunking")
+        << QByteArray(16383, 'x') + "\r\n" + QByteArray(16382, 'y') + "\r\n";
+    QByteArray astral;
+    while (astral.size() < 70000)
+        astral += "\xf0\x9f\x98\x80\xe2\x82\xac\xc3\xa9z\r\n";
+    QTest::newRow("characters across any cut") << astral;
+    QByteArray binary(70001, '\0');
+    std::mt19937 random(7);
+    for (char &c : binary)
+        c = char(random());
+    QTest::newRow("any bytes") << binary;
+    QTest::newRow("one long line") << QByteArray(200000, 'q');
+}
+
+void TextDocumentTest::openedTextIsIndexed()
+{
+    QFETCH(QByteArray, bytes);
+    const Document document(bytes);
+    const std::string model = textmodel::str(bytes);
+    const textmodel::Facts facts(model);
+    QCOMPARE(contents(document), bytes);
+    QCOMPARE(document.lineCount(), qint64(facts.lineStarts.size()));
+    QCOMPARE(document.utf16Size(), qint64(facts.units.size()));
+    for (qint64 line = 0; line < document.lineCount(); line += 1 + line / 3) {
+        QCOMPARE(document.lineStart(line), facts.lineStarts[size_t(line)]);
+        QCOMPARE(document.lineEnd(line), facts.lineEnds[size_t(line)]);
+    }
+    for (qint64 at = 0; at <= bytes.size(); at += 1 + at / 50) {
+        QCOMPARE(document.lineAt(at), facts.lineAt(at));
+        QCOMPARE(document.characterStart(at), facts.characterStart[size_t(at)]);
+        QCOMPARE(document.utf16At(at), facts.utf16Before[size_t(at)]);
+    }
+    QCOMPARE(document.canUndo(), false);
+}
+
+// Each row types or deletes in sequence; `steps` is how many undo steps that leaves.
+void TextDocumentTest::typingMergesIntoOneStep_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("steps");
+    // t<c>: type c at the caret; b: Backspace; d: Delete; m<n>: break the run, caret to n;
+    // c<c>: the same insertion as a command.
+    QTest::newRow("a run of typing") << "tatbtc" << 1;
+    QTest::newRow("Backspace and Delete continue it") << "tatbtcbbdtx" << 1;
+    QTest::newRow("moving the caret breaks it") << "tatbm0tc" << 2;
+    QTest::newRow("a command between breaks it") << "tatbcxtc" << 3;
+    QTest::newRow("typing elsewhere starts a step") << "tatbtcm1tx" << 2;
+}
+
+void TextDocumentTest::typingMergesIntoOneStep()
+{
+    QFETCH(QString, script);
+    QFETCH(int, steps);
+    Document document("0123");
+    qint64 caret = 4;
+    for (int i = 0; i < script.size(); ++i) {
+        const QChar op = script[i];
+        if (op == 't' || op == 'c') {
+            const QByteArray typed = QString(script[++i]).toUtf8();
+            document.replace(caret, caret, typed, op == 't' ? Kind::Typing : Kind::Command);
+            caret += typed.size();
+        } else if (op == 'b') {
+            document.replace(caret - 1, caret, {}, Kind::Typing);
+            --caret;
+        } else if (op == 'd') {
+            document.replace(caret, caret + 1, {}, Kind::Typing);
+        } else if (op == 'm') {
+            document.breakTypingRun();
+            caret = script[++i].digitValue();
+        }
+    }
+    int undone = 0;
+    while (document.undo())
+        ++undone;
+    QCOMPARE(undone, steps);
+    QCOMPARE(contents(document), QByteArray("0123"));
+}
+
+// New as the program runs it: the text and the format go in one step, and come back in one.
+void TextDocumentTest::commandIsOneStepWithItsFormat()
+{
+    const text::DocumentFormat legacy { text::Encoding::Windows1252, false, text::LineEnd::Lf };
+    Document document("caf\xe9\nbar", legacy);
+    document.replace(0, 0, "x", Kind::Typing);
+    document.beginStep();
+    document.replace(0, document.size(), {});
+    document.beginStep(); // a nested command is part of the outer one
+    document.setFormat({});
+    document.endStep();
+    QVERIFY(!document.canUndo());
+    document.endStep();
+    QCOMPARE(contents(document), QByteArray());
+    QCOMPARE(document.format(), text::DocumentFormat());
+
+    QVERIFY(document.undo());
+    QCOMPARE(contents(document), QByteArray("xcaf\xe9\nbar"));
+    QCOMPARE(document.format(), legacy);
+    QVERIFY(document.redo());
+    QCOMPARE(document.format(), text::DocumentFormat());
+    QVERIFY(document.undo());
+    QVERIFY(document.undo());
+    QCOMPARE(contents(document), QByteArray("caf\xe9\nbar"));
+    QVERIFY(!document.undo());
+
+    // A format set outside a step is kept when an earlier step is undone.
+    document.redo();
+    const text::DocumentFormat saved { text::Encoding::Utf16Le, true, text::LineEnd::CrLf };
+    document.setFormat(saved);
+    document.undo();
+    QCOMPARE(document.format(), saved);
+    QVERIFY(!document.canUndo());
+
+    // An empty step is no step, and a new edit drops what could be redone.
+    document.beginStep();
+    document.endStep();
+    QVERIFY(!document.canUndo());
+    QVERIFY(document.canRedo());
+    document.replace(1, 1, "y");
+    QVERIFY(!document.canRedo());
+}
+
+void TextDocumentTest::undoAndRedoReturnWhereTheTextStands()
+{
+    Document document("hello world");
+    document.replace(6, 11, "there"); // one edit
+    document.beginStep(); // two edits, the later one before the earlier
+    document.replace(11, 11, "!");
+    document.replace(0, 5, "");
+    document.endStep();
+    QCOMPARE(contents(document), QByteArray(" there!"));
+    const auto both = document.undo();
+    QVERIFY(both);
+    QCOMPARE(both->from, 0);
+    QCOMPARE(both->to, 11);
+    const auto one = document.undo();
+    QVERIFY(one);
+    QCOMPARE(one->from, 6);
+    QCOMPARE(one->to, 11);
+    const auto redone = document.redo();
+    QVERIFY(redone);
+    QCOMPARE(redone->from, 6);
+    QCOMPARE(redone->to, 11);
+    document.replace(0, 11, {});
+    const auto removed = document.redo();
+    QVERIFY(!removed); // the edit dropped the redo step
+    const auto back = document.undo();
+    QCOMPARE(back->to, 11);
+    document.redo();
+    QCOMPARE(document.undo()->from, 0);
+}
+
+// The listener's lines when an edit joins or splits a CR LF, the view's hardest case.
+void TextDocumentTest::lfAfterACrJoinsItsLine()
+{
+    Document document("ab\rcd");
+    QList<Change> changes;
+    document.setListener([&](const Change &change) { changes.append(change); });
+    document.replace(3, 3, "\n"); // "ab\r\ncd": still two lines, line 0 changed
+    QCOMPARE(document.lineCount(), 2);
+    QCOMPARE(document.lineEnd(0), 2);
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(changes[0].line, 0);
+    QCOMPARE(changes[0].linesRemoved, 1);
+    QCOMPARE(changes[0].linesInserted, 1);
+    document.replace(2, 3, {}); // "ab\ncd"
+    QCOMPARE(changes[1].line, 0);
+    QCOMPARE(changes[1].linesRemoved - changes[1].linesInserted, 0);
+    document.replace(5, 5, "\r"); // "ab\ncd\r": a third, empty line
+    QCOMPARE(document.lineCount(), 3);
+    QCOMPARE(changes[2].line, 1);
+    QCOMPARE(changes[2].linesInserted - changes[2].linesRemoved, 1);
+}
+
+QTEST_GUILESS_MAIN(TextDocumentTest)
+#include "tst_text_document.moc"

@@ -1,0 +1,396 @@
+#include "text/document.h"
+
+#include "text/flat_store.h"
+#include "text/utf8.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace text {
+
+namespace {
+
+using Store = FlatStore;
+using Span = Store::Span;
+
+// One replacement as the history keeps it: enough to make it again and to take it back.
+struct Edit
+{
+    qint64 from = 0;
+    Span removed;
+    Span inserted;
+};
+
+struct Step
+{
+    std::vector<Edit> edits;
+    DocumentFormat formatBefore;
+    DocumentFormat formatAfter;
+    bool formatChanged = false;
+    bool typing = false;
+    qint64 typingEnd = 0; // where the run of typing stands: the next typed text continues there
+};
+
+// Grows `range` to hold what a change placed at `from`, after moving it with the change.
+void follow(std::optional<Range> &range, qint64 from, qint64 removed, qint64 inserted)
+{
+    const auto move = [&](qint64 position) {
+        if (position < from)
+            return position;
+        return position >= from + removed ? position + inserted - removed : from;
+    };
+    if (!range) {
+        range = Range { from, from + inserted };
+        return;
+    }
+    range = Range { std::min(move(range->from), from), std::max(move(range->to), from + inserted) };
+}
+
+} // namespace
+
+struct Document::Impl
+{
+    explicit Impl(QByteArray original, const DocumentFormat &format)
+        : store(std::move(original))
+        , format(format)
+    {
+    }
+
+    qint64 clamp(qint64 offset) const { return std::clamp<qint64>(offset, 0, store.size()); }
+
+    // The bytes [at - 3, at + 4) of the text, as far as they go, and where `at` falls in them.
+    struct Window
+    {
+        uchar bytes[8];
+        qint64 size = 0;
+        qint64 start = 0;
+    };
+    Window window(qint64 at) const
+    {
+        Window w;
+        w.start = std::max<qint64>(0, at - 3);
+        const qint64 end = std::min(store.size(), at + 4);
+        store.forEachPiece(w.start, end, [&](QByteArrayView piece) {
+            std::copy(piece.begin(), piece.end(), w.bytes + w.size);
+            w.size += piece.size();
+            return true;
+        });
+        return w;
+    }
+
+    qint64 characterStart(qint64 offset) const
+    {
+        offset = clamp(offset);
+        const Window w = window(offset);
+        return w.start + utf8::characterStartIn(w.bytes, w.size, offset - w.start);
+    }
+    qint64 characterEnd(qint64 offset) const
+    {
+        offset = clamp(offset);
+        if (offset == store.size())
+            return offset;
+        const Window w = window(offset);
+        const qint64 start = utf8::characterStartIn(w.bytes, w.size, offset - w.start);
+        return w.start + start + utf8::characterLength(w.bytes + start, w.size - start);
+    }
+    bool isBoundary(qint64 offset) const { return characterStart(offset) == offset; }
+
+    // Replaces `removed` bytes at `from` with `inserted` and tells the listener.
+    void apply(qint64 from, qint64 removed, const Span &inserted)
+    {
+        const qint64 insertedSize = Store::spanSize(inserted);
+        if (!listener) {
+            store.replace(from, from + removed, inserted);
+            return;
+        }
+        // What the text was around the change, to find where the old and new texts part and meet
+        // again in lines and in characters: a CR before `from` may pair with an LF after it, and a
+        // character may reach across either end of the change.
+        const qint64 lineBefore = store.lineAt(from);
+        const qint64 lineCountBefore = store.lineCount();
+        const qint64 utf16SizeBefore = store.utf16Size();
+        const qint64 startBefore = characterStart(from);
+        const qint64 tailBefore = from + removed;
+        constexpr int reach = 8;
+        bool boundaryBefore[reach + 1];
+        for (int i = 0; i <= reach; ++i)
+            boundaryBefore[i] = tailBefore + i <= store.size() && isBoundary(tailBefore + i);
+
+        store.replace(from, from + removed, inserted);
+
+        Change change;
+        change.from = from;
+        change.removed = removed;
+        change.inserted = insertedSize;
+        change.line = std::min(lineBefore, store.lineAt(from));
+        change.linesInserted = store.lineAt(from + insertedSize) - change.line;
+        change.linesRemoved = change.linesInserted + lineCountBefore - store.lineCount();
+        const qint64 start = std::min(startBefore, characterStart(from));
+        change.utf16From = store.utf16Before(start);
+        const qint64 tail = from + insertedSize;
+        qint64 meet = -1;
+        for (int i = 0; i <= reach && meet < 0; ++i) {
+            if (boundaryBefore[i] && tail + i <= store.size() && isBoundary(tail + i))
+                meet = tail + i;
+        }
+        // From a boundary both texts share, the same bytes make the same characters.
+        change.utf16Inserted
+            = (meet < 0 ? store.utf16Size() : store.utf16Before(meet)) - change.utf16From;
+        change.utf16Removed = change.utf16Inserted + utf16SizeBefore - store.utf16Size();
+        listener(change);
+    }
+
+    // Whether typing at [from, to) with `size` bytes continues the run that ended at `end`.
+    static bool continuesRun(qint64 end, qint64 from, qint64 to, qint64 size)
+    {
+        if (from == to)
+            return from == end; // typing on
+        if (size == 0)
+            return to == end || from == end; // Backspace or Delete next to it
+        return false; // typing over a selection starts a step
+    }
+
+    void record(Edit edit, EditKind kind)
+    {
+        redoSteps.clear();
+        const qint64 insertedSize = Store::spanSize(edit.inserted);
+        if (depth > 0) {
+            openStep.edits.push_back(std::move(edit));
+            return;
+        }
+        const qint64 end = edit.from + insertedSize;
+        if (kind == EditKind::Typing && typingRun && !undoSteps.empty() && undoSteps.back().typing
+            && continuesRun(undoSteps.back().typingEnd, edit.from,
+                edit.from + Store::spanSize(edit.removed), insertedSize)) {
+            Step &step = undoSteps.back();
+            step.typingEnd = end;
+            step.edits.push_back(std::move(edit));
+            return;
+        }
+        Step step;
+        step.edits.push_back(std::move(edit));
+        step.formatBefore = step.formatAfter = format;
+        step.typing = kind == EditKind::Typing;
+        step.typingEnd = end;
+        undoSteps.push_back(std::move(step));
+        typingRun = kind == EditKind::Typing;
+    }
+
+    Store store;
+    DocumentFormat format;
+    Listener listener;
+    std::vector<Step> undoSteps;
+    std::vector<Step> redoSteps;
+    Step openStep; // the step between beginStep() and its endStep()
+    int depth = 0;
+    bool typingRun = false;
+};
+
+Document::Document()
+    : Document(QByteArray())
+{
+}
+
+Document::Document(QByteArray original, const DocumentFormat &format)
+    : d(std::make_unique<Impl>(std::move(original), format))
+{
+}
+
+Document::~Document() = default;
+Document::Document(Document &&) noexcept = default;
+Document &Document::operator=(Document &&) noexcept = default;
+
+qint64 Document::size() const
+{
+    return d->store.size();
+}
+
+qint64 Document::lineCount() const
+{
+    return d->store.lineCount();
+}
+
+qint64 Document::lineAt(qint64 offset) const
+{
+    return d->store.lineAt(d->clamp(offset));
+}
+
+qint64 Document::lineStart(qint64 line) const
+{
+    return d->store.lineStart(std::clamp<qint64>(line, 0, lineCount() - 1));
+}
+
+qint64 Document::lineEnd(qint64 line) const
+{
+    return d->store.lineEnd(std::clamp<qint64>(line, 0, lineCount() - 1));
+}
+
+char Document::at(qint64 offset) const
+{
+    return offset >= 0 && offset < size() ? d->store.at(offset) : '\0';
+}
+
+QByteArray Document::bytes(qint64 from, qint64 to) const
+{
+    from = d->clamp(from);
+    to = d->clamp(to);
+    QByteArray result;
+    if (from >= to)
+        return result;
+    result.reserve(to - from);
+    d->store.forEachPiece(from, to, [&](QByteArrayView piece) {
+        result.append(piece);
+        return true;
+    });
+    return result;
+}
+
+bool Document::forEachPiece(
+    qint64 from, qint64 to, const std::function<bool(QByteArrayView)> &piece) const
+{
+    return d->store.forEachPiece(d->clamp(from), d->clamp(to), piece);
+}
+
+qint64 Document::characterStart(qint64 offset) const
+{
+    return d->characterStart(offset);
+}
+
+qint64 Document::nextCharacter(qint64 offset) const
+{
+    return d->characterEnd(offset);
+}
+
+qint64 Document::previousCharacter(qint64 offset) const
+{
+    offset = d->clamp(offset);
+    return offset == 0 ? 0 : d->characterStart(offset - 1);
+}
+
+qint64 Document::utf16Size() const
+{
+    return d->store.utf16Size();
+}
+
+qint64 Document::utf16At(qint64 offset) const
+{
+    return d->store.utf16Before(d->characterStart(offset));
+}
+
+qint64 Document::offsetAtUtf16(qint64 position) const
+{
+    return d->store.offsetAtUtf16(std::max<qint64>(0, position));
+}
+
+const DocumentFormat &Document::format() const
+{
+    return d->format;
+}
+
+void Document::setFormat(const DocumentFormat &format)
+{
+    d->format = format;
+}
+
+void Document::replace(qint64 from, qint64 to, QByteArrayView bytes, EditKind kind)
+{
+    from = d->clamp(from);
+    to = d->clamp(to);
+    if (from > to)
+        std::swap(from, to);
+    if (from == to && bytes.isEmpty())
+        return;
+    Edit edit { from, d->store.span(from, to), d->store.append(bytes) };
+    d->apply(from, to - from, edit.inserted);
+    d->record(std::move(edit), kind);
+}
+
+void Document::beginStep()
+{
+    if (d->depth++ > 0)
+        return;
+    d->openStep = Step();
+    d->openStep.formatBefore = d->format;
+    d->typingRun = false;
+}
+
+void Document::endStep()
+{
+    if (d->depth == 0 || --d->depth > 0)
+        return;
+    Step step = std::move(d->openStep);
+    d->openStep = Step();
+    step.formatAfter = d->format;
+    step.formatChanged = step.formatAfter != step.formatBefore;
+    if (step.edits.empty() && !step.formatChanged)
+        return;
+    d->redoSteps.clear();
+    d->undoSteps.push_back(std::move(step));
+}
+
+void Document::breakTypingRun()
+{
+    d->typingRun = false;
+}
+
+bool Document::canUndo() const
+{
+    return d->depth == 0 && !d->undoSteps.empty();
+}
+
+bool Document::canRedo() const
+{
+    return d->depth == 0 && !d->redoSteps.empty();
+}
+
+std::optional<Range> Document::undo()
+{
+    if (!canUndo())
+        return std::nullopt;
+    Step step = std::move(d->undoSteps.back());
+    d->undoSteps.pop_back();
+    d->typingRun = false;
+    std::optional<Range> range;
+    for (auto edit = step.edits.rbegin(); edit != step.edits.rend(); ++edit) {
+        const qint64 removed = Store::spanSize(edit->inserted);
+        d->apply(edit->from, removed, edit->removed);
+        follow(range, edit->from, removed, Store::spanSize(edit->removed));
+    }
+    if (step.formatChanged)
+        d->format = step.formatBefore;
+    d->redoSteps.push_back(std::move(step));
+    return range ? *range : Range();
+}
+
+std::optional<Range> Document::redo()
+{
+    if (!canRedo())
+        return std::nullopt;
+    Step step = std::move(d->redoSteps.back());
+    d->redoSteps.pop_back();
+    d->typingRun = false;
+    std::optional<Range> range;
+    for (const Edit &edit : step.edits) {
+        const qint64 removed = Store::spanSize(edit.removed);
+        d->apply(edit.from, removed, edit.inserted);
+        follow(range, edit.from, removed, Store::spanSize(edit.inserted));
+    }
+    if (step.formatChanged)
+        d->format = step.formatAfter;
+    d->undoSteps.push_back(std::move(step));
+    return range ? *range : Range();
+}
+
+void Document::clearHistory()
+{
+    d->undoSteps.clear();
+    d->redoSteps.clear();
+    d->typingRun = false;
+}
+
+void Document::setListener(Listener listener)
+{
+    d->listener = std::move(listener);
+}
+
+} // namespace text
