@@ -16,6 +16,7 @@
 #include "host/qt_file_dialog.h"
 #include "host/qt_printer.h"
 #include "host/qt_progress_dialog.h"
+#include "host/qt_question.h"
 #include "printing/print_command.h"
 
 #include <Qsci/qsciscintilla.h>
@@ -195,8 +196,9 @@ void Frmcalendar::openFile()
 
 void Frmcalendar::saveFile()
 {
-    documents::saveDocument(
-        *m_editor, *m_fileDialog, *m_files, *m_errors, m_format, m_busy.get(), m_progress.get());
+    host::QtQuestion question(this);
+    documents::saveDocument(*m_editor, *m_fileDialog, *m_files, *m_errors, question, m_format,
+        m_busy.get(), m_progress.get());
 }
 
 void Frmcalendar::print()

@@ -81,10 +81,16 @@ public:
     QString m_fileName;
 };
 
-class CollectedErrors : public host::ErrorReport
+// A question is as wrong as an error here: every benchmark file saves in its own encoding.
+class CollectedErrors : public host::ErrorReport, public host::Question
 {
 public:
     void showError(const QString &message) override { m_messages.append(message); }
+    bool ask(const QString &text, const QString &) override
+    {
+        m_messages.append(text);
+        return false;
+    }
     QStringList m_messages;
 };
 
@@ -220,7 +226,7 @@ int measureOpenSave(
     QFile::remove(dialog.m_fileName);
     ::sync();
     start = monotonicNs();
-    documents::saveDocument(editor, dialog, files, errors, format, nullptr, progress);
+    documents::saveDocument(editor, dialog, files, errors, errors, format, nullptr, progress);
     report("save_ms", msSince(start));
     report("save_peak_mib", peakMiB());
     if (!errors.m_messages.isEmpty())

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <optional>
+
 namespace documents {
 
 namespace {
@@ -41,6 +43,29 @@ host::CarryOn stepsFrom(host::ProgressScope &progress, bool shown, int from, int
         return {};
     return [&progress, from, to](
                qint64 done, qint64 total) { return progress.advance(from, to, done, total); };
+}
+
+QString hexDigits(uint value, int width)
+{
+    return QString::number(value, 16).toUpper().rightJustified(width, QLatin1Char('0'));
+}
+
+// The character at `offset` as the user knows it, or the byte there when it is not one.
+QString characterAt(QByteArrayView text, qsizetype offset)
+{
+    const int length = characterLengthAt(text, offset);
+    if (length == 0)
+        return tr("the invalid byte %1").arg(hexDigits(uchar(text[offset]), 2));
+    const QString character = QString::fromUtf8(text.sliced(offset, length));
+    return QStringLiteral("\u201c%1\u201d (U+%2)")
+        .arg(character, hexDigits(character.toUcs4().constFirst(), 4));
+}
+
+QString cannotStore(const QString &path, Encoding encoding, QByteArrayView text, qsizetype offset)
+{
+    return tr("The file %1 is in %2, which cannot store %3, the first character of the text that "
+              "does not fit.\n\nSave it as UTF-8?")
+        .arg(QDir::toNativeSeparators(path), encodingName(encoding), characterAt(text, offset));
 }
 
 QString cannotOpen(const QString &path, const QString &reason)
@@ -87,20 +112,30 @@ void openDocument(host::EditorControl &editor, host::FileDialog &dialog, host::F
 }
 
 void saveDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
-    host::ErrorReport &errors, DocumentFormat &format, host::BusyIndicator *busy,
-    host::Progress *progress)
+    host::ErrorReport &errors, host::Question &question, DocumentFormat &format,
+    host::BusyIndicator *busy, host::Progress *progress)
 {
     const QString previousName = dialog.fileName();
     if (!dialog.showSave() || dialog.fileName().isEmpty())
         return;
     const QString path = dialog.fileName();
-    host::BusyScope working(busy);
+    std::optional<host::BusyScope> working(std::in_place, busy);
+    const QByteArrayView text = editor.textView();
+    const EncodedDocument file = encode(text, format);
+    if (file.fellBackToUtf8()) {
+        working.reset();
+        if (!question.ask(
+                cannotStore(path, format.encoding, text, file.unfitAt()), tr("Save as UTF-8"))) {
+            dialog.setFileName(previousName);
+            return;
+        }
+        working.emplace(busy);
+    }
     host::ProgressScope steps(progress, tr("Saving %1").arg(QFileInfo(path).fileName()), allSteps);
-    const EncodedDocument file = encode(editor.textView(), format);
     const host::FileError error = files.write(path, { file.byteOrderMark(), file.body() },
         stepsFrom(steps, progress != nullptr, 0, allSteps));
     steps.release();
-    working.release();
+    working.reset();
     if (steps.cancelled()) {
         dialog.setFileName(previousName);
         return;
@@ -109,11 +144,6 @@ void saveDocument(host::EditorControl &editor, host::FileDialog &dialog, host::F
         errors.showError(
             tr("Cannot write file %1:\n%2.").arg(QDir::toNativeSeparators(path), error.reason));
         return;
-    }
-    if (file.fellBackToUtf8()) {
-        errors.showError(tr("The file %1 was saved as UTF-8, because the text holds characters "
-                            "that %2 cannot store.")
-                             .arg(QDir::toNativeSeparators(path), encodingName(format.encoding)));
     }
     format = file.format();
 }

@@ -9,6 +9,7 @@
 #include "host/file_dialog.h"
 #include "host/file_store.h"
 #include "host/progress.h"
+#include "host/question.h"
 
 namespace documents {
 
@@ -26,12 +27,14 @@ void openDocument(host::EditorControl &editor, host::FileDialog &dialog, host::F
 // Shows the save dialog and writes the editor's whole text, in `format`, to the chosen file, with
 // nothing added. A cancelled dialog writes nothing. On an error one message names the file and
 // gives the reason, and the file on disk is as it was. When the text holds a character that the
-// document's legacy encoding cannot store, the file is written as UTF-8, `format` says so from
-// then on, and one message tells the user after saving. `busy` shows while the file is written.
-// `progress`, when given, follows the writing and may stop it: a stopped Save leaves the file as
-// it was and nothing else behind, keeps the last file name as it was, and says nothing.
+// document's encoding cannot store, `question` first asks whether to save the file as UTF-8,
+// naming the file, the encoding and the first such character: only a yes writes the file (as
+// UTF-8, and `format` says so from then on); a no writes nothing and keeps the last file name and
+// `format` as they were. `busy` shows while the text is encoded and written, never during a
+// question. `progress`, when given, follows the writing and may stop it: a stopped Save leaves the
+// file as it was and nothing else behind, keeps the last file name as it was, and says nothing.
 void saveDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
-    host::ErrorReport &errors, DocumentFormat &format, host::BusyIndicator *busy = nullptr,
-    host::Progress *progress = nullptr);
+    host::ErrorReport &errors, host::Question &question, DocumentFormat &format,
+    host::BusyIndicator *busy = nullptr, host::Progress *progress = nullptr);
 
 } // namespace documents

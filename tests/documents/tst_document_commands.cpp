@@ -213,7 +213,8 @@ private slots:
     void progressEndsBeforeAnyMessage();
 
     void legacyTextStaysLegacy();
-    void characterOutsideLegacyCodePageSavesAsUtf8();
+    void unstorableCharacterAsksFirst_data();
+    void unstorableCharacterAsksFirst();
 
 private:
     void open(const QString &path);
@@ -227,6 +228,7 @@ private:
     fakes::FakeFileDialog m_dialog;
     host::PosixFileStore m_files;
     fakes::FakeErrorReport m_errors;
+    fakes::FakeQuestion m_question;
     DocumentFormat m_format;
 };
 
@@ -237,6 +239,7 @@ void DocumentCommandsTest::init()
     m_editor = fakes::FakeEditor();
     m_dialog = fakes::FakeFileDialog();
     m_errors = fakes::FakeErrorReport();
+    m_question = fakes::FakeQuestion();
     m_format = DocumentFormat();
 }
 
@@ -249,7 +252,7 @@ void DocumentCommandsTest::open(const QString &path)
 void DocumentCommandsTest::save(const QString &path)
 {
     m_dialog.answers << path;
-    documents::saveDocument(m_editor, m_dialog, m_files, m_errors, m_format);
+    documents::saveDocument(m_editor, m_dialog, m_files, m_errors, m_question, m_format);
 }
 
 void DocumentCommandsTest::oneMessageNames(const QString &path, const QString &reason)
@@ -664,7 +667,7 @@ void DocumentCommandsTest::busyOnlyWhileReadingOrWriting()
         if (opening)
             documents::openDocument(m_editor, m_dialog, m_files, busy, m_format, &busy);
         else
-            documents::saveDocument(m_editor, m_dialog, m_files, busy, m_format, &busy);
+            documents::saveDocument(m_editor, m_dialog, m_files, busy, m_question, m_format, &busy);
     };
     run(false, QString()); // cancelled: never busy
     run(true, QString());
@@ -717,6 +720,7 @@ void DocumentCommandsTest::stoppedOpenOrSaveChangesNothing()
         m_format = before;
         m_dialog.name = earlier;
         m_errors.messages.clear();
+        m_question.answer = true; // save as UTF-8
     };
     StoppingProgress progress;
     progress.stepNow = [&] {
@@ -730,7 +734,7 @@ void DocumentCommandsTest::stoppedOpenOrSaveChangesNothing()
                 m_editor, m_dialog, m_files, m_errors, m_format, nullptr, &progress);
         else
             documents::saveDocument(
-                m_editor, m_dialog, m_files, m_errors, m_format, nullptr, &progress);
+                m_editor, m_dialog, m_files, m_errors, m_question, m_format, nullptr, &progress);
     };
 
     // Unstopped, the command runs the bar from start to end and does its work.
@@ -782,7 +786,8 @@ void DocumentCommandsTest::progressEndsBeforeAnyMessage()
     documents::openDocument(m_editor, m_dialog, m_files, errors, m_format, nullptr, &progress);
     m_editor.failLoad = true;
     documents::openDocument(m_editor, m_dialog, m_files, errors, m_format, nullptr, &progress);
-    documents::saveDocument(m_editor, m_dialog, m_files, errors, m_format, nullptr, &progress);
+    documents::saveDocument(
+        m_editor, m_dialog, m_files, errors, m_question, m_format, nullptr, &progress);
     QCOMPARE(progress.begins, 3);
     QCOMPARE(errors.depthAtMessages, QList<int>({ 0, 0, 0 }));
 }
@@ -800,22 +805,93 @@ void DocumentCommandsTest::legacyTextStaysLegacy()
     QVERIFY(m_errors.messages.isEmpty());
 }
 
-void DocumentCommandsTest::characterOutsideLegacyCodePageSavesAsUtf8()
+void DocumentCommandsTest::unstorableCharacterAsksFirst_data()
 {
-    const QString path = m_dir->filePath(QStringLiteral("legacy.txt"));
-    writeFile(path, "caf\xe9\r\n");
-    open(path);
+    QTest::addColumn<QByteArray>("file"); // what the opened file holds
+    QTest::addColumn<QByteArray>("typed"); // put before the opened text
+    QTest::addColumn<bool>("newName"); // saved under a new name, else over the opened file
+    QTest::addColumn<QStringList>("named"); // what the question must name beside the file
+    QTest::addColumn<QByteArray>("saved"); // the file after "Save as UTF-8"
+
+    QTest::newRow("CJK in Windows-1252, same file")
+        << QByteArray("caf\xe9\r\n") << QByteArray("\xe2\x82\xac \xe6\xbc\xa2 ") << false
+        << QStringList { "Windows-1252", "\u201c\u6f22\u201d (U+6F22)" }
+        << QByteArray("\xe2\x82\xac \xe6\xbc\xa2 caf\xc3\xa9\r\n");
+    QTest::newRow("CJK in Windows-1252, new name")
+        << QByteArray("caf\xe9\r\n") << QByteArray("\xe6\xbc\xa2") << true
+        << QStringList { "Windows-1252", "U+6F22" } << QByteArray("\xe6\xbc\xa2" "caf\xc3\xa9\r\n");
+    QTest::newRow("an emoji in Windows-1252")
+        << QByteArray("\x80 5") << QByteArray("\xf0\x9f\x98\x80") << false
+        << QStringList { "Windows-1252", "U+1F600" }
+        << QByteArray("\xf0\x9f\x98\x80\xe2\x82\xac 5");
+    QTest::newRow("an invalid byte pasted into UTF-16") << QByteArray("\xff\xfe"
+                                                                      "A\0",
+        4) << QByteArray("\xff") << false << QStringList { "UTF-16 LE", "the invalid byte FF" }
+                                                        << QByteArray("\xff"
+                                                                      "A");
+}
+
+void DocumentCommandsTest::unstorableCharacterAsksFirst()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, typed);
+    QFETCH(bool, newName);
+    QFETCH(QStringList, named);
+    QFETCH(QByteArray, saved);
+    const QString opened = m_dir->filePath(QStringLiteral("opened.txt"));
+    const QString path = newName ? m_dir->filePath(QStringLiteral("new.txt")) : opened;
+    writeFile(opened, file);
+    open(opened);
+    const DocumentFormat before = m_format;
     m_editor.select(0, 0);
-    m_editor.setSelText(QStringLiteral("\u6f22 "));
+    m_editor.replaceSelection(typed);
+    const QByteArray text = m_editor.content;
+    const QStringList files = listing(m_dir->path());
 
-    save(path);
-    QCOMPARE(readFile(path).toHex(' '), QByteArray("\xe6\xbc\xa2 caf\xc3\xa9\r\n").toHex(' '));
-    oneMessageNames(path, QStringLiteral("UTF-8"));
+    // While the question is up, nothing is written yet and nothing shows that the program works.
+    RecordingBusy busy;
+    StoppingProgress progress;
+    m_question.whenAsked = [&] {
+        QCOMPARE(listing(m_dir->path()), files);
+        QCOMPARE(busy.depth, 0);
+        QCOMPARE(progress.depth, 0);
+    };
+    const auto saveWithAnswer = [&](bool answer) {
+        m_question.answer = answer;
+        m_dialog.answers << path;
+        documents::saveDocument(
+            m_editor, m_dialog, m_files, m_errors, m_question, m_format, &busy, &progress);
+    };
+
+    // Cancel (or Escape): nothing written, nothing left, nothing changed.
+    saveWithAnswer(false);
+    QCOMPARE(m_question.texts.size(), 1);
+    const QString question = m_question.texts.constFirst();
+    QVERIFY2(question.contains(QDir::toNativeSeparators(path)), qPrintable(question));
+    for (const QString &part : named)
+        QVERIFY2(question.contains(part), qPrintable(question));
+    QCOMPARE(m_question.goOnButtons, QStringList { "Save as UTF-8" });
+    QCOMPARE(listing(m_dir->path()), files);
+    QCOMPARE(readFile(opened), file);
+    QCOMPARE(m_format, before);
+    QCOMPARE(m_dialog.fileName(), opened);
+    QVERIFY(m_editor.content == text);
+    QCOMPARE(busy.times, 1); // while encoding, before the question
+    QCOMPARE(progress.begins, 0);
+
+    // "Save as UTF-8": the editor's bytes as they are, and the document is UTF-8 from now on.
+    saveWithAnswer(true);
+    QCOMPARE(m_question.texts.size(), 2);
+    QCOMPARE(readFile(path).toHex(' '), saved.toHex(' '));
     QCOMPARE(m_format.encoding, Encoding::Utf8);
+    QCOMPARE(m_format.byteOrderMark, false);
+    QCOMPARE(m_format.lineEnd, before.lineEnd);
+    QCOMPARE(m_dialog.fileName(), path);
+    QVERIFY2(m_errors.messages.isEmpty(), qPrintable(m_errors.messages.join('\n')));
 
-    // The document is UTF-8 from now on: no second message.
-    save(path);
-    QCOMPARE(m_errors.messages.size(), 1);
+    saveWithAnswer(false); // nothing left to ask about
+    QCOMPARE(m_question.texts.size(), 2);
+    QCOMPARE(readFile(path).toHex(' '), saved.toHex(' '));
 }
 
 QTEST_GUILESS_MAIN(DocumentCommandsTest)

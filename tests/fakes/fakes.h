@@ -7,10 +7,12 @@
 #include "host/editor_control.h"
 #include "host/error_report.h"
 #include "host/file_dialog.h"
+#include "host/question.h"
 
 #include <QStringList>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 namespace fakes {
@@ -131,6 +133,25 @@ class FakeErrorReport : public host::ErrorReport
 public:
     QStringList messages;
     void showError(const QString &message) override { messages << message; }
+};
+
+// Gives the prepared answer to every question (no, unless told), noting each question.
+class FakeQuestion : public host::Question
+{
+public:
+    bool answer = false;
+    QStringList texts;
+    QStringList goOnButtons;
+    std::function<void()> whenAsked; // to look at the world while the question is up
+
+    bool ask(const QString &text, const QString &goOn) override
+    {
+        texts << text;
+        goOnButtons << goOn;
+        if (whenAsked)
+            whenAsked();
+        return answer;
+    }
 };
 
 class FakeAboutBox : public host::AboutBox
