@@ -194,6 +194,12 @@ void Frmcalendar::openFile()
         *m_editor, *m_fileDialog, *m_files, *m_errors, m_format, m_busy.get(), m_progress.get());
 }
 
+void Frmcalendar::openPath(const QString &path)
+{
+    documents::openDocumentAt(path, *m_editor, *m_fileDialog, *m_files, *m_errors, m_format,
+        m_busy.get(), m_progress.get());
+}
+
 void Frmcalendar::saveFile()
 {
     host::QtQuestion question(this);

@@ -36,6 +36,9 @@ public:
     // The menu's commands, which the menu table binds to its items.
     void newDocument();
     void openFile();
+    // Opens the file at `path` as Open does once its dialog is confirmed (a file given on the
+    // command line or dropped on the window).
+    void openPath(const QString &path);
     void saveFile();
     void print();
     void cut();

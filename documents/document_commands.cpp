@@ -73,16 +73,11 @@ QString cannotOpen(const QString &path, const QString &reason)
     return tr("Cannot open file %1:\n%2.").arg(QDir::toNativeSeparators(path), reason);
 }
 
-} // namespace
-
-void openDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
-    host::ErrorReport &errors, DocumentFormat &format, host::BusyIndicator *busy,
-    host::Progress *progress)
+// Loads `path`, which the dialog already names; a stop puts back `previousName`.
+void loadChosenFile(const QString &path, const QString &previousName, host::EditorControl &editor,
+    host::FileDialog &dialog, host::FileStore &files, host::ErrorReport &errors,
+    DocumentFormat &format, host::BusyIndicator *busy, host::Progress *progress)
 {
-    const QString previousName = dialog.fileName();
-    if (!dialog.showOpen() || dialog.fileName().isEmpty())
-        return;
-    const QString path = dialog.fileName();
     host::BusyScope working(busy);
     host::ProgressScope steps(progress, tr("Opening %1").arg(QFileInfo(path).fileName()), allSteps);
     host::FileContents file = files.read(path, stepsFrom(steps, progress != nullptr, 0, readSteps));
@@ -109,6 +104,28 @@ void openDocument(host::EditorControl &editor, host::FileDialog &dialog, host::F
         return;
     }
     format = document.format;
+}
+
+} // namespace
+
+void openDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
+    host::ErrorReport &errors, DocumentFormat &format, host::BusyIndicator *busy,
+    host::Progress *progress)
+{
+    const QString previousName = dialog.fileName();
+    if (!dialog.showOpen() || dialog.fileName().isEmpty())
+        return;
+    loadChosenFile(
+        dialog.fileName(), previousName, editor, dialog, files, errors, format, busy, progress);
+}
+
+void openDocumentAt(const QString &path, host::EditorControl &editor, host::FileDialog &dialog,
+    host::FileStore &files, host::ErrorReport &errors, DocumentFormat &format,
+    host::BusyIndicator *busy, host::Progress *progress)
+{
+    const QString previousName = dialog.fileName();
+    dialog.setFileName(path);
+    loadChosenFile(path, previousName, editor, dialog, files, errors, format, busy, progress);
 }
 
 void saveDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,

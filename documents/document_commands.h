@@ -24,6 +24,13 @@ void openDocument(host::EditorControl &editor, host::FileDialog &dialog, host::F
     host::ErrorReport &errors, DocumentFormat &format, host::BusyIndicator *busy = nullptr,
     host::Progress *progress = nullptr);
 
+// Loads the file at `path` as openDocument does once its dialog is confirmed, for a file handed
+// to the program by the desktop: the dialog's file name becomes `path`, so that Save proposes it,
+// and every error, progress and stop behaves as in openDocument.
+void openDocumentAt(const QString &path, host::EditorControl &editor, host::FileDialog &dialog,
+    host::FileStore &files, host::ErrorReport &errors, DocumentFormat &format,
+    host::BusyIndicator *busy = nullptr, host::Progress *progress = nullptr);
+
 // Shows the save dialog and writes the editor's whole text, in `format`, to the chosen file, with
 // nothing added. A cancelled dialog writes nothing. On an error one message names the file and
 // gives the reason, and the file on disk is as it was. When the text holds a character that the
