@@ -112,7 +112,7 @@ Frmcalendar::Frmcalendar(QWidget *parent)
     m_fileDialog = std::make_unique<host::QtFileDialog>(this);
     m_files = std::make_unique<host::PosixFileStore>();
     // One printer object for the program's whole life.
-    m_printer = std::make_unique<host::QtPrinter>(this, m_text->font());
+    m_printer = std::make_unique<host::QtPrinter>(m_text->font());
     m_busy = std::make_unique<host::QtBusyCursor>();
     m_progress = std::make_unique<host::QtProgressDialog>(this);
 
@@ -209,7 +209,8 @@ void Frmcalendar::saveFile()
 
 void Frmcalendar::print()
 {
-    printing::printText(*m_editor, *m_fileDialog, *m_printer, *m_errors);
+    printing::printText(
+        *m_editor, *m_fileDialog, *m_printer, *m_errors, m_busy.get(), m_progress.get());
 }
 
 void Frmcalendar::cut()

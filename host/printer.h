@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QList>
+#include <QSizeF>
 #include <QString>
+#include <QStringView>
 
 namespace host {
 
@@ -13,8 +16,24 @@ struct PrinterStatus
     static PrinterStatus failure(const QString &reason) { return { false, reason }; }
 };
 
-// The system's default printer, seen as a stream of printed items. The first item starts a
-// document; endDoc() hands it to the spooler. The object lives as long as the program.
+// The text area of the paper and the height of a line in the current font, in the printer's
+// units.
+struct PrintArea
+{
+    QSizeF size;
+    qreal lineHeight = 0;
+};
+
+// A piece of a line drawn at `x` from the text area's left edge. It holds no tab or line break.
+struct PrintRun
+{
+    QStringView text;
+    qreal x = 0;
+};
+using PrintLine = QList<PrintRun>;
+
+// The system's default printer, painting pages that the caller has laid out. The object lives as
+// long as the program; it prints one document at a time.
 class Printer
 {
 public:
@@ -23,10 +42,17 @@ public:
     // The title of the next document, shown in the print queue.
     virtual void setDocumentName(const QString &name) = 0;
 
-    // Prints the item from the current print position in the current font, breaking its lines at
-    // CR LF, LF and CR; starts a document when none is open. On failure no document stays open
-    // and nothing reaches the spooler.
-    [[nodiscard]] virtual PrinterStatus print(const QString &item) = 0;
+    // Opens a document in the current font when none is open. On failure no document is open.
+    [[nodiscard]] virtual PrinterStatus startDocument() = 0;
+    // The open document's text area and line height.
+    virtual PrintArea area() const = 0;
+    // The width of text in the open document's font.
+    virtual qreal textWidth(QStringView text) const = 0;
+    // Paints the next page of the open document: one line below the other from the top of the
+    // text area. On failure the document is dropped and nothing reaches the spooler.
+    [[nodiscard]] virtual PrinterStatus printPage(const QList<PrintLine> &lines) = 0;
+    // Drops the open document: nothing of it reaches the spooler.
+    virtual void abandonDocument() = 0;
 
     // The size of the current font, for output that follows in this document.
     virtual void setFontSize(float points) = 0;

@@ -3,15 +3,15 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFontMetricsF>
-#include <QGuiApplication>
 #include <QPainter>
 #include <QPrinter>
 #include <QPrinterInfo>
-#include <QProgressDialog>
 #include <QTemporaryFile>
 #include <QTextLayout>
 
 #include <cups/cups.h>
+
+#include <cmath>
 
 namespace host {
 
@@ -21,15 +21,6 @@ QString tr(const char *text)
 {
     return QCoreApplication::translate("host::QtPrinter", text);
 }
-
-class BusyCursor
-{
-public:
-    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor &) = delete;
-    BusyCursor &operator=(const BusyCursor &) = delete;
-};
 
 // Qt only says that there is no default printer; CUPS can tell why.
 QString noDefaultPrinterReason()
@@ -45,30 +36,9 @@ QString noDefaultPrinterReason()
     return tr("No printer is installed.");
 }
 
-// A line end closes its line, so a final line end adds no empty line.
-QStringList printedLines(const QString &item)
-{
-    QStringList lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < item.size(); ++i) {
-        const QChar c = item.at(i);
-        if (c != u'\r' && c != u'\n')
-            continue;
-        lines << item.mid(start, i - start);
-        if (c == u'\r' && i + 1 < item.size() && item.at(i + 1) == u'\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < item.size() || lines.isEmpty())
-        lines << item.mid(start);
-    return lines;
-}
-
 } // namespace
 
-QtPrinter::QtPrinter(QWidget *window, const QFont &editorFont, int progressDelay)
-    : m_window(window)
-    , m_progressDelay(progressDelay)
+QtPrinter::QtPrinter(const QFont &editorFont)
 {
     m_font.setFamilies(editorFont.families());
     m_font.setStyleHint(editorFont.styleHint());
@@ -86,6 +56,8 @@ void QtPrinter::setDocumentName(const QString &name)
 
 PrinterStatus QtPrinter::startDocument()
 {
+    if (m_painter)
+        return {};
     const QPrinterInfo info = QPrinterInfo::defaultPrinter();
     if (info.isNull())
         return PrinterStatus::failure(noDefaultPrinterReason());
@@ -115,7 +87,63 @@ PrinterStatus QtPrinter::startDocument()
         return PrinterStatus::failure(
             tr("Cannot start a document for the printer \"%1\".").arg(info.printerName()));
     }
-    m_y = 0;
+    QFont font = m_font;
+    font.setPointSizeF(m_fontSize);
+    m_painter->setFont(font);
+    m_metrics = std::make_unique<QFontMetricsF>(font, m_printer.get());
+    m_charWidths.clear();
+    m_pages = 0;
+    return {};
+}
+
+PrintArea QtPrinter::area() const
+{
+    if (!m_printer)
+        return {};
+    // As high as Qt's own text layout makes a line in this font.
+    return { m_printer->pageLayout().paintRectPixels(m_printer->resolution()).size(),
+        std::ceil(m_metrics->ascent() + m_metrics->descent()) };
+}
+
+qreal QtPrinter::textWidth(QStringView text) const
+{
+    if (!m_metrics)
+        return 0;
+    if (text.size() != 1)
+        return m_metrics->horizontalAdvance(text.toString());
+    const char16_t c = text.front().unicode();
+    const auto known = m_charWidths.constFind(c);
+    if (known != m_charWidths.cend())
+        return *known;
+    return *m_charWidths.insert(c, m_metrics->horizontalAdvance(text.toString()));
+}
+
+PrinterStatus QtPrinter::printPage(const QList<PrintLine> &lines)
+{
+    if (!m_painter)
+        return PrinterStatus::failure(tr("No document is open for the printer."));
+    if (m_pages > 0 && !m_printer->newPage()) {
+        abandonDocument();
+        return PrinterStatus::failure(tr("Cannot start a new page for the printer."));
+    }
+    ++m_pages;
+
+    const PrintArea text = area();
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    qreal y = 0;
+    for (const PrintLine &line : lines) {
+        for (const PrintRun &run : line) {
+            QTextLayout layout(run.text.toString(), m_painter->font(), m_printer.get());
+            layout.setTextOption(option);
+            layout.beginLayout();
+            QTextLine row = layout.createLine();
+            row.setLineWidth(text.size.width());
+            layout.endLayout();
+            row.draw(m_painter.get(), QPointF(run.x, y));
+        }
+        y += text.lineHeight;
+    }
     return {};
 }
 
@@ -126,60 +154,11 @@ void QtPrinter::abandonDocument()
     if (m_painter && m_painter->isActive())
         m_painter->end();
     m_painter.reset();
+    m_metrics.reset();
     m_printer.reset();
     m_spoolFile.reset();
     m_fontSize = defaultFontSize;
-    m_y = 0;
-}
-
-PrinterStatus QtPrinter::print(const QString &item)
-{
-    const BusyCursor busy;
-    if (!m_painter) {
-        const PrinterStatus started = startDocument();
-        if (!started.ok)
-            return started;
-    }
-
-    QFont font = m_font;
-    font.setPointSizeF(m_fontSize);
-    QTextOption option;
-    // A line wider than the paper goes on the next printed line instead of being cut off.
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    option.setTabStopDistance(8 * QFontMetricsF(font, m_printer.get()).horizontalAdvance(u' '));
-    const QSizeF area = m_printer->pageLayout().paintRectPixels(m_printer->resolution()).size();
-
-    QProgressDialog progress(
-        tr("Printing..."), QString(), 0, int(qMin<qsizetype>(item.size(), INT_MAX)), m_window);
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(m_progressDelay);
-    progress.setValue(0); // starts the clock for the estimate of the time left
-    qsizetype printed = 0;
-
-    for (const QString &line : printedLines(item)) {
-        QTextLayout layout(line, font, m_printer.get());
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine())
-            row.setLineWidth(area.width());
-        layout.endLayout();
-
-        for (int i = 0; i < layout.lineCount(); ++i) {
-            const QTextLine row = layout.lineAt(i);
-            if (m_y > 0 && m_y + row.height() > area.height()) {
-                if (!m_printer->newPage()) {
-                    abandonDocument();
-                    return PrinterStatus::failure(tr("Cannot start a new page for the printer."));
-                }
-                m_y = 0;
-                progress.setValue(int(qMin<qsizetype>(printed, INT_MAX)));
-            }
-            row.draw(m_painter.get(), QPointF(0, m_y - row.y()));
-            m_y += row.height();
-        }
-        printed += line.size() + 1;
-    }
-    return {};
+    m_pages = 0;
 }
 
 void QtPrinter::setFontSize(float points)
@@ -191,7 +170,6 @@ PrinterStatus QtPrinter::endDoc()
 {
     if (!m_painter)
         return {};
-    const BusyCursor busy;
     const QString printerName = m_printerName;
     const QString title = m_documentName;
     const bool written = m_painter->end() && m_printer->printerState() != QPrinter::Error

@@ -1,9 +1,12 @@
 #include "printing/print_command.h"
 
+#include "host/busy_indicator.h"
 #include "host/editor_control.h"
 #include "host/error_report.h"
 #include "host/file_dialog.h"
 #include "host/printer.h"
+#include "host/progress.h"
+#include "printing/page_layout.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -11,6 +14,17 @@
 namespace printing {
 
 namespace {
+
+// The steps of the progress bar.
+constexpr int allSteps = 1000;
+// Characters laid out between two looks at the progress display: a few pages, some milliseconds
+// of work even in a line that wraps a character at a time.
+constexpr qsizetype piece = 8192;
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("printing", text);
+}
 
 QString jobTitle(const QString &lastFileName)
 {
@@ -21,30 +35,61 @@ QString jobTitle(const QString &lastFileName)
     return file.completeBaseName().isEmpty() ? file.fileName() : file.completeBaseName();
 }
 
-void reportFailure(host::ErrorReport &errors, const QString &reason)
+QList<host::PrintLine> pageText(QStringView text, const PrintedPage &page)
 {
-    errors.showError(
-        QCoreApplication::translate("printing", "Nothing was printed.\n%1").arg(reason));
+    QList<host::PrintLine> lines;
+    lines.reserve(page.lines.size());
+    for (const PrintedLine &line : page.lines) {
+        host::PrintLine runs;
+        for (const PrintedRun &run : line.runs)
+            runs << host::PrintRun { text.sliced(run.start, run.length), run.x };
+        lines << runs;
+    }
+    return lines;
 }
 
 } // namespace
 
 void printText(host::EditorControl &editor, host::FileDialog &dialog, host::Printer &printer,
-    host::ErrorReport &errors)
+    host::ErrorReport &errors, host::BusyIndicator *busy, host::Progress *progress)
 {
-    printer.setDocumentName(jobTitle(dialog.fileName()));
+    host::BusyScope working(busy);
+    host::ProgressScope steps(progress, tr("Printing..."), allSteps);
+    const auto fail = [&](const QString &reason) {
+        steps.release();
+        working.release();
+        errors.showError(tr("Nothing was printed.\n%1").arg(reason));
+    };
 
-    const host::PrinterStatus printed = printer.print(QString::fromUtf8(editor.textView()));
-    if (!printed.ok) {
-        reportFailure(errors, printed.reason);
-        return;
+    printer.setDocumentName(jobTitle(dialog.fileName()));
+    const QString text = QString::fromUtf8(editor.textView());
+    const host::PrinterStatus started = printer.startDocument();
+    if (!started.ok)
+        return fail(started.reason);
+
+    const host::PrintArea area = printer.area();
+    const PageGeometry geometry { area.size.width(), area.size.height(), area.lineHeight,
+        8 * printer.textWidth(u" ") };
+    PageLayouter layouter(
+        text, geometry, [&printer](QStringView run) { return printer.textWidth(run); });
+    while (!layouter.atEnd()) {
+        for (const PrintedPage &page : layouter.next(piece)) {
+            const host::PrinterStatus printed = printer.printPage(pageText(text, page));
+            if (!printed.ok)
+                return fail(printed.reason);
+        }
+        if (!steps.advance(0, allSteps, layouter.position(), text.size())) {
+            printer.abandonDocument();
+            return;
+        }
     }
+
     // Comes after the text, so it sizes nothing in this document; the printer starts each
     // document in its default size, so it sizes nothing in a later one either.
     printer.setFontSize(28);
     const host::PrinterStatus ended = printer.endDoc();
     if (!ended.ok)
-        reportFailure(errors, ended.reason);
+        fail(ended.reason);
 }
 
 } // namespace printing

@@ -14,6 +14,12 @@ pdf_count() {
   find "$out" -maxdepth 1 -name '*.pdf' | wc -l
 }
 
+# The waits below retry a command: a count written as "$(...)" in their arguments would be taken
+# once, before the first try, and never change.
+more_pdfs_than() {
+  [ "$(pdf_count)" -gt "$1" ]
+}
+
 # No job of the queue is waiting or being printed.
 queue_idle() {
   [ -z "$(lpstat -o "$queue" 2>/dev/null)" ]
@@ -26,6 +32,10 @@ editor_text() {
 
 app_windows() {
   xdotool search --onlyvisible --pid "$E2E_APP_PID" 2>/dev/null | wc -l
+}
+
+app_windows_are() {
+  [ "$(app_windows)" "$1" "$2" ]
 }
 
 program_alive() {
@@ -43,7 +53,7 @@ e2e_type "$typed_second"
 echo "# Ctrl+P prints one job with the editor's text"
 before=$(pdf_count)
 e2e_keys ctrl+p
-e2e_wait_for 30 test "$(pdf_count)" -gt "$before" || e2e_fail "no PDF came out of the queue"
+e2e_wait_for 30 more_pdfs_than "$before" || e2e_fail "no PDF came out of the queue"
 e2e_wait_for 30 queue_idle || e2e_fail "the queue did not empty"
 sleep 1
 [ "$(pdf_count)" -eq $((before + 1)) ] || e2e_fail "one Print gave $(($(pdf_count) - before)) PDFs"
@@ -59,14 +69,14 @@ cupsreject "$queue"
 trap 'cupsaccept "$queue" 2>/dev/null; e2e_cleanup' EXIT
 before=$(pdf_count)
 e2e_keys ctrl+p
-e2e_wait_for 30 test "$(app_windows)" -ge 2 || e2e_fail "no message appeared"
+e2e_wait_for 30 app_windows_are -ge 2 || e2e_fail "no message appeared"
 # The box's words are checked by the spooler tests; X shows only that it is there.
 [ -z "$artifacts" ] || e2e_screenshot "$artifacts/print-refused.png"
 message_window=$(xdotool search --onlyvisible --pid "$E2E_APP_PID" | grep -vx "$E2E_WINDOW" | head -n 1)
 # With no window manager the box may not take the focus by itself.
 xdotool windowfocus --sync "$message_window"
 e2e_keys Return
-e2e_wait_for 10 test "$(app_windows)" -eq 1 || e2e_fail "the message did not close"
+e2e_wait_for 10 app_windows_are -eq 1 || e2e_fail "the message did not close"
 cupsaccept "$queue"
 program_alive || e2e_fail "the program ended after the refused job"
 got=$(editor_text)

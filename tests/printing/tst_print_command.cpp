@@ -1,34 +1,62 @@
-// The Print command's sequence and error handling, against a printer that records its calls.
+// The Print command's sequence, error handling and Cancel, against a printer that records its
+// calls.
 
 #include "fakes/fakes.h"
 #include "host/printer.h"
+#include "print_fakes.h"
 #include "printing/print_command.h"
 
 #include <QTest>
 
 namespace {
 
-// Records each call as one line and fails the step it is told to fail.
+// A page of `linesPerPage` lines, `columns` characters wide, every character one unit wide.
+// Records each call as one line, a page as its lines' drawn text joined by "|", and fails the
+// step it is told to fail.
 class FakePrinter : public host::Printer
 {
 public:
     QStringList calls;
-    QString failPrint;
+    QString failStart;
+    QString failPage;
     QString failEndDoc;
+    int columns = 40;
+    int linesPerPage = 50;
+    QString printed; // every page's text, lines ended by LF and pages by FF
 
     void setDocumentName(const QString &name) override { calls << "documentName " + name; }
-    host::PrinterStatus print(const QString &item) override
+    host::PrinterStatus startDocument() override
     {
-        calls << "print " + item;
-        return failPrint.isEmpty() ? host::PrinterStatus()
-                                   : host::PrinterStatus::failure(failPrint);
+        calls << QStringLiteral("startDocument");
+        return status(failStart);
     }
+    host::PrintArea area() const override { return { QSizeF(columns, linesPerPage), 1 }; }
+    qreal textWidth(QStringView text) const override { return text.size(); }
+    host::PrinterStatus printPage(const QList<host::PrintLine> &lines) override
+    {
+        QStringList text;
+        for (const host::PrintLine &line : lines) {
+            QString drawn;
+            for (const host::PrintRun &run : line)
+                drawn += run.text;
+            text << drawn;
+        }
+        calls << "page " + text.join(u'|');
+        printed += text.join(u'\n') + u'\n' + u'\f';
+        return status(failPage);
+    }
+    void abandonDocument() override { calls << QStringLiteral("abandon"); }
     void setFontSize(float points) override { calls << "fontSize " + QString::number(points); }
     host::PrinterStatus endDoc() override
     {
         calls << QStringLiteral("endDoc");
-        return failEndDoc.isEmpty() ? host::PrinterStatus()
-                                    : host::PrinterStatus::failure(failEndDoc);
+        return status(failEndDoc);
+    }
+
+private:
+    static host::PrinterStatus status(const QString &failure)
+    {
+        return failure.isEmpty() ? host::PrinterStatus() : host::PrinterStatus::failure(failure);
     }
 };
 
@@ -43,40 +71,45 @@ private slots:
     void printsWholeTextThenSizeThenEnds();
     void failureShowsOneMessage_data();
     void failureShowsOneMessage();
+    void cancelSendsNothingAndSaysNothing();
+    void longLineShowsProgressAsItGoes();
 };
 
 void TestPrintCommand::printsWholeTextThenSizeThenEnds_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("fileName");
-    QTest::addColumn<QString>("item");
+    QTest::addColumn<QStringList>("pages");
     QTest::addColumn<QString>("title");
 
-    QTest::newRow("no file chosen yet")
-        << QByteArray("one\r\ntwo\r\n") << QString() << "one\r\ntwo\r\n"
-        << "Velmo Pellin";
+    QTest::newRow("no file chosen yet") << QByteArray("one\r\ntwo\r\n") << QString()
+                                        << QStringList { "page one|two" } << "Velmo Pellin";
     QTest::newRow("empty editor still prints")
-        << QByteArray() << QString() << QString() << "Velmo Pellin";
-    QTest::newRow("UTF-8 text, last file's base name")
-        << QByteArray("gr\xc3\xbc\xc3\x9f"
-                      "e")
-        << "/home/ann/letters/to bob.txt" << QString::fromUtf8("grüße") << "to bob";
-    QTest::newRow("only the last extension goes") << QByteArray("x") << "/tmp/report.2024.txt"
-                                                  << "x"
-                                                  << "report.2024";
-    QTest::newRow("name without extension") << QByteArray("x") << "/tmp/README"
-                                            << "x"
-                                            << "README";
-    QTest::newRow("hidden file keeps its name") << QByteArray("x") << "/home/ann/.profile"
-                                                << "x"
-                                                << ".profile";
+        << QByteArray() << QString() << QStringList { "page " } << "Velmo Pellin";
+    QTest::newRow("UTF-8 text, last file's base name") << QByteArray(
+        "gr\xc3\xbc\xc3\x9f"
+        "e") << "/home/ann/letters/to bob.txt" << QStringList { QString::fromUtf8("page grüße") }
+                                                       << "to bob";
+    QTest::newRow("only the last extension goes")
+        << QByteArray("x") << "/tmp/report.2024.txt" << QStringList { "page x" } << "report.2024";
+    QTest::newRow("name without extension")
+        << QByteArray("x") << "/tmp/README" << QStringList { "page x" } << "README";
+    QTest::newRow("hidden file keeps its name")
+        << QByteArray("x") << "/home/ann/.profile" << QStringList { "page x" } << ".profile";
+    QByteArray many;
+    for (int i = 0; i < 120; ++i)
+        many += "line\n";
+    QStringList three;
+    for (int lines : { 50, 50, 20 })
+        three << "page " + QStringList(lines, QStringLiteral("line")).join(u'|');
+    QTest::newRow("three pages") << many << QString() << three << "Velmo Pellin";
 }
 
 void TestPrintCommand::printsWholeTextThenSizeThenEnds()
 {
     QFETCH(QByteArray, content);
     QFETCH(QString, fileName);
-    QFETCH(QString, item);
+    QFETCH(QStringList, pages);
     QFETCH(QString, title);
 
     fakes::FakeEditor editor;
@@ -86,33 +119,42 @@ void TestPrintCommand::printsWholeTextThenSizeThenEnds()
     dialog.name = fileName;
     FakePrinter printer;
     fakes::FakeErrorReport errors;
+    printfakes::FakeBusy busy;
+    printfakes::FakeProgress progress;
 
-    printing::printText(editor, dialog, printer, errors);
+    printing::printText(editor, dialog, printer, errors, &busy, &progress);
 
-    const QStringList expected { "documentName " + title, "print " + item, "fontSize 28",
-        "endDoc" };
+    const QStringList expected = QStringList { "documentName " + title, "startDocument" } + pages
+        + QStringList { "fontSize 28", "endDoc" };
     QCOMPARE(printer.calls, expected);
     QCOMPARE(errors.messages, QStringList());
     QCOMPARE(dialog.shown, QStringList());
     QCOMPARE(editor.content, content);
     QCOMPARE(editor.selText(), QString::fromUtf8(content));
+    QCOMPARE(busy.times, 1);
+    QCOMPARE(busy.depth, 0);
+    QCOMPARE(progress.depth, 0);
+    QCOMPARE(progress.values.last(), progress.total);
 }
 
 void TestPrintCommand::failureShowsOneMessage_data()
 {
-    QTest::addColumn<bool>("atPrint");
+    QTest::addColumn<QString>("failing");
     QTest::addColumn<QStringList>("calls");
 
     QTest::newRow("printer cannot start the document")
-        << true << QStringList { "documentName Velmo Pellin", "print keep me" };
+        << "start" << QStringList { "documentName Velmo Pellin", "startDocument" };
+    QTest::newRow("a page cannot be painted")
+        << "page" << QStringList { "documentName Velmo Pellin", "startDocument", "page keep me" };
     QTest::newRow("spooler refuses the job")
-        << false
-        << QStringList { "documentName Velmo Pellin", "print keep me", "fontSize 28", "endDoc" };
+        << "endDoc"
+        << QStringList { "documentName Velmo Pellin", "startDocument", "page keep me",
+               "fontSize 28", "endDoc" };
 }
 
 void TestPrintCommand::failureShowsOneMessage()
 {
-    QFETCH(bool, atPrint);
+    QFETCH(QString, failing);
     QFETCH(QStringList, calls);
 
     fakes::FakeEditor editor;
@@ -120,15 +162,82 @@ void TestPrintCommand::failureShowsOneMessage()
     fakes::FakeFileDialog dialog;
     FakePrinter printer;
     const QString reason = QStringLiteral("The queue said no.");
-    (atPrint ? printer.failPrint : printer.failEndDoc) = reason;
-    fakes::FakeErrorReport errors;
+    (failing == "start"         ? printer.failStart
+            : failing == "page" ? printer.failPage
+                                : printer.failEndDoc)
+        = reason;
+    // The message comes after the busy cursor and the progress display have gone.
+    struct : fakes::FakeErrorReport
+    {
+        printfakes::FakeBusy busy;
+        printfakes::FakeProgress progress;
+        QList<int> depths;
+        void showError(const QString &message) override
+        {
+            depths << busy.depth << progress.depth;
+            FakeErrorReport::showError(message);
+        }
+    } errors;
 
-    printing::printText(editor, dialog, printer, errors);
+    printing::printText(editor, dialog, printer, errors, &errors.busy, &errors.progress);
 
     QCOMPARE(printer.calls, calls);
     QCOMPARE(errors.messages, QStringList { "Nothing was printed.\n" + reason });
+    QCOMPARE(errors.depths, QList<int>({ 0, 0 }));
     QCOMPARE(editor.content, QByteArray("keep me"));
     QCOMPARE(editor.undoSteps, 0);
+}
+
+void TestPrintCommand::cancelSendsNothingAndSaysNothing()
+{
+    // Many pages, and the user stops at the second look at the progress: the document is
+    // dropped after the pages painted so far, and it is never ended.
+    QByteArray text;
+    for (int i = 0; i < 5000; ++i)
+        text += "line " + QByteArray::number(i) + "\r\n";
+    fakes::FakeEditor editor;
+    editor.content = text;
+    fakes::FakeFileDialog dialog;
+    FakePrinter printer;
+    fakes::FakeErrorReport errors;
+    printfakes::FakeBusy busy;
+    printfakes::FakeProgress progress;
+    progress.stopAt = 1;
+
+    printing::printText(editor, dialog, printer, errors, &busy, &progress);
+
+    QCOMPARE(progress.values.size(), 2);
+    QCOMPARE(printer.calls.first(), QStringLiteral("documentName Velmo Pellin"));
+    QCOMPARE(printer.calls.last(), QStringLiteral("abandon"));
+    QVERIFY(printer.calls.filter(QStringLiteral("page ")).size() >= 2);
+    QVERIFY(!printer.calls.contains(QStringLiteral("endDoc")));
+    QCOMPARE(errors.messages, QStringList());
+    QCOMPARE(busy.depth, 0);
+    QCOMPARE(progress.depth, 0);
+    QCOMPARE(editor.content, text);
+}
+
+void TestPrintCommand::longLineShowsProgressAsItGoes()
+{
+    // One line of 4 MiB without a space: the progress display hears of it many times on the
+    // way, rising, and all of the line is printed.
+    const QByteArray text(4 << 20, 'x');
+    fakes::FakeEditor editor;
+    editor.content = text;
+    fakes::FakeFileDialog dialog;
+    FakePrinter printer;
+    printer.columns = 1000;
+    fakes::FakeErrorReport errors;
+    printfakes::FakeProgress progress;
+
+    printing::printText(editor, dialog, printer, errors, nullptr, &progress);
+
+    QCOMPARE(errors.messages, QStringList());
+    QVERIFY2(progress.values.size() >= 100, qPrintable(QString::number(progress.values.size())));
+    QVERIFY(std::is_sorted(progress.values.cbegin(), progress.values.cend()));
+    QCOMPARE(progress.values.last(), progress.total);
+    QCOMPARE(printer.printed.count(u'x'), text.size());
+    QCOMPARE(printer.calls.last(), QStringLiteral("endDoc"));
 }
 
 QTEST_MAIN(TestPrintCommand)

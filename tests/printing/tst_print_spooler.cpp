@@ -2,7 +2,10 @@
 // queue writes PDFs, then reads the PDFs back.
 
 #include "fakes/fakes.h"
+#include "host/qt_busy_cursor.h"
 #include "host/qt_printer.h"
+#include "host/qt_progress_dialog.h"
+#include "print_fakes.h"
 #include "printing/print_command.h"
 
 #include <QDir>
@@ -11,6 +14,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
@@ -213,14 +217,17 @@ private slots:
     void printsTextWhole_data();
     void printsTextWhole();
     void everyPrintUsesTheDefaultSize();
-    void showsSignsOfLifeWhilePrinting();
+    void tabsJumpToEvenStops();
+    void cancelSendsNoJob();
+    void cancelInTheProgressDialog();
     void failureLeavesNothingPrinted_data();
     void failureLeavesNothingPrinted();
 
 private:
     // Runs the command once with a fresh editor; returns the jobs it created.
     QList<int> printOnce(host::QtPrinter &printer, const QByteArray &text, const QString &fileName,
-        fakes::FakeErrorReport &errors);
+        fakes::FakeErrorReport &errors, host::BusyIndicator *busy = nullptr,
+        host::Progress *progress = nullptr);
 
     QFont m_editorFont;
 };
@@ -236,14 +243,15 @@ void TestPrintSpooler::initTestCase()
 }
 
 QList<int> TestPrintSpooler::printOnce(host::QtPrinter &printer, const QByteArray &text,
-    const QString &fileName, fakes::FakeErrorReport &errors)
+    const QString &fileName, fakes::FakeErrorReport &errors, host::BusyIndicator *busy,
+    host::Progress *progress)
 {
     fakes::FakeEditor editor;
     editor.content = text;
     fakes::FakeFileDialog dialog;
     dialog.name = fileName;
     const int before = lastJobId();
-    printing::printText(editor, dialog, printer, errors);
+    printing::printText(editor, dialog, printer, errors, busy, progress);
     return jobsAfter(before);
 }
 
@@ -282,7 +290,7 @@ void TestPrintSpooler::printsTextWhole()
     QFETCH(QString, fileName);
     QFETCH(QString, title);
 
-    host::QtPrinter printer(nullptr, m_editorFont);
+    host::QtPrinter printer(m_editorFont);
     fakes::FakeErrorReport errors;
     const QStringList filesBefore = outputFiles();
     const QList<int> jobs = printOnce(printer, text, fileName, errors);
@@ -321,7 +329,7 @@ void TestPrintSpooler::everyPrintUsesTheDefaultSize()
 {
     // One printer object for both, as in the program: the 28 set by the first Print must not size
     // the second one's text.
-    host::QtPrinter printer(nullptr, m_editorFont);
+    host::QtPrinter printer(m_editorFont);
     QList<qreal> heights;
     for (int round = 0; round < 2; ++round) {
         fakes::FakeErrorReport errors;
@@ -341,31 +349,86 @@ void TestPrintSpooler::everyPrintUsesTheDefaultSize()
     QCOMPARE(heights.at(1), heights.at(0));
 }
 
-void TestPrintSpooler::showsSignsOfLifeWhilePrinting()
+void TestPrintSpooler::tabsJumpToEvenStops()
 {
-    // Once the progress dialog shows, the window's events are served at each page break; a timer
-    // due at once fires at the first of them and looks at what the user sees. No delay before
-    // the dialog, so that this does not hang on the machine's speed.
-    QWidget window;
-    window.show();
-    host::QtPrinter printer(&window, m_editorFont, 0);
-    std::optional<Qt::CursorShape> cursor;
-    bool progressReady = false;
-    QTimer::singleShot(0, &window, [&] {
-        const QCursor *override = QGuiApplication::overrideCursor();
-        cursor = override ? override->shape() : Qt::ArrowCursor;
-        const auto *progress = window.findChild<QProgressDialog *>();
-        progressReady
-            = progress && progress->isVisible() && progress->windowModality() == Qt::WindowModal;
-    });
+    // Stops every eight spaces: a few centimetres apart, not half the page.
+    host::QtPrinter printer(m_editorFont);
     fakes::FakeErrorReport errors;
-    const QList<int> jobs = printOnce(printer, manyLines(200), QString(), errors);
+    const QList<int> jobs = printOnce(printer, "a\tbb\tc", QString(), errors);
     QCOMPARE(errors.messages, QStringList());
     QCOMPARE(jobs.size(), 1);
+    const QString path = waitForPdf(jobs.first());
+    QVERIFY(!path.isEmpty());
+    const QList<Word> words = readPdf(path).words;
+    QCOMPARE(words.size(), 3);
+    const qreal stop = words.at(1).box.left() - words.at(0).box.left();
+    QVERIFY2(stop > 15 && stop < 40, qPrintable(QString::number(stop)));
+    QVERIFY(qAbs(words.at(2).box.left() - words.at(0).box.left() - 2 * stop) < 1);
+}
+
+void TestPrintSpooler::cancelSendsNoJob()
+{
+    // The user stops the print once the first pages are painted: no job, no message, no spool
+    // file left, and the same printer prints the next time.
+    host::QtPrinter printer(m_editorFont);
+    const QStringList filesBefore = outputFiles();
+    const QStringList spoolBefore = QDir::temp().entryList({ QStringLiteral("velmo-pellin-*") });
+    fakes::FakeErrorReport errors;
+    printfakes::FakeBusy busy;
+    printfakes::FakeProgress progress;
+    progress.stopAt = 1;
+    QCOMPARE(
+        printOnce(printer, manyLines(2000), QString(), errors, &busy, &progress), QList<int>());
+    QCOMPARE(progress.values.size(), 2);
+    QCOMPARE(errors.messages, QStringList());
+    QCOMPARE(busy.depth, 0);
+    QCOMPARE(progress.depth, 0);
+    QCOMPARE(QDir::temp().entryList({ QStringLiteral("velmo-pellin-*") }), spoolBefore);
+
+    const QList<int> jobs = printOnce(printer, "After a cancel", QString(), errors);
+    QCOMPARE(errors.messages, QStringList());
+    QCOMPARE(jobs.size(), 1);
+    const QString path = waitForPdf(jobs.first());
+    QVERIFY(!path.isEmpty());
+    QCOMPARE(withoutSpaces(readPdf(path).plainText), QStringLiteral("Afteracancel"));
+    QCOMPARE(outputFiles().size(), filesBefore.size() + 1);
+}
+
+void TestPrintSpooler::cancelInTheProgressDialog()
+{
+    // A print long enough for the progress dialog: while it shows, the window's events are served
+    // (a timer fires), the cursor is busy, and a click on its Cancel stops the print without a
+    // job or a word.
+    QWidget window;
+    window.show();
+    host::QtPrinter printer(m_editorFont);
+    host::QtBusyCursor busy;
+    host::QtProgressDialog progress(&window);
+    std::optional<Qt::CursorShape> cursor;
+    bool modal = false;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &window, [&] {
+        auto *dialog = window.findChild<QProgressDialog *>();
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll.stop();
+        const QCursor *override = QGuiApplication::overrideCursor();
+        cursor = override ? override->shape() : Qt::ArrowCursor;
+        modal = dialog->windowModality() == Qt::WindowModal;
+        auto *cancel = dialog->findChild<QPushButton *>();
+        QVERIFY(cancel);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    poll.start(10);
+    fakes::FakeErrorReport errors;
+    const QList<int> jobs
+        = printOnce(printer, manyLines(60000), QString(), errors, &busy, &progress);
     QCOMPARE(cursor, std::optional<Qt::CursorShape>(Qt::WaitCursor));
-    QVERIFY(progressReady);
+    QVERIFY(modal);
+    QCOMPARE(jobs, QList<int>());
+    QCOMPARE(errors.messages, QStringList());
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
-    QVERIFY(!waitForPdf(jobs.first()).isEmpty());
+    QVERIFY(!window.findChild<QProgressDialog *>());
 }
 
 void TestPrintSpooler::failureLeavesNothingPrinted_data()
@@ -391,7 +454,7 @@ void TestPrintSpooler::failureLeavesNothingPrinted()
     const QByteArray server = qgetenv("CUPS_SERVER");
     const QString queue = QString::fromLatin1(queueName);
 
-    host::QtPrinter printer(nullptr, m_editorFont);
+    host::QtPrinter printer(m_editorFont);
     const int lastJob = lastJobId();
     const QStringList filesBefore = outputFiles();
 
