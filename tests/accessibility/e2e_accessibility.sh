@@ -6,19 +6,10 @@
 program=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../e2e/lib.sh"
+source "$here/bus.sh"
 
 e2e_start_x
-
-# The session bus and the accessibility bus, each stopped by PID at the end.
-dbus-daemon --session --fork --print-address=1 --print-pid=1 >"$E2E_TMP/dbus" \
-  || e2e_fail "no session bus"
-DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p "$E2E_TMP/dbus")
-E2E_PIDS+=("$(sed -n 2p "$E2E_TMP/dbus")")
-export DBUS_SESSION_BUS_ADDRESS
-/usr/libexec/at-spi-bus-launcher --launch-immediately >"$E2E_TMP/atspi.log" 2>&1 &
-E2E_PIDS+=($!)
-e2e_wait_for 10 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
-  org.a11y.Bus.GetAddress || e2e_fail "the accessibility bus did not start"
+a11y_start_bus
 
 read_tree() {
   timeout 60 /usr/bin/python3 "$here/read_accessible.py" "Velmo Pellin" >"$E2E_TMP/tree" 2>&1 \

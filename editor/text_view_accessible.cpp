@@ -1,0 +1,661 @@
+#include "editor/text_view_accessible.h"
+
+#include "editor/text_view.h"
+#include "text/document.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QFontInfo>
+#include <QScrollBar>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <climits>
+#include <optional>
+
+namespace editor {
+namespace {
+
+// A word or sentence is found in this many bytes either side of the offset, within its line, so
+// that a query never reads a whole 10 MiB line; a longer word is reported in pieces.
+constexpr qint64 wordReach = 1024;
+constexpr qint64 sentenceReach = 4096;
+// Long texts are decoded in pieces of this size, so that reading them costs no second copy.
+constexpr qint64 decodeChunk = 1 << 20;
+// Text events carry the changed text up to this many UTF-16 units; a bigger change (a load, a
+// large paste or undo) is told without its text, so that no key ever builds megabytes of text.
+constexpr qint64 eventTextLimit = 1 << 16;
+// How far around the caret the bytes are remembered for telling what a removal took away, and
+// how big a selection is remembered whole (deleting or replacing it is a removal too).
+constexpr qint64 rememberedMargin = 2048;
+constexpr qint64 rememberedSelection = 1 << 16;
+
+// Whether assistive technology listens: Qt's bridge tells activation observers when it turns on
+// or off, and so does QAccessible::setActive (tests turn the events off with it).
+class Listening : public QAccessible::ActivationObserver
+{
+public:
+    Listening()
+        : m_active(QAccessible::isActive())
+    {
+        QAccessible::installActivationObserver(this);
+    }
+    void accessibilityActiveChanged(bool active) override { m_active = active; }
+    bool active() const { return m_active; }
+
+private:
+    bool m_active;
+};
+
+bool listening()
+{
+    // Never deleted: Qt keeps the observer in a list of its own until the program ends.
+    static const Listening *const listening = new Listening;
+    return listening->active();
+}
+
+// Qt counts in int; a text beyond 2^31 units reads as if it ended there.
+int toInt(qint64 value)
+{
+    return int(std::clamp<qint64>(value, INT_MIN, INT_MAX));
+}
+
+// Decodes as the engine counts characters: each valid UTF-8 sequence (no overlong form, no
+// surrogate, nothing above U+10FFFF) is one character, every other byte is U+FFFD on its own.
+void appendDecoded(QString &out, QByteArrayView bytes)
+{
+    const qsizetype start = out.size();
+    out.resize(start + bytes.size()); // never more units than bytes
+    char16_t *write = reinterpret_cast<char16_t *>(out.data()) + start;
+    char16_t *const begin = write;
+    const auto *read = reinterpret_cast<const unsigned char *>(bytes.data());
+    const auto *const end = read + bytes.size();
+    while (read < end) {
+        const unsigned char lead = *read;
+        if (lead < 0x80) {
+            *write++ = lead;
+            ++read;
+            continue;
+        }
+        int length = 0;
+        char32_t code = 0;
+        char32_t smallest = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            code = lead & 0x1F;
+            smallest = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            code = lead & 0x0F;
+            smallest = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07;
+            smallest = 0x10000;
+        }
+        bool valid = length > 0 && end - read >= length;
+        for (int i = 1; valid && i < length; ++i) {
+            valid = (read[i] & 0xC0) == 0x80;
+            code = (code << 6) | (read[i] & 0x3F);
+        }
+        valid = valid && code >= smallest && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+        if (!valid) {
+            *write++ = QChar::ReplacementCharacter;
+            ++read;
+        } else if (code >= 0x10000) {
+            *write++ = QChar::highSurrogate(code);
+            *write++ = QChar::lowSurrogate(code);
+            read += length;
+        } else {
+            *write++ = char16_t(code);
+            read += length;
+        }
+    }
+    out.truncate(start + (write - begin));
+}
+
+QString decoded(QByteArrayView bytes)
+{
+    QString out;
+    appendDecoded(out, bytes);
+    return out;
+}
+
+// The text of bytes [from, to), which start and end at character boundaries.
+QString decodedRange(const text::Document &document, qint64 from, qint64 to)
+{
+    QString out;
+    out.reserve(to - from);
+    while (from < to) {
+        const qint64 end
+            = to - from > decodeChunk ? document.characterStart(from + decodeChunk) : to;
+        appendDecoded(out, document.bytes(from, end));
+        from = end;
+    }
+    return out;
+}
+
+// Where the line holding `offset` starts and where the next one does (its end bytes included).
+text::Range lineRange(const text::Document &document, qint64 offset)
+{
+    const qint64 line = document.lineAt(offset);
+    const qint64 next
+        = line + 1 < document.lineCount() ? document.lineStart(line + 1) : document.size();
+    return { document.lineStart(line), next };
+}
+
+// Sends the view's changes to assistive technology while one listens. A removal is told after
+// the bytes are gone, so the bytes around the caret and a selection are remembered beforehand:
+// a reader speaks what Backspace or Cut took away.
+class TextEvents : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TextEvents(TextView *view)
+        : QObject(view)
+        , m_view(view)
+    {
+        connect(view, &TextView::textChanged, this, &TextEvents::textChanged);
+        connect(view, &TextView::cursorPositionChanged, this, &TextEvents::cursorMoved);
+        connect(view, &TextView::selectionChanged, this, &TextEvents::selectionMoved);
+        remember();
+    }
+
+private:
+    void textChanged(const text::Change &change)
+    {
+        if (!listening()) {
+            forget();
+            return;
+        }
+        const text::Document &document = m_view->document();
+        std::optional<QString> inserted;
+        QByteArray insertedBytes;
+        if (change.utf16Inserted <= eventTextLimit) {
+            insertedBytes = document.bytes(change.from, change.from + change.inserted);
+            inserted = decoded(insertedBytes);
+        }
+        std::optional<QString> removed
+            = change.removed == 0 ? std::optional<QString>(QString()) : std::nullopt;
+        const std::optional<QByteArray> removedBytes = follow(change, insertedBytes, !inserted);
+        if (removedBytes && change.utf16Removed <= eventTextLimit)
+            removed = decoded(*removedBytes);
+        // Bytes joining a character across an edge of the change would make the decoded pieces
+        // disagree with the engine's counts; then the texts are not what the reader would read.
+        const bool known = inserted && removed && inserted->size() == change.utf16Inserted
+            && removed->size() == change.utf16Removed;
+        const int position = toInt(change.utf16From);
+        if (!known) {
+            QAccessibleTextUpdateEvent event(m_view, position, QString(), QString());
+            QAccessible::updateAccessibility(&event);
+        } else if (!removed->isEmpty() && !inserted->isEmpty()) {
+            QAccessibleTextUpdateEvent event(m_view, position, *removed, *inserted);
+            QAccessible::updateAccessibility(&event);
+        } else if (!inserted->isEmpty()) {
+            QAccessibleTextInsertEvent event(m_view, position, *inserted);
+            QAccessible::updateAccessibility(&event);
+        } else if (!removed->isEmpty()) {
+            QAccessibleTextRemoveEvent event(m_view, position, *removed);
+            QAccessible::updateAccessibility(&event);
+        }
+        remember();
+    }
+
+    void cursorMoved()
+    {
+        if (!listening())
+            return;
+        QAccessibleTextCursorEvent event(
+            m_view, toInt(m_view->document().utf16At(m_view->cursorPosition())));
+        QAccessible::updateAccessibility(&event);
+        remember();
+    }
+
+    void selectionMoved()
+    {
+        if (!listening())
+            return;
+        const text::Document &document = m_view->document();
+        const text::Range selection = m_view->selection();
+        QAccessibleTextSelectionEvent event(
+            m_view, toInt(document.utf16At(selection.from)), toInt(document.utf16At(selection.to)));
+        QAccessible::updateAccessibility(&event);
+        remember();
+    }
+
+    // Applies the change to the remembered bytes and returns the bytes it removed, when they
+    // were remembered and the remembered bytes then read as the document now does (they are
+    // stale if the document changed without a signal, say when a new one was swapped in).
+    std::optional<QByteArray> follow(
+        const text::Change &change, const QByteArray &insertedBytes, bool insertedUnknown)
+    {
+        if (m_rememberedFrom < 0)
+            return std::nullopt;
+        std::optional<QByteArray> removed;
+        const qint64 rememberedTo = m_rememberedFrom + m_remembered.size();
+        const qint64 changeEnd = change.from + change.removed;
+        if (changeEnd <= m_rememberedFrom) {
+            m_rememberedFrom += change.inserted - change.removed;
+        } else if (change.from >= m_rememberedFrom && changeEnd <= rememberedTo
+            && !insertedUnknown) {
+            const qsizetype at = change.from - m_rememberedFrom;
+            removed = m_remembered.mid(at, change.removed);
+            m_remembered.replace(at, change.removed, insertedBytes);
+        } else if (change.from < rememberedTo) {
+            forget();
+            return std::nullopt;
+        }
+        const QByteArray now
+            = m_view->document().bytes(m_rememberedFrom, m_rememberedFrom + m_remembered.size());
+        if (now != m_remembered) {
+            forget();
+            return std::nullopt;
+        }
+        return removed;
+    }
+
+    // Keeps the bytes around the caret and the selection, reading them again only when the
+    // caret has gone beyond the margin, so that a key costs at most a few kilobytes here.
+    void remember()
+    {
+        if (!listening()) {
+            forget();
+            return;
+        }
+        const text::Document &document = m_view->document();
+        text::Range need = m_view->selection();
+        if (need.to - need.from > rememberedSelection)
+            need = { m_view->cursorPosition(), m_view->cursorPosition() };
+        need.from = std::max<qint64>(0, need.from - rememberedMargin / 2);
+        need.to = std::min(document.size(), need.to + rememberedMargin / 2);
+        const qint64 rememberedTo = m_rememberedFrom + m_remembered.size();
+        if (m_rememberedFrom >= 0 && m_rememberedFrom <= need.from && need.to <= rememberedTo
+            && m_remembered.size() <= rememberedSelection + 4 * rememberedMargin)
+            return;
+        const qint64 from = std::max<qint64>(0, need.from - rememberedMargin);
+        const qint64 to = std::min(document.size(), need.to + rememberedMargin);
+        m_remembered = document.bytes(from, to);
+        m_rememberedFrom = from;
+    }
+
+    void forget()
+    {
+        m_remembered.clear();
+        m_rememberedFrom = -1;
+    }
+
+    TextView *m_view;
+    QByteArray m_remembered; // the document's bytes from m_rememberedFrom on
+    qint64 m_rememberedFrom = -1; // -1 when nothing is remembered
+};
+
+class TextViewAccessible : public QAccessibleWidget,
+                           public QAccessibleTextInterface,
+                           public QAccessibleEditableTextInterface
+{
+public:
+    explicit TextViewAccessible(TextView *view)
+        : QAccessibleWidget(view, QAccessible::EditableText)
+    {
+        attachAccessibility(view);
+    }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        if (type == QAccessible::EditableTextInterface)
+            return static_cast<QAccessibleEditableTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.editable = true;
+        state.multiLine = true;
+        state.focusable = true;
+        state.selectableText = true;
+        return state;
+    }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name) {
+            const QString name = widget()->accessibleName();
+            return name.isEmpty() ? QStringLiteral("Text") : name;
+        }
+        return QAccessibleWidget::text(kind);
+    }
+
+    // The children are the scroll bars; the viewport is left out, since what it shows is this
+    // object's own text, and a reader asking what is under the mouse should get the text.
+    int childCount() const override { return int(parts().size()); }
+    QAccessibleInterface *child(int index) const override
+    {
+        const QList<QWidget *> list = parts();
+        if (index < 0 || index >= list.size())
+            return nullptr;
+        return QAccessible::queryAccessibleInterface(list.at(index));
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        if (!child)
+            return -1;
+        return int(parts().indexOf(qobject_cast<QWidget *>(child->object())));
+    }
+
+    // Selection: the view has one contiguous selection.
+    void selection(int selectionIndex, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = 0;
+        const text::Range range = view()->selection();
+        if (selectionIndex != 0 || range.from == range.to)
+            return;
+        *startOffset = toUtf16(range.from);
+        *endOffset = toUtf16(range.to);
+    }
+    int selectionCount() const override
+    {
+        const text::Range range = view()->selection();
+        return range.from == range.to ? 0 : 1;
+    }
+    void addSelection(int startOffset, int endOffset) override
+    {
+        setSelection(0, startOffset, endOffset);
+    }
+    void removeSelection(int selectionIndex) override
+    {
+        if (selectionIndex != 0)
+            return;
+        const qint64 caret = view()->cursorPosition();
+        view()->setSelection(caret, caret);
+    }
+    void setSelection(int selectionIndex, int startOffset, int endOffset) override
+    {
+        if (selectionIndex != 0)
+            return;
+        view()->setSelection(toByte(startOffset), toByte(endOffset));
+    }
+
+    int cursorPosition() const override { return toUtf16(view()->cursorPosition()); }
+    void setCursorPosition(int position) override
+    {
+        const qint64 offset = toByte(position);
+        view()->setSelection(offset, offset);
+    }
+
+    QString text(int startOffset, int endOffset) const override
+    {
+        const qint64 count = document().utf16Size();
+        const qint64 start = std::clamp<qint64>(startOffset, 0, count);
+        const qint64 end = endOffset < 0 ? count : std::clamp<qint64>(endOffset, start, count);
+        if (start == end)
+            return {};
+        const qint64 from = document().offsetAtUtf16(start);
+        const qint64 to = endByte(end);
+        // Either end may fall between the two units of a surrogate pair: cut the pair there.
+        return decodedRange(document(), from, to)
+            .mid(start - document().utf16At(from), end - start);
+    }
+
+    int characterCount() const override { return toInt(document().utf16Size()); }
+
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int *startOffset,
+        int *endOffset) const override
+    {
+        if (!validOffset(offset))
+            return invalid(startOffset, endOffset);
+        return answer(segmentAt(offset, boundaryType), startOffset, endOffset);
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType,
+        int *startOffset, int *endOffset) const override
+    {
+        if (!validOffset(offset))
+            return invalid(startOffset, endOffset);
+        const Segment at = segmentAt(offset, boundaryType);
+        if (at.from == 0)
+            return answer({ 0, 0 }, startOffset, endOffset);
+        return answer(segmentAt(at.from - 1, boundaryType), startOffset, endOffset);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType,
+        int *startOffset, int *endOffset) const override
+    {
+        if (!validOffset(offset))
+            return invalid(startOffset, endOffset);
+        const qint64 count = document().utf16Size();
+        const Segment at = segmentAt(offset, boundaryType);
+        if (at.to >= count)
+            return answer({ count, count }, startOffset, endOffset);
+        return answer(segmentAt(at.to, boundaryType), startOffset, endOffset);
+    }
+
+    // Geometry is in screen coordinates, as Qt's accessibility bridges expect.
+    QRect characterRect(int offset) const override
+    {
+        if (!validOffset(offset))
+            return {};
+        const QRect rect = view()->characterRect(toByte(offset));
+        if (!rect.isValid())
+            return {};
+        return { view()->viewport()->mapToGlobal(rect.topLeft()), rect.size() };
+    }
+    int offsetAtPoint(const QPoint &point) const override
+    {
+        const QPoint inViewport = view()->viewport()->mapFromGlobal(point);
+        if (!view()->viewport()->rect().contains(inViewport))
+            return -1;
+        return toUtf16(view()->offsetAt(inViewport));
+    }
+
+    // Brings the start of the range into view, and as much of the rest as fits on its line,
+    // without moving the caret.
+    void scrollToSubstring(int startIndex, int endIndex) override
+    {
+        if (!validOffset(startIndex))
+            return;
+        const qint64 from = toByte(startIndex);
+        const QRect area = view()->viewport()->rect();
+        QRect start = view()->characterRect(from);
+        if (!start.isValid() || start.top() < 0 || start.bottom() > area.bottom()) {
+            // The vertical scroll bar counts lines: its value is the first line shown.
+            view()->verticalScrollBar()->setValue(toInt(document().lineAt(from)));
+            start = view()->characterRect(from);
+        }
+        if (!start.isValid())
+            return;
+        QRect end = start;
+        if (endIndex > startIndex && validOffset(endIndex)) {
+            const qint64 to = endByte(endIndex);
+            if (document().lineAt(to) == document().lineAt(from))
+                end = view()->characterRect(to);
+        }
+        const int left = start.left();
+        const int right = std::min(end.right(), left + area.width() - 1);
+        int shift = 0;
+        if (left < 0)
+            shift = left;
+        else if (right > area.right())
+            shift = right - area.right();
+        if (shift == 0)
+            return;
+        QScrollBar *bar = view()->horizontalScrollBar();
+        const int target = bar->value() + shift;
+        if (target <= bar->maximum()) {
+            bar->setValue(target);
+            return;
+        }
+        // A line measured just now widens the scroll range only once the view's queued update
+        // has run; scroll after it.
+        QMetaObject::invokeMethod(
+            bar, [bar, target] { bar->setValue(target); }, Qt::QueuedConnection);
+    }
+
+    // The whole text has one look: the view's font and the palette's colours.
+    QString attributes(int offset, int *startOffset, int *endOffset) const override
+    {
+        if (!validOffset(offset))
+            return invalid(startOffset, endOffset);
+        *startOffset = 0;
+        *endOffset = characterCount();
+        const QFontInfo font(view()->font());
+        QString family = font.family();
+        family.remove(QLatin1Char(':')).remove(QLatin1Char(';')).remove(QLatin1Char('"'));
+        const QColor foreground = view()->palette().color(QPalette::Text);
+        const QColor background = view()->palette().color(QPalette::Base);
+        return QStringLiteral("font-family:\"%1\";font-size:%2pt;color:rgb(%3,%4,%5);"
+                              "background-color:rgb(%6,%7,%8);")
+            .arg(family)
+            .arg(font.pointSizeF())
+            .arg(foreground.red())
+            .arg(foreground.green())
+            .arg(foreground.blue())
+            .arg(background.red())
+            .arg(background.green())
+            .arg(background.blue());
+    }
+
+    // Each edit is one step of the document's undo history.
+    void deleteText(int startOffset, int endOffset) override
+    {
+        replaceText(startOffset, endOffset, QString());
+    }
+    void insertText(int offset, const QString &text) override { replaceText(offset, offset, text); }
+    void replaceText(int startOffset, int endOffset, const QString &text) override
+    {
+        const qint64 count = document().utf16Size();
+        const qint64 start = std::clamp<qint64>(std::min(startOffset, endOffset), 0, count);
+        const qint64 end = std::clamp<qint64>(std::max(startOffset, endOffset), 0, count);
+        view()->document().replace(document().offsetAtUtf16(start), endByte(end), text.toUtf8(),
+            text::Document::EditKind::Command);
+    }
+
+private:
+    struct Segment
+    {
+        qint64 from = 0; // UTF-16 units
+        qint64 to = 0;
+    };
+
+    TextView *view() const { return static_cast<TextView *>(widget()); }
+    const text::Document &document() const { return view()->document(); }
+
+    QList<QWidget *> parts() const
+    {
+        QList<QWidget *> list;
+        for (QObject *object : widget()->children()) {
+            auto *part = qobject_cast<QWidget *>(object);
+            if (part && !part->isWindow() && part != view()->viewport())
+                list.append(part);
+        }
+        return list;
+    }
+
+    int toUtf16(qint64 offset) const { return toInt(document().utf16At(offset)); }
+    qint64 toByte(int position) const
+    {
+        return document().offsetAtUtf16(std::clamp<qint64>(position, 0, document().utf16Size()));
+    }
+    // The byte offset where the text up to `position` ends: past the whole pair when `position`
+    // falls between the two units of a surrogate pair.
+    qint64 endByte(qint64 position) const
+    {
+        const qint64 offset = document().offsetAtUtf16(position);
+        return document().utf16At(offset) < position ? document().nextCharacter(offset) : offset;
+    }
+
+    bool validOffset(int offset) const { return offset >= 0 && offset <= document().utf16Size(); }
+    static QString invalid(int *startOffset, int *endOffset)
+    {
+        *startOffset = *endOffset = -1;
+        return {};
+    }
+    QString answer(const Segment &segment, int *startOffset, int *endOffset) const
+    {
+        *startOffset = toInt(segment.from);
+        *endOffset = toInt(segment.to);
+        return text(*startOffset, *endOffset);
+    }
+
+    Segment bytesSegment(qint64 from, qint64 to) const
+    {
+        return { document().utf16At(from), document().utf16At(to) };
+    }
+
+    // The piece of text of the kind asked for that holds the unit at `position`; at the end of
+    // the text, an empty piece there (the last line for lines, which may be empty).
+    Segment segmentAt(qint64 position, QAccessible::TextBoundaryType boundaryType) const
+    {
+        const text::Document &document = this->document();
+        const qint64 offset = document.offsetAtUtf16(position);
+        switch (boundaryType) {
+        case QAccessible::CharBoundary:
+            return bytesSegment(offset, document.nextCharacter(offset));
+        case QAccessible::WordBoundary:
+            return foundSegment(offset, QTextBoundaryFinder::Word, wordReach);
+        case QAccessible::SentenceBoundary:
+            return foundSegment(offset, QTextBoundaryFinder::Sentence, sentenceReach);
+        case QAccessible::LineBoundary:
+        case QAccessible::ParagraphBoundary: {
+            const text::Range line = lineRange(document, offset);
+            return bytesSegment(line.from, line.to);
+        }
+        case QAccessible::NoBoundary:
+            break;
+        }
+        return { 0, document.utf16Size() };
+    }
+
+    // Words and sentences by Unicode's rules, looked for within `reach` bytes either side of
+    // the offset and never beyond its line.
+    Segment foundSegment(qint64 offset, QTextBoundaryFinder::BoundaryType type, qint64 reach) const
+    {
+        const text::Document &document = this->document();
+        if (offset >= document.size())
+            return bytesSegment(document.size(), document.size());
+        const text::Range line = lineRange(document, offset);
+        const qint64 from = document.characterStart(std::max(line.from, offset - reach));
+        const qint64 to
+            = offset + reach >= line.to ? line.to : document.characterStart(offset + reach);
+        const QString window = decodedRange(document, from, to);
+        const qint64 base = document.utf16At(from);
+        const qsizetype position = document.utf16At(offset) - base;
+        QTextBoundaryFinder finder(type, window);
+        finder.setPosition(position);
+        qsizetype start = position;
+        if (!finder.isAtBoundary())
+            start = std::max<qsizetype>(finder.toPreviousBoundary(), 0);
+        finder.setPosition(position);
+        qsizetype end = finder.toNextBoundary();
+        if (end < 0)
+            end = window.size();
+        return { base + start, base + end };
+    }
+};
+
+QAccessibleInterface *textViewInterface(const QString &className, QObject *object)
+{
+    if (className != QLatin1String(TextView::staticMetaObject.className()))
+        return nullptr;
+    auto *view = qobject_cast<TextView *>(object);
+    return view ? new TextViewAccessible(view) : nullptr;
+}
+
+} // namespace
+
+void installTextViewAccessibility()
+{
+    static const bool installed = (QAccessible::installFactory(textViewInterface), true);
+    Q_UNUSED(installed);
+    listening(); // starts watching Qt's activation now, so that no change of it is missed
+}
+
+void attachAccessibility(TextView *view)
+{
+    if (view && !view->findChild<TextEvents *>(QString(), Qt::FindDirectChildrenOnly))
+        new TextEvents(view);
+}
+
+} // namespace editor
+
+#include "text_view_accessible.moc"

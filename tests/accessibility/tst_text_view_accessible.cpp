@@ -1,0 +1,489 @@
+// The editor view as a screen reader sees it through Qt's accessibility interfaces: its text in
+// UTF-16 units over bytes of every kind, the caret and selection, pieces of text by boundary,
+// edits that Undo reverts in one step, and the events sent as the user types.
+
+#include "editor/text_view.h"
+#include "editor/text_view_accessible.h"
+#include "text/document.h"
+
+#include <QAccessible>
+#include <QKeyEvent>
+#include <QRandomGenerator>
+#include <QtTest>
+
+namespace {
+
+// CR LF, a lone CR, a two-byte character, one beyond U+FFFF and an invalid byte.
+const QByteArray fixtureBytes("Hello w\xC3\xB6rld\r\nline\rtwo \xF0\x9F\x98\x80 end\xFF!\n");
+// What a reader gets: units 0-12 "Hello wörld\r\n", 13-17 "line\r", 18-30 the last line with
+// the pair at 22-23 and U+FFFD at 28; 31 units in all.
+const QString fixtureText
+    = QString::fromUtf16(u"Hello w\u00F6rld\r\nline\rtwo \U0001F600 end\uFFFD!\n");
+
+QStringList recorded;
+
+// Text events of views only, one line each; other widgets' events are not ours to check.
+void record(QAccessibleEvent *event)
+{
+    if (!qobject_cast<editor::TextView *>(event->object()))
+        return;
+    switch (event->type()) {
+    case QAccessible::TextInserted: {
+        const auto *e = static_cast<QAccessibleTextInsertEvent *>(event);
+        recorded
+            << QStringLiteral("insert %1 [%2]").arg(e->changePosition()).arg(e->textInserted());
+        break;
+    }
+    case QAccessible::TextRemoved: {
+        const auto *e = static_cast<QAccessibleTextRemoveEvent *>(event);
+        recorded << QStringLiteral("remove %1 [%2]").arg(e->changePosition()).arg(e->textRemoved());
+        break;
+    }
+    case QAccessible::TextUpdated: {
+        const auto *e = static_cast<QAccessibleTextUpdateEvent *>(event);
+        recorded << QStringLiteral("update %1 [%2] [%3]")
+                        .arg(e->changePosition())
+                        .arg(e->textRemoved(), e->textInserted());
+        break;
+    }
+    case QAccessible::TextCaretMoved:
+        recorded << QStringLiteral("caret %1")
+                        .arg(static_cast<QAccessibleTextCursorEvent *>(event)->cursorPosition());
+        break;
+    case QAccessible::TextSelectionChanged: {
+        const auto *e = static_cast<QAccessibleTextSelectionEvent *>(event);
+        recorded
+            << QStringLiteral("selection %1 %2").arg(e->selectionStart()).arg(e->selectionEnd());
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+QStringList recordedChanges()
+{
+    QStringList changes;
+    for (const QString &line : recorded)
+        if (!line.startsWith(QLatin1String("caret"))
+            && !line.startsWith(QLatin1String("selection")))
+            changes << line;
+    return changes;
+}
+
+QString lastCaret()
+{
+    for (auto it = recorded.crbegin(); it != recorded.crend(); ++it)
+        if (it->startsWith(QLatin1String("caret")))
+            return *it;
+    return {};
+}
+
+void typeText(QWidget *widget, const QString &text)
+{
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &release);
+}
+
+} // namespace
+
+#define REQUIRE_BRIDGE()                                                                           \
+    if (!QAccessible::isActive())                                                                  \
+    QSKIP("Qt delivers no accessibility events offscreen; see with_accessibility_bus.sh")
+
+class TestTextViewAccessible : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        editor::installTextViewAccessibility();
+        editor::installTextViewAccessibility();
+        QAccessible::installUpdateHandler(record);
+        // Qt hands events to anyone, the handler above included, only while its bridge is on:
+        // under with_accessibility_bus.sh, not offscreen.
+        if (qEnvironmentVariableIsSet("VP_ACCESSIBILITY_BUS"))
+            QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 10000);
+    }
+
+    void init()
+    {
+        m_view = std::make_unique<editor::TextView>();
+        m_view->setDocument(text::Document(fixtureBytes));
+        m_view->resize(480, 240);
+        m_view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+        m_iface = QAccessible::queryAccessibleInterface(m_view.get());
+        QVERIFY(m_iface);
+        m_text = m_iface->textInterface();
+        QVERIFY(m_text);
+        recorded.clear();
+    }
+
+    void cleanup()
+    {
+        QAccessible::setActive(QAccessible::isActive());
+        m_view.reset();
+    }
+
+    void identity()
+    {
+        QCOMPARE(m_iface->role(), QAccessible::EditableText);
+        const QAccessible::State state = m_iface->state();
+        QVERIFY(state.editable);
+        QVERIFY(state.multiLine);
+        QVERIFY(state.focusable);
+        QVERIFY(m_iface->editableTextInterface());
+        QCOMPARE(m_iface->text(QAccessible::Name), QStringLiteral("Text"));
+        m_view->setAccessibleName(QStringLiteral("Notes"));
+        QCOMPARE(m_iface->text(QAccessible::Name), QStringLiteral("Notes"));
+        // The viewport is this object's text, not a child a reader could land on.
+        for (int i = 0; i < m_iface->childCount(); ++i)
+            QVERIFY(m_iface->child(i)->object() != m_view->viewport());
+        int start = -2, end = -2;
+        QVERIFY(m_text->attributes(3, &start, &end).contains(QLatin1String("font-family:")));
+        QCOMPARE(start, 0);
+        QCOMPARE(end, 31);
+    }
+
+    void readsText_data()
+    {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("end");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("all") << 0 << 31 << fixtureText;
+        QTest::newRow("two-byte character") << 6 << 11 << QString::fromUtf16(u"w\u00F6rld");
+        QTest::newRow("CR LF") << 11 << 13 << QStringLiteral("\r\n");
+        QTest::newRow("lone CR") << 16 << 19 << QStringLiteral("e\rt");
+        QTest::newRow("invalid byte") << 27 << 30 << QString::fromUtf16(u"d\uFFFD!");
+        QTest::newRow("high surrogate alone") << 22 << 23 << fixtureText.mid(22, 1);
+        QTest::newRow("from the low surrogate") << 23 << 26 << fixtureText.mid(23, 3);
+        QTest::newRow("empty") << 5 << 5 << QString();
+        QTest::newRow("past the end") << 29 << 40 << QStringLiteral("!\n");
+    }
+    void readsText()
+    {
+        QFETCH(int, start);
+        QFETCH(int, end);
+        QFETCH(QString, expected);
+        QCOMPARE(m_text->characterCount(), 31);
+        QCOMPARE(m_text->text(start, end), expected);
+    }
+
+    void boundaries_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<int>("boundary");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("end");
+        const QString line0 = fixtureText.mid(0, 13);
+        const QString line1 = fixtureText.mid(13, 5);
+        const QString line2 = fixtureText.mid(18, 13);
+        const QString pair = fixtureText.mid(22, 2);
+        const int chr = QAccessible::CharBoundary;
+        const int word = QAccessible::WordBoundary;
+        const int line = QAccessible::LineBoundary;
+        QTest::newRow("char ö") << "at" << 7 << chr << QString::fromUtf16(u"\u00F6") << 7 << 8;
+        QTest::newRow("char pair") << "at" << 22 << chr << pair << 22 << 24;
+        QTest::newRow("char inside pair") << "at" << 23 << chr << pair << 22 << 24;
+        QTest::newRow("char invalid byte")
+            << "at" << 28 << chr << QString(QChar(0xFFFD)) << 28 << 29;
+        QTest::newRow("char CR of CR LF") << "at" << 11 << chr << "\r" << 11 << 12;
+        QTest::newRow("char at end") << "at" << 31 << chr << QString() << 31 << 31;
+        QTest::newRow("char before space") << "before" << 24 << chr << pair << 22 << 24;
+        QTest::newRow("char before start") << "before" << 0 << chr << QString() << 0 << 0;
+        QTest::newRow("char after space") << "after" << 21 << chr << pair << 22 << 24;
+        QTest::newRow("char after last") << "after" << 30 << chr << QString() << 31 << 31;
+        QTest::newRow("word wörld")
+            << "at" << 8 << word << QString::fromUtf16(u"w\u00F6rld") << 6 << 11;
+        QTest::newRow("word space") << "at" << 5 << word << " " << 5 << 6;
+        QTest::newRow("word CR LF") << "at" << 12 << word << "\r\n" << 11 << 13;
+        QTest::newRow("word lone CR") << "at" << 17 << word << "\r" << 17 << 18;
+        QTest::newRow("word before invalid byte") << "at" << 26 << word << "end" << 25 << 28;
+        QTest::newRow("word after wörld") << "after" << 8 << word << "\r\n" << 11 << 13;
+        QTest::newRow("word before line") << "before" << 13 << word << "\r\n" << 11 << 13;
+        QTest::newRow("line 0") << "at" << 0 << line << line0 << 0 << 13;
+        QTest::newRow("line 0 at LF") << "at" << 12 << line << line0 << 0 << 13;
+        QTest::newRow("line ending in lone CR") << "at" << 15 << line << line1 << 13 << 18;
+        QTest::newRow("line with pair") << "at" << 23 << line << line2 << 18 << 31;
+        QTest::newRow("last, empty line") << "at" << 31 << line << QString() << 31 << 31;
+        QTest::newRow("line before") << "before" << 15 << line << line0 << 0 << 13;
+        QTest::newRow("line after") << "after" << 15 << line << line2 << 18 << 31;
+        QTest::newRow("line before first") << "before" << 3 << line << QString() << 0 << 0;
+        QTest::newRow("paragraph is line")
+            << "at" << 15 << int(QAccessible::ParagraphBoundary) << line1 << 13 << 18;
+        QTest::newRow("sentence") << "at" << 2 << int(QAccessible::SentenceBoundary) << line0 << 0
+                                  << 13;
+        QTest::newRow("no boundary")
+            << "at" << 5 << int(QAccessible::NoBoundary) << fixtureText << 0 << 31;
+        QTest::newRow("past the end") << "at" << 32 << chr << QString() << -1 << -1;
+        QTest::newRow("negative") << "after" << -1 << line << QString() << -1 << -1;
+    }
+    void boundaries()
+    {
+        QFETCH(QString, where);
+        QFETCH(int, offset);
+        QFETCH(int, boundary);
+        QFETCH(QString, expected);
+        QFETCH(int, start);
+        QFETCH(int, end);
+        const auto type = QAccessible::TextBoundaryType(boundary);
+        int gotStart = -2, gotEnd = -2;
+        const QString got = where == QLatin1String("at")
+            ? m_text->textAtOffset(offset, type, &gotStart, &gotEnd)
+            : where == QLatin1String("before")
+            ? m_text->textBeforeOffset(offset, type, &gotStart, &gotEnd)
+            : m_text->textAfterOffset(offset, type, &gotStart, &gotEnd);
+        QCOMPARE(got, expected);
+        QCOMPARE(gotStart, start);
+        QCOMPARE(gotEnd, end);
+    }
+
+    // Walking a text piece by piece, as a reader does with the arrow keys, gives back the whole
+    // text, whatever its bytes; long enough that decoding goes in several pieces.
+    void walksRandomBytes()
+    {
+        QRandomGenerator random(8);
+        QByteArray bytes;
+        const char *pieces[] = { "\r\n", "\r", "\n", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+            "\xFF", "\xC3", "\xED\xA0\x80", "word ", "\xE2\x82" };
+        while (bytes.size() < (3 << 20) / 2) {
+            if (random.bounded(3) == 0)
+                bytes.append(char(random.bounded(256)));
+            else
+                bytes.append(pieces[random.bounded(int(std::size(pieces)))]);
+        }
+        m_view->setDocument(text::Document(bytes));
+        const int count = m_text->characterCount();
+        const QString whole = m_text->text(0, count);
+        QCOMPARE(whole.size(), count);
+        for (int i = 0; i < 200; ++i) {
+            const int a = random.bounded(count + 1);
+            const int b = a + random.bounded(std::min(count - a, 5000) + 1);
+            QCOMPARE(m_text->text(a, b), whole.mid(a, b - a));
+        }
+        for (const auto type :
+            { QAccessible::CharBoundary, QAccessible::WordBoundary, QAccessible::LineBoundary }) {
+            QString walked;
+            int position = 0;
+            for (int steps = 0; position < count && steps < 20000; ++steps) {
+                int start = -1, end = -1;
+                const QString piece = m_text->textAtOffset(position, type, &start, &end);
+                QCOMPARE(start, position);
+                QVERIFY(end > start);
+                walked += piece;
+                position = end;
+            }
+            QCOMPARE(walked, whole.left(walked.size()));
+        }
+    }
+
+    void caretAndSelection()
+    {
+        m_text->setCursorPosition(29);
+        QCOMPARE(m_view->cursorPosition(), 32);
+        QCOMPARE(m_text->cursorPosition(), 29);
+        m_text->setCursorPosition(23); // between the units of the pair: its start
+        QCOMPARE(m_view->cursorPosition(), 23);
+        QCOMPARE(m_text->cursorPosition(), 22);
+
+        int start = -2, end = -2;
+        QCOMPARE(m_text->selectionCount(), 0);
+        m_text->setSelection(0, 13, 7);
+        QCOMPARE(m_view->anchor(), 14);
+        QCOMPARE(m_view->cursorPosition(), 7);
+        QCOMPARE(m_text->selectionCount(), 1);
+        m_text->selection(0, &start, &end);
+        QCOMPARE(start, 7);
+        QCOMPARE(end, 13);
+        m_text->selection(1, &start, &end);
+        QCOMPARE(start, 0);
+        QCOMPARE(end, 0);
+        m_text->removeSelection(0);
+        QCOMPARE(m_text->selectionCount(), 0);
+        QCOMPARE(m_text->cursorPosition(), 7);
+        m_text->addSelection(18, 31);
+        QCOMPARE(QString::fromUtf8(m_view->selectedBytes()), fixtureText.mid(18));
+        m_view->setSelection(19, 23);
+        m_text->selection(0, &start, &end);
+        QCOMPARE(start, 18);
+        QCOMPARE(end, 22);
+    }
+
+    void geometry()
+    {
+        for (const int offset : { 0, 7, 9 }) {
+            const QRect rect = m_text->characterRect(offset);
+            QVERIFY2(rect.isValid(), qPrintable(QString::number(offset)));
+            const QRect viewOnScreen(m_view->mapToGlobal(QPoint(0, 0)), m_view->size());
+            QVERIFY(viewOnScreen.contains(rect.center()));
+            QCOMPARE(m_text->offsetAtPoint(rect.center() - QPoint(rect.width() / 4, 0)), offset);
+        }
+        QVERIFY(m_text->characterRect(15).top() > m_text->characterRect(3).bottom());
+        QCOMPARE(m_text->offsetAtPoint(m_view->mapToGlobal(QPoint(-20, -20))), -1);
+    }
+
+    // A reader asking for a piece of text to be shown gets it on screen; the caret stays.
+    void scrollsToSubstring()
+    {
+        QByteArray bytes;
+        for (int line = 0; line < 300; ++line)
+            bytes += "line " + QByteArray::number(line) + "\n";
+        const int longLine = bytes.size();
+        bytes += QByteArray(3000, 'x') + "END\n";
+        m_view->setDocument(text::Document(bytes));
+        m_view->setSelection(2, 2);
+        const int end = longLine + 3000; // all ASCII: units are bytes
+        QVERIFY(!m_text->characterRect(end).isValid());
+        m_text->scrollToSubstring(end, end + 3);
+        const QRect shown(
+            m_view->viewport()->mapToGlobal(QPoint(0, 0)), m_view->viewport()->size());
+        for (const int offset : { end, end + 2 }) {
+            QTRY_VERIFY2(
+                shown.contains(m_text->characterRect(offset)), qPrintable(QString::number(offset)));
+        }
+        QCOMPARE(m_view->cursorPosition(), 2);
+    }
+
+    void edits_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("end");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("insert before invalid byte")
+            << "insert" << 28 << 28 << QString::fromUtf16(u"\u00E9")
+            << QByteArray("Hello w\xC3\xB6rld\r\nline\rtwo \xF0\x9F\x98\x80 end\xC3\xA9\xFF!\n");
+        QTest::newRow("replace the pair")
+            << "replace" << 22 << 24 << "x"
+            << QByteArray("Hello w\xC3\xB6rld\r\nline\rtwo x end\xFF!\n");
+        QTest::newRow("replace from inside the pair")
+            << "replace" << 23 << 25 << "y"
+            << QByteArray("Hello w\xC3\xB6rld\r\nline\rtwo yend\xFF!\n");
+        QTest::newRow("delete CR LF")
+            << "delete" << 11 << 13 << QString()
+            << QByteArray("Hello w\xC3\xB6rldline\rtwo \xF0\x9F\x98\x80 end\xFF!\n");
+        QTest::newRow("delete across lines")
+            << "delete" << 9 << 20 << QString()
+            << QByteArray("Hello w\xC3\xB6ro \xF0\x9F\x98\x80 end\xFF!\n");
+        QTest::newRow("replace across lines with a line") << "replace" << 6 << 31 << "there\n"
+                                                          << QByteArray("Hello there\n");
+    }
+    void edits()
+    {
+        QFETCH(QString, edit);
+        QFETCH(int, start);
+        QFETCH(int, end);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, expected);
+        QAccessibleEditableTextInterface *editable = m_iface->editableTextInterface();
+        if (edit == QLatin1String("insert"))
+            editable->insertText(start, text);
+        else if (edit == QLatin1String("delete"))
+            editable->deleteText(start, end);
+        else
+            editable->replaceText(start, end, text);
+        QCOMPARE(m_view->document().bytes(), expected);
+        // The fixture's one invalid byte stays alone, so Qt's decoding reads it as ours does.
+        QCOMPARE(m_text->text(0, m_text->characterCount()), QString::fromUtf8(expected));
+        m_view->undo();
+        QCOMPARE(m_view->document().bytes(), fixtureBytes);
+        QVERIFY(!m_view->document().canUndo());
+    }
+
+    void textEvents()
+    {
+        REQUIRE_BRIDGE();
+        m_view->setFocus();
+        m_view->setSelection(23, 23); // before the pair: unit 22
+        recorded.clear();
+        typeText(m_view.get(), QString::fromUtf16(u"\u00E9"));
+        QCOMPARE(recordedChanges(), QStringList { QString::fromUtf16(u"insert 22 [\u00E9]") });
+        QCOMPARE(lastCaret(), QStringLiteral("caret 23"));
+
+        recorded.clear();
+        QTest::keyClick(m_view.get(), Qt::Key_Backspace);
+        QCOMPARE(recordedChanges(), QStringList { QString::fromUtf16(u"remove 22 [\u00E9]") });
+        QCOMPARE(lastCaret(), QStringLiteral("caret 22"));
+
+        recorded.clear();
+        QTest::keyClick(m_view.get(), Qt::Key_Delete);
+        QCOMPARE(recordedChanges(),
+            QStringList { QStringLiteral("remove 22 [%1]").arg(fixtureText.mid(22, 2)) });
+
+        recorded.clear();
+        m_view->setSelection(7, 14); // "örld\r\n": units 7-13
+        m_view->replaceSelection("ORLD\n");
+        QCOMPARE(recordedChanges(),
+            QStringList { QString::fromUtf16(u"update 7 [\u00F6rld\r\n] [ORLD\n]") });
+
+        recorded.clear();
+        m_view->undo();
+        QCOMPARE(recordedChanges(),
+            QStringList { QString::fromUtf16(u"update 7 [ORLD\n] [\u00F6rld\r\n]") });
+    }
+
+    // A change bigger than an event should carry is told without its text; a small one far from
+    // the caret, whose removed bytes were never seen, too.
+    void bigAndFarChangesAreToldWithoutText()
+    {
+        REQUIRE_BRIDGE();
+        m_view->setSelection(0, 0);
+        recorded.clear();
+        m_view->replaceSelection(QByteArray(200000, 'a'));
+        QCOMPARE(recordedChanges(), QStringList { QStringLiteral("update 0 [] []") });
+
+        recorded.clear();
+        m_view->undo();
+        QCOMPARE(recordedChanges(), QStringList { QStringLiteral("update 0 [] []") });
+
+        m_view->setDocument(text::Document(QByteArray(100000, 'b') + fixtureBytes));
+        m_view->setSelection(0, 0);
+        recorded.clear();
+        m_view->document().replace(100000, 100005, "");
+        QCOMPARE(recordedChanges(), QStringList { QStringLiteral("update 100000 [] []") });
+        QCOMPARE(m_text->text(100000, 100003), QString::fromUtf16(u" w\u00F6"));
+    }
+
+    // Whatever happened to the document before, a removal never reports bytes it did not hold.
+    void removalsReportTheDocumentsOwnBytes()
+    {
+        REQUIRE_BRIDGE();
+        m_view->setSelection(5, 5);
+        m_view->setDocument(text::Document(QByteArray("Jellx")));
+        m_view->setSelection(5, 5);
+        recorded.clear();
+        QTest::keyClick(m_view.get(), Qt::Key_Backspace);
+        const QStringList changes = recordedChanges();
+        QCOMPARE(changes.size(), 1);
+        QVERIFY2(changes.first() == QLatin1String("remove 4 [x]")
+                || changes.first() == QLatin1String("update 4 [] []"),
+            qPrintable(changes.first()));
+    }
+
+    void silentWhileNobodyListens()
+    {
+        REQUIRE_BRIDGE();
+        QAccessible::setActive(false);
+        typeText(m_view.get(), QStringLiteral("x"));
+        QTest::keyClick(m_view.get(), Qt::Key_Left);
+        QVERIFY2(recorded.isEmpty(), qPrintable(recorded.join(QLatin1Char('\n'))));
+        QAccessible::setActive(true);
+        typeText(m_view.get(), QStringLiteral("y"));
+        QCOMPARE(recordedChanges(), QStringList { QStringLiteral("insert 0 [y]") });
+    }
+
+private:
+    std::unique_ptr<editor::TextView> m_view;
+    QAccessibleInterface *m_iface = nullptr;
+    QAccessibleTextInterface *m_text = nullptr;
+};
+
+QTEST_MAIN(TestTextViewAccessible)
+#include "tst_text_view_accessible.moc"
