@@ -1,7 +1,6 @@
 #include "text/document.h"
 
-#include "text/flat_store.h"
-#include "text/utf8.h"
+#include "text/piece_tree.h"
 
 #include <algorithm>
 #include <vector>
@@ -10,10 +9,10 @@ namespace text {
 
 namespace {
 
-using Store = FlatStore;
-using Span = Store::Span;
+using Span = PieceTree::Span;
 
-// One replacement as the history keeps it: enough to make it again and to take it back.
+// One replacement as the history keeps it: enough to make it again and to take it back. The
+// spans are pieces of the buffers, never copies, so undoing a huge deletion is cheap.
 struct Edit
 {
     qint64 from = 0;
@@ -58,51 +57,16 @@ struct Document::Impl
 
     qint64 clamp(qint64 offset) const { return std::clamp<qint64>(offset, 0, store.size()); }
 
-    // The bytes [at - 3, at + 4) of the text, as far as they go, and where `at` falls in them.
-    struct Window
-    {
-        uchar bytes[8];
-        qint64 size = 0;
-        qint64 start = 0;
-    };
-    Window window(qint64 at) const
-    {
-        Window w;
-        w.start = std::max<qint64>(0, at - 3);
-        const qint64 end = std::min(store.size(), at + 4);
-        store.forEachPiece(w.start, end, [&](QByteArrayView piece) {
-            std::copy(piece.begin(), piece.end(), w.bytes + w.size);
-            w.size += piece.size();
-            return true;
-        });
-        return w;
-    }
-
-    qint64 characterStart(qint64 offset) const
-    {
-        offset = clamp(offset);
-        const Window w = window(offset);
-        return w.start + utf8::characterStartIn(w.bytes, w.size, offset - w.start);
-    }
-    qint64 characterEnd(qint64 offset) const
-    {
-        offset = clamp(offset);
-        if (offset == store.size())
-            return offset;
-        const Window w = window(offset);
-        const qint64 start = utf8::characterStartIn(w.bytes, w.size, offset - w.start);
-        return w.start + start + utf8::characterLength(w.bytes + start, w.size - start);
-    }
+    qint64 characterStart(qint64 offset) const { return store.characterStart(clamp(offset)); }
     bool isBoundary(qint64 offset) const { return characterStart(offset) == offset; }
 
-    // Replaces `removed` bytes at `from` with `inserted` and tells the listener.
-    void apply(qint64 from, qint64 removed, const Span &inserted)
+    // Replaces `removed` bytes at `from` with `inserted`, tells the listener and returns what
+    // was removed.
+    Span apply(qint64 from, qint64 removed, const Span &inserted)
     {
-        const qint64 insertedSize = Store::spanSize(inserted);
-        if (!listener) {
-            store.replace(from, from + removed, inserted);
-            return;
-        }
+        const qint64 insertedSize = inserted.size();
+        if (!listener)
+            return store.replace(from, from + removed, inserted);
         // What the text was around the change, to find where the old and new texts part and meet
         // again in lines and in characters: a CR before `from` may pair with an LF after it, and a
         // character may reach across either end of the change.
@@ -116,7 +80,7 @@ struct Document::Impl
         for (int i = 0; i <= reach; ++i)
             boundaryBefore[i] = tailBefore + i <= store.size() && isBoundary(tailBefore + i);
 
-        store.replace(from, from + removed, inserted);
+        Span removedSpan = store.replace(from, from + removed, inserted);
 
         Change change;
         change.from = from;
@@ -138,6 +102,7 @@ struct Document::Impl
             = (meet < 0 ? store.utf16Size() : store.utf16Before(meet)) - change.utf16From;
         change.utf16Removed = change.utf16Inserted + utf16SizeBefore - store.utf16Size();
         listener(change);
+        return removedSpan;
     }
 
     // Whether typing at [from, to) with `size` bytes continues the run that ended at `end`.
@@ -153,15 +118,15 @@ struct Document::Impl
     void record(Edit edit, EditKind kind)
     {
         redoSteps.clear();
-        const qint64 insertedSize = Store::spanSize(edit.inserted);
+        const qint64 insertedSize = edit.inserted.size();
         if (depth > 0) {
             openStep.edits.push_back(std::move(edit));
             return;
         }
         const qint64 end = edit.from + insertedSize;
         if (kind == EditKind::Typing && typingRun && !undoSteps.empty() && undoSteps.back().typing
-            && continuesRun(undoSteps.back().typingEnd, edit.from,
-                edit.from + Store::spanSize(edit.removed), insertedSize)) {
+            && continuesRun(undoSteps.back().typingEnd, edit.from, edit.from + edit.removed.size(),
+                insertedSize)) {
             Step &step = undoSteps.back();
             step.typingEnd = end;
             step.edits.push_back(std::move(edit));
@@ -176,7 +141,7 @@ struct Document::Impl
         typingRun = kind == EditKind::Typing;
     }
 
-    Store store;
+    PieceTree store;
     DocumentFormat format;
     Listener listener;
     std::vector<Step> undoSteps;
@@ -258,7 +223,7 @@ qint64 Document::characterStart(qint64 offset) const
 
 qint64 Document::nextCharacter(qint64 offset) const
 {
-    return d->characterEnd(offset);
+    return d->store.characterEnd(d->clamp(offset));
 }
 
 qint64 Document::previousCharacter(qint64 offset) const
@@ -300,9 +265,9 @@ void Document::replace(qint64 from, qint64 to, QByteArrayView bytes, EditKind ki
         std::swap(from, to);
     if (from == to && bytes.isEmpty())
         return;
-    Edit edit { from, d->store.span(from, to), d->store.append(bytes) };
-    d->apply(from, to - from, edit.inserted);
-    d->record(std::move(edit), kind);
+    Span inserted = d->store.append(bytes);
+    Span removed = d->apply(from, to - from, inserted);
+    d->record(Edit { from, std::move(removed), std::move(inserted) }, kind);
 }
 
 void Document::beginStep()
@@ -352,9 +317,9 @@ std::optional<Range> Document::undo()
     d->typingRun = false;
     std::optional<Range> range;
     for (auto edit = step.edits.rbegin(); edit != step.edits.rend(); ++edit) {
-        const qint64 removed = Store::spanSize(edit->inserted);
+        const qint64 removed = edit->inserted.size();
         d->apply(edit->from, removed, edit->removed);
-        follow(range, edit->from, removed, Store::spanSize(edit->removed));
+        follow(range, edit->from, removed, edit->removed.size());
     }
     if (step.formatChanged)
         d->format = step.formatBefore;
@@ -371,9 +336,9 @@ std::optional<Range> Document::redo()
     d->typingRun = false;
     std::optional<Range> range;
     for (const Edit &edit : step.edits) {
-        const qint64 removed = Store::spanSize(edit.removed);
+        const qint64 removed = edit.removed.size();
         d->apply(edit.from, removed, edit.inserted);
-        follow(range, edit.from, removed, Store::spanSize(edit.inserted));
+        follow(range, edit.from, removed, edit.inserted.size());
     }
     if (step.formatChanged)
         d->format = step.formatAfter;

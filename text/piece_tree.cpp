@@ -1,0 +1,700 @@
+#include "text/piece_tree.h"
+
+#include "text/utf8.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace text {
+
+namespace {
+
+// The largest piece: a query scans at most this much of one piece. Small enough that the scan
+// costs less than the descent to it, large enough that 100 MiB needs only 25 600 nodes.
+constexpr qint64 maxPiece = 4096;
+// The append buffer grows by chunks of this size; a larger insertion gets a chunk of its own.
+constexpr qint64 chunkSize = 64 * 1024;
+
+struct Counts
+{
+    qint32 lines = 0;
+    qint32 units = 0;
+};
+
+inline const uchar *bytesOf(const char *data)
+{
+    return reinterpret_cast<const uchar *>(data);
+}
+
+// Line ends and UTF-16 units of `n` bytes read on their own. Sixteen bytes at a time while they
+// are ASCII, which is most text; byte by byte through the rest.
+Counts count(const uchar *p, qint64 n)
+{
+    qint64 lines = 0;
+    qint64 units = 0;
+    qint64 i = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const unsigned high = unsigned(_mm_movemask_epi8(v));
+        const unsigned lfs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+        const unsigned crs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+        const int ascii = high ? __builtin_ctz(high) : 16;
+        const unsigned keep = ascii == 16 ? 0xFFFFu : (1u << ascii) - 1;
+        // A CR before an LF is no line end of its own: the LF after it is counted.
+        unsigned lone = crs & keep & ~(lfs >> 1);
+        if ((lone & 0x8000u) && i + 16 < n && p[i + 16] == '\n')
+            lone &= ~0x8000u;
+        lines += __builtin_popcount(lfs & keep) + __builtin_popcount(lone);
+        units += ascii;
+        i += ascii;
+        if (ascii < 16) {
+            const int length = utf8::characterLength(p + i, n - i);
+            units += utf8::utf16Units(length);
+            i += length;
+        }
+    }
+#endif
+    while (i < n) {
+        const uchar c = p[i];
+        if (c < 0x80) {
+            if (c == '\n' || (c == '\r' && (i + 1 == n || p[i + 1] != '\n')))
+                ++lines;
+            ++units;
+            ++i;
+            continue;
+        }
+        const int length = utf8::characterLength(p + i, n - i);
+        units += utf8::utf16Units(length);
+        i += length;
+    }
+    return { qint32(lines), qint32(units) };
+}
+
+// The first CR or LF at or after `i`, or `n`.
+qint64 nextLineByte(const uchar *p, qint64 i, qint64 n)
+{
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const unsigned hits = unsigned(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+        if (hits)
+            return i + __builtin_ctz(hits);
+        i += 16;
+    }
+#endif
+    while (i < n && p[i] != '\n' && p[i] != '\r')
+        ++i;
+    return i;
+}
+
+// The line ends of a piece of `n` bytes that end at or before `k`.
+qint64 lineEndsBefore(const uchar *p, qint64 n, qint64 k)
+{
+    qint64 lines = 0;
+    for (qint64 i = nextLineByte(p, 0, k); i < k; i = nextLineByte(p, i + 1, k)) {
+        if (p[i] == '\n' || i + 1 == n || p[i + 1] != '\n')
+            ++lines;
+    }
+    return lines;
+}
+
+struct LineEndAt
+{
+    qint64 at = 0;
+    int length = 0;
+};
+
+// The k-th line end (from 1) of a piece of `n` bytes that holds at least k.
+LineEndAt lineEndIn(const uchar *p, qint64 n, qint64 k)
+{
+    for (qint64 i = nextLineByte(p, 0, n); i < n; i = nextLineByte(p, i + 1, n)) {
+        const bool pair = p[i] == '\r' && i + 1 < n && p[i + 1] == '\n';
+        if (--k == 0)
+            return { i, pair ? 2 : 1 };
+        if (pair)
+            ++i;
+    }
+    return { n, 0 };
+}
+
+// The offset in a piece of `n` bytes of the character holding its UTF-16 unit `position`.
+qint64 offsetOfUnit(const uchar *p, qint64 n, qint64 position)
+{
+    qint64 i = 0;
+    while (i < n) {
+        if (p[i] < 0x80) {
+            qint64 run = 1;
+            while (i + run < n && p[i + run] < 0x80 && run <= position)
+                ++run;
+            if (position < run)
+                return i + position;
+            position -= run;
+            i += run;
+            continue;
+        }
+        const int length = utf8::characterLength(p + i, n - i);
+        const int units = utf8::utf16Units(length);
+        if (position < units)
+            return i;
+        position -= units;
+        i += length;
+    }
+    return n;
+}
+
+// Whether `at` (0 < at < n) splits a character or a CR LF of the `n` bytes at `p`; if so, where
+// that character or line end starts and ends.
+bool straddles(const uchar *p, qint64 n, qint64 at, qint64 *start, qint64 *end)
+{
+    if (p[at - 1] == '\r' && p[at] == '\n') {
+        *start = at - 1;
+        *end = at + 1;
+        return true;
+    }
+    const qint64 from = std::max<qint64>(0, at - 3);
+    const qint64 to = std::min(n, at + 4);
+    const qint64 s = from + utf8::characterStartIn(p + from, to - from, at - from);
+    if (s == at)
+        return false;
+    *start = s;
+    *end = s + utf8::characterLength(p + s, n - s);
+    return true;
+}
+
+struct Piece
+{
+    const char *data = nullptr;
+    quint32 buffer = 0; // 0 for the original, else 1 + the chunk of the append buffer
+    qint32 length = 0;
+    qint32 lines = 0;
+    qint32 units = 0;
+};
+
+Piece makePiece(const char *data, qint64 length, quint32 buffer)
+{
+    const Counts counts = count(bytesOf(data), length);
+    return { data, buffer, qint32(length), counts.lines, counts.units };
+}
+
+} // namespace
+
+struct PieceTree::Node
+{
+    int refs = 0;
+    quint32 priority = 0;
+    Span left;
+    Span right;
+    Piece piece;
+    // Of the subtree.
+    qint64 size = 0;
+    qint64 lines = 0;
+    qint64 units = 0;
+};
+
+namespace {
+
+using Node = PieceTree::Node;
+using Span = PieceTree::Span;
+
+inline qint64 sizeOf(const Node *n)
+{
+    return n ? n->size : 0;
+}
+inline qint64 linesOf(const Node *n)
+{
+    return n ? n->lines : 0;
+}
+inline qint64 unitsOf(const Node *n)
+{
+    return n ? n->units : 0;
+}
+
+void sum(Node *n)
+{
+    const Node *l = n->left.node();
+    const Node *r = n->right.node();
+    n->size = sizeOf(l) + n->piece.length + sizeOf(r);
+    n->lines = linesOf(l) + n->piece.lines + linesOf(r);
+    n->units = unitsOf(l) + n->piece.units + unitsOf(r);
+}
+
+Span make(const Span &left, const Piece &piece, quint32 priority, const Span &right)
+{
+    auto *n = new Node;
+    n->left = left;
+    n->right = right;
+    n->piece = piece;
+    n->priority = priority;
+    sum(n);
+    return Span(n);
+}
+
+const Piece &firstPiece(const Node *n)
+{
+    while (n->left.node())
+        n = n->left.node();
+    return n->piece;
+}
+
+const Piece &lastPiece(const Node *n)
+{
+    while (n->right.node())
+        n = n->right.node();
+    return n->piece;
+}
+
+// The piece holding byte `offset` (< size) and what comes before it.
+struct Located
+{
+    const Piece *piece = nullptr;
+    qint64 start = 0;
+    qint64 lines = 0;
+    qint64 units = 0;
+};
+
+Located locate(const Node *n, qint64 offset)
+{
+    Located found;
+    for (;;) {
+        const Node *left = n->left.node();
+        const qint64 leftSize = sizeOf(left);
+        if (offset < leftSize) {
+            n = left;
+            continue;
+        }
+        offset -= leftSize;
+        found.start += leftSize;
+        found.lines += linesOf(left);
+        found.units += unitsOf(left);
+        if (offset < n->piece.length) {
+            found.piece = &n->piece;
+            return found;
+        }
+        offset -= n->piece.length;
+        found.start += n->piece.length;
+        found.lines += n->piece.lines;
+        found.units += n->piece.units;
+        n = n->right.node();
+    }
+}
+
+// Visits the pieces of [from, to) in order, the subtree starting at `base`.
+template <typename Visit>
+bool visit(const Node *n, qint64 base, qint64 from, qint64 to, Visit &piece)
+{
+    if (!n)
+        return true;
+    const qint64 start = base + sizeOf(n->left.node());
+    const qint64 end = start + n->piece.length;
+    if (from < start && !visit(n->left.node(), base, from, to, piece))
+        return false;
+    if (from < end && to > start) {
+        const qint64 a = std::max(from, start) - start;
+        const qint64 b = std::min(to, end) - start;
+        if (!piece(n->piece, a, b))
+            return false;
+    }
+    return to > end ? visit(n->right.node(), end, from, to, piece) : true;
+}
+
+// Where the k-th line end (from 1) starts, and its length.
+LineEndAt findLineEnd(const Node *n, qint64 k)
+{
+    qint64 base = 0;
+    for (;;) {
+        const Node *left = n->left.node();
+        if (k <= linesOf(left)) {
+            n = left;
+            continue;
+        }
+        k -= linesOf(left);
+        base += sizeOf(left);
+        if (k <= n->piece.lines) {
+            const LineEndAt at = lineEndIn(bytesOf(n->piece.data), n->piece.length, k);
+            return { base + at.at, at.length };
+        }
+        k -= n->piece.lines;
+        base += n->piece.length;
+        n = n->right.node();
+    }
+}
+
+qint64 countNodes(const Node *n)
+{
+    return n ? 1 + countNodes(n->left.node()) + countNodes(n->right.node()) : 0;
+}
+
+} // namespace
+
+PieceTree::Span::Span(Node *root)
+    : m_root(root)
+{
+    if (m_root)
+        ++m_root->refs;
+}
+
+PieceTree::Span::Span(const Span &other)
+    : Span(other.m_root)
+{
+}
+
+PieceTree::Span::Span(Span &&other) noexcept
+    : m_root(std::exchange(other.m_root, nullptr))
+{
+}
+
+PieceTree::Span &PieceTree::Span::operator=(Span other) noexcept
+{
+    std::swap(m_root, other.m_root);
+    return *this;
+}
+
+PieceTree::Span::~Span()
+{
+    if (m_root && --m_root->refs == 0)
+        delete m_root;
+}
+
+qint64 PieceTree::Span::size() const
+{
+    return sizeOf(m_root);
+}
+
+// Makes a treap of pieces given in order in one pass: each new piece climbs the right spine past
+// the lower priorities and takes them as its left subtree.
+struct PieceTree::Builder
+{
+    explicit Builder(PieceTree &tree)
+        : tree(tree)
+    {
+    }
+
+    void add(const Piece &piece)
+    {
+        auto *n = new Node;
+        n->piece = piece;
+        n->priority = tree.random();
+        Node *below = nullptr;
+        while (!spine.empty() && spine.back()->priority < n->priority) {
+            below = spine.back();
+            spine.pop_back();
+        }
+        if (below)
+            n->left = Span(below);
+        if (spine.empty())
+            root = Span(n);
+        else
+            spine.back()->right = Span(n);
+        spine.push_back(n);
+    }
+
+    Span finish()
+    {
+        sumAll(root.node());
+        spine.clear();
+        return std::move(root);
+    }
+
+    static void sumAll(Node *n)
+    {
+        if (!n)
+            return;
+        sumAll(n->left.node());
+        sumAll(n->right.node());
+        sum(n);
+    }
+
+    PieceTree &tree;
+    std::vector<Node *> spine;
+    Span root;
+};
+
+PieceTree::PieceTree(QByteArray original)
+    : m_original(std::move(original))
+{
+    m_root = cut(m_original.constData(), m_original.size(), 0);
+}
+
+PieceTree::~PieceTree() = default;
+
+quint32 PieceTree::random()
+{
+    // xorshift64*: priorities need only be independent of the text.
+    m_random ^= m_random >> 12;
+    m_random ^= m_random << 25;
+    m_random ^= m_random >> 27;
+    return quint32((m_random * 0x2545F4914F6CDD1Dull) >> 32);
+}
+
+// Pieces of at most maxPiece bytes, each ending where no character or CR LF is split.
+PieceTree::Span PieceTree::cut(const char *data, qint64 length, quint32 buffer)
+{
+    Builder builder(*this);
+    const uchar *p = bytesOf(data);
+    qint64 start = 0;
+    while (start < length) {
+        qint64 end = std::min(length, start + maxPiece);
+        qint64 from, to;
+        if (end < length && straddles(p, length, end, &from, &to))
+            end = from;
+        builder.add(makePiece(data + start, end - start, buffer));
+        start = end;
+    }
+    return builder.finish();
+}
+
+PieceTree::Span PieceTree::single(const char *data, qint64 length, quint32 buffer)
+{
+    return make({}, makePiece(data, length, buffer), random(), {});
+}
+
+std::pair<PieceTree::Span, PieceTree::Span> PieceTree::split(const Span &tree, qint64 offset)
+{
+    const Node *n = tree.node();
+    if (!n || offset <= 0)
+        return { Span(), tree };
+    if (offset >= n->size)
+        return { tree, Span() };
+    const qint64 leftSize = sizeOf(n->left.node());
+    if (offset <= leftSize) {
+        auto [a, b] = split(n->left, offset);
+        return { std::move(a), make(b, n->piece, n->priority, n->right) };
+    }
+    offset -= leftSize;
+    if (offset >= n->piece.length) {
+        auto [a, b] = split(n->right, offset - n->piece.length);
+        return { make(n->left, n->piece, n->priority, a), std::move(b) };
+    }
+    // The cut parts get priorities of their own: sharing one, the parts of a piece cut again
+    // and again would line up in a chain.
+    const Piece &piece = n->piece;
+    const Span head = single(piece.data, offset, piece.buffer);
+    const Span tail = single(piece.data + offset, piece.length - offset, piece.buffer);
+    return { merge(n->left, head), merge(tail, n->right) };
+}
+
+PieceTree::Span PieceTree::merge(const Span &left, const Span &right)
+{
+    const Node *a = left.node();
+    const Node *b = right.node();
+    if (!a)
+        return right;
+    if (!b)
+        return left;
+    if (a->priority > b->priority)
+        return make(a->left, a->piece, a->priority, merge(a->right, right));
+    return make(merge(left, b->left), b->piece, b->priority, b->right);
+}
+
+// Joins two trees and mends the join (see the header).
+PieceTree::Span PieceTree::connect(const Span &left, const Span &right)
+{
+    if (left.isEmpty())
+        return right;
+    if (right.isEmpty())
+        return left;
+    const qint64 join = left.size();
+    const Piece &last = lastPiece(left.node());
+    const Piece &first = firstPiece(right.node());
+    if (last.buffer == first.buffer && last.data + last.length == first.data
+        && last.length + first.length <= maxPiece) {
+        // Typing on at the end of what was typed lands here: the piece grows. A character can
+        // still reach from the piece before into the grown one.
+        const Span grown = single(last.data, last.length + first.length, last.buffer);
+        const Span head = split(left, join - last.length).first;
+        const Span tail = split(right, first.length).second;
+        return mendJoin(merge(merge(head, grown), tail), join);
+    }
+    return mendJoin(merge(left, right), join);
+}
+
+PieceTree::Span PieceTree::mendJoin(const Span &tree, qint64 join)
+{
+    const qint64 size = tree.size();
+    if (join <= 0 || join >= size)
+        return tree;
+    uchar window[8];
+    const qint64 from = std::max<qint64>(0, join - 3);
+    const qint64 to = std::min(size, join + 4);
+    qint64 filled = 0;
+    auto copy = [&](const Piece &piece, qint64 a, qint64 b) {
+        std::memcpy(window + filled, piece.data + a, size_t(b - a));
+        filled += b - a;
+        return true;
+    };
+    visit(tree.node(), 0, from, to, copy);
+    qint64 start, end;
+    if (!straddles(window, to - from, join - from, &start, &end))
+        return tree;
+    start += from;
+    end += from;
+    const Located located = locate(tree.node(), start);
+    if (located.start + located.piece->length >= end)
+        return tree; // one piece holds it already
+    const Span moved = append(QByteArrayView(window + (start - from), end - start));
+    const auto [head, rest] = split(tree, start);
+    return merge(merge(head, moved), split(rest, end - start).second);
+}
+
+PieceTree::Span PieceTree::append(QByteArrayView bytes)
+{
+    const qint64 length = bytes.size();
+    if (length == 0)
+        return {};
+    if (m_chunks.empty() || m_chunkCapacity - m_chunkUsed < length) {
+        m_chunkCapacity = std::max(chunkSize, length);
+        m_chunks.push_back(std::make_unique<char[]>(size_t(m_chunkCapacity)));
+        m_chunkUsed = 0;
+    }
+    char *data = m_chunks.back().get() + m_chunkUsed;
+    std::memcpy(data, bytes.data(), size_t(length));
+    m_chunkUsed += length;
+    return cut(data, length, quint32(m_chunks.size()));
+}
+
+PieceTree::Span PieceTree::replace(qint64 from, qint64 to, const Span &span)
+{
+    auto [head, rest] = split(m_root, from);
+    auto [removed, tail] = split(rest, to - from);
+    m_root = connect(connect(head, span), tail);
+    return std::move(removed);
+}
+
+qint64 PieceTree::size() const
+{
+    return m_root.size();
+}
+
+qint64 PieceTree::lineCount() const
+{
+    return linesOf(m_root.node()) + 1;
+}
+
+qint64 PieceTree::lineAt(qint64 offset) const
+{
+    if (offset >= size())
+        return linesOf(m_root.node());
+    const Located found = locate(m_root.node(), offset);
+    const Piece &piece = *found.piece;
+    return found.lines + lineEndsBefore(bytesOf(piece.data), piece.length, offset - found.start);
+}
+
+qint64 PieceTree::lineStart(qint64 line) const
+{
+    if (line <= 0)
+        return 0;
+    const LineEndAt end = findLineEnd(m_root.node(), line);
+    return end.at + end.length;
+}
+
+qint64 PieceTree::lineEnd(qint64 line) const
+{
+    if (line + 1 >= lineCount())
+        return size();
+    return findLineEnd(m_root.node(), line + 1).at;
+}
+
+char PieceTree::at(qint64 offset) const
+{
+    const Located found = locate(m_root.node(), offset);
+    return found.piece->data[offset - found.start];
+}
+
+bool PieceTree::forEachPiece(
+    qint64 from, qint64 to, const std::function<bool(QByteArrayView)> &piece) const
+{
+    if (from >= to)
+        return true;
+    // Pieces that lie side by side in one buffer go out as one: an unedited file is one view.
+    const char *pending = nullptr;
+    qint64 pendingSize = 0;
+    quint32 pendingBuffer = 0;
+    auto gather = [&](const Piece &p, qint64 a, qint64 b) {
+        if (pending && p.buffer == pendingBuffer && pending + pendingSize == p.data + a) {
+            pendingSize += b - a;
+            return true;
+        }
+        if (pending && !piece(QByteArrayView(pending, pendingSize)))
+            return false;
+        pending = p.data + a;
+        pendingSize = b - a;
+        pendingBuffer = p.buffer;
+        return true;
+    };
+    if (!visit(m_root.node(), 0, from, to, gather))
+        return false;
+    return !pending || piece(QByteArrayView(pending, pendingSize));
+}
+
+qint64 PieceTree::characterStart(qint64 offset) const
+{
+    if (offset >= size())
+        return size();
+    const Located found = locate(m_root.node(), offset);
+    const Piece &piece = *found.piece;
+    return found.start
+        + utf8::characterStartIn(bytesOf(piece.data), piece.length, offset - found.start);
+}
+
+qint64 PieceTree::characterEnd(qint64 offset) const
+{
+    if (offset >= size())
+        return size();
+    const Located found = locate(m_root.node(), offset);
+    const uchar *p = bytesOf(found.piece->data);
+    const qint64 n = found.piece->length;
+    const qint64 start = utf8::characterStartIn(p, n, offset - found.start);
+    return found.start + start + utf8::characterLength(p + start, n - start);
+}
+
+qint64 PieceTree::utf16Size() const
+{
+    return unitsOf(m_root.node());
+}
+
+qint64 PieceTree::utf16Before(qint64 boundary) const
+{
+    if (boundary >= size())
+        return utf16Size();
+    const Located found = locate(m_root.node(), boundary);
+    return found.units + count(bytesOf(found.piece->data), boundary - found.start).units;
+}
+
+qint64 PieceTree::offsetAtUtf16(qint64 position) const
+{
+    if (position >= utf16Size())
+        return size();
+    const Node *n = m_root.node();
+    qint64 base = 0;
+    for (;;) {
+        const Node *left = n->left.node();
+        if (position < unitsOf(left)) {
+            n = left;
+            continue;
+        }
+        position -= unitsOf(left);
+        base += sizeOf(left);
+        if (position < n->piece.units)
+            return base + offsetOfUnit(bytesOf(n->piece.data), n->piece.length, position);
+        position -= n->piece.units;
+        base += n->piece.length;
+        n = n->right.node();
+    }
+}
+
+qint64 PieceTree::pieceCount() const
+{
+    return countNodes(m_root.node());
+}
+
+} // namespace text
