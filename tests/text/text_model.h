@@ -154,12 +154,14 @@ public:
         : m_source(std::move(source))
         , m_hugeSize(hugeSize)
     {
-        m_document.setListener([this](const text::Change &change) { checkChange(change); });
     }
 
     // Runs the script to its end or to the first difference; returns it, or an empty string.
     std::string run(int maxSteps = 1 << 30)
     {
+        open();
+        if (m_error.empty())
+            checkAll();
         for (m_step = 0; m_step < maxSteps && m_error.empty(); ++m_step) {
             const auto op = m_source();
             if (!op)
@@ -189,6 +191,20 @@ private:
         return value % below;
     }
     qint64 position() { return number(qint64(m_text.size()) + 1); }
+
+    // The script starts with an opened file, empty or of a few blocks of bytes: edits then cut
+    // into the file's own buffer, not only into what was typed.
+    void open()
+    {
+        const unsigned char shape = byte();
+        const qint64 target = shape % 3 == 0 ? 0 : number(shape % 3 == 1 ? 600 : m_hugeSize / 2);
+        while (qint64(m_text.size()) < target && !m_over)
+            m_text += bytes();
+        m_document = text::Document(QByteArray(m_text.data(), qsizetype(m_text.size())));
+        m_document.setListener([this](const text::Change &change) { checkChange(change); });
+        if (m_document.canUndo())
+            fail("an opened file has something to undo");
+    }
 
     std::string bytes()
     {
@@ -250,6 +266,7 @@ private:
             fail("a replace told the listener " + std::to_string(m_pendingChanges) + " times");
         ModelEdit edit { from, m_text.substr(size_t(from), size_t(to - from)), bytes };
         m_text.replace(size_t(from), size_t(to - from), bytes);
+        m_edges = { from, from + qint64(bytes.size()) };
         record(std::move(edit), kind);
     }
 
@@ -341,6 +358,8 @@ private:
             if (step.formatChanged)
                 m_format = step.formatAfter;
         }
+        if (range)
+            m_edges = { range->from, range->to };
         if (!range)
             fail("undo or redo of a step returned nothing");
         else if (step.edits.size() == 1) {
@@ -363,7 +382,19 @@ private:
         case 0:
         case 1:
         case 2: { // typing on where the caret stands
-            std::string typed = bytes().substr(0, size_t(1 + number(2)));
+            // Now and then a character or a CR LF arrives a byte at a time, as an input method
+            // or a slow paste may send it: each byte joins the piece typed before it.
+            static const char *const spelled[]
+                = { "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xc3\xa9", "\r\n", "\xf4\x8f\xbf\xbf" };
+            if (m_spelling.empty() && byte() % 4 == 0)
+                m_spelling = spelled[byte() % 5];
+            std::string typed;
+            if (!m_spelling.empty()) {
+                typed = m_spelling.substr(0, 1);
+                m_spelling.erase(0, 1);
+            } else {
+                typed = bytes().substr(0, size_t(1 + number(2)));
+            }
             if (typed.empty())
                 typed = "k";
             m_caret = std::min(m_caret, size);
@@ -577,14 +608,23 @@ private:
         for (int i = 0; i < 32; ++i)
             lineSample.push_back(number(lines));
         lineSample.push_back(lines - 1);
+        for (qint64 edge : { m_edges.first, m_edges.second }) {
+            const qint64 line = facts.lineAt(std::min(n, edge));
+            for (qint64 l = std::max<qint64>(0, line - 2); l < std::min(lines, line + 3); ++l)
+                lineSample.push_back(l);
+        }
         for (qint64 l : lineSample) {
             if (m_document.lineStart(l) != facts.lineStarts[size_t(l)]
                 || m_document.lineEnd(l) != facts.lineEnds[size_t(l)])
                 return fail("lineStart or lineEnd of line " + std::to_string(l));
         }
+        // Where the caret stands and where the last change met the old text: the joins an edit
+        // makes are where a store of pieces goes wrong.
         std::vector<qint64> offsets { 0, n };
-        for (qint64 i = std::max<qint64>(0, m_caret - 6); i <= std::min(n, m_caret + 6); ++i)
-            offsets.push_back(i);
+        for (qint64 centre : { m_caret, m_edges.first, m_edges.second }) {
+            for (qint64 i = std::max<qint64>(0, centre - 6); i <= std::min(n, centre + 6); ++i)
+                offsets.push_back(i);
+        }
         for (int i = 0; i < 48; ++i)
             offsets.push_back(number(n + 1));
         if (n < 600) {
@@ -609,8 +649,15 @@ private:
         const qint64 units = qint64(facts.units.size());
         if (m_document.utf16Size() != units)
             return fail("utf16Size");
-        for (int i = 0; i < 40; ++i) {
-            const qint64 u = i == 0 ? units : number(units + 2);
+        std::vector<qint64> unitSample { units };
+        for (qint64 edge : { m_edges.first, m_edges.second }) {
+            const qint64 unit = facts.utf16Before[size_t(std::min(n, edge))];
+            for (qint64 u = std::max<qint64>(0, unit - 3); u <= unit + 3; ++u)
+                unitSample.push_back(u);
+        }
+        for (int i = 0; i < 40; ++i)
+            unitSample.push_back(number(units + 2));
+        for (qint64 u : unitSample) {
             const qint64 expected = u < units ? facts.unitOffsets[size_t(u)] : n;
             if (m_document.offsetAtUtf16(u) != expected)
                 return fail("offsetAtUtf16(" + std::to_string(u) + ")");
@@ -638,6 +685,8 @@ private:
     bool m_typingRun = false;
     bool m_over = false;
     qint64 m_caret = 0;
+    std::string m_spelling; // the rest of a character being typed a byte at a time
+    std::pair<qint64, qint64> m_edges { 0, 0 }; // of the last change
     int m_pendingChanges = 0;
     int m_step = 0;
     std::string m_error;
