@@ -39,10 +39,13 @@ public:
     // Every byte of the file.
     virtual FileContents read(const QString &path, const CarryOn &carryOn = {}) = 0;
 
-    // Replaces the file with the pieces, one after the other, all or nothing: on any error the
-    // file is as it was and nothing else is left in its folder. A new file gets the usual
-    // permissions; an existing one keeps its permission bits, owner and group; a symbolic link
-    // stays a link and the file it points to is replaced.
+    // Replaces the file's content with the pieces, one after the other, all or nothing: on any
+    // error or stop the file has its old content and nothing else is left behind. A new file gets
+    // the usual permissions; an existing one keeps its permission bits, owner and group, and one
+    // that the user may write but not replace with a new file of the same owner (another user's
+    // file, a folder the user may not write) is written in place after a backup of its old
+    // content, keeping its inode and hard links too. A symbolic link stays a link and the file it
+    // points to gets the content.
     virtual FileError write(
         const QString &path, const QList<QByteArrayView> &pieces, const CarryOn &carryOn = {})
         = 0;

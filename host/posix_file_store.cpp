@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <new>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,23 +126,18 @@ FileError resolveLinks(QByteArray &path, bool &exists, struct stat &status)
     return FileError::fromErrno(ELOOP);
 }
 
-// A file of our own beside the target; removed again unless it was renamed over the target.
+// A file of our own, removed again unless it was renamed over the target or kept on purpose.
 class TemporaryFile
 {
 public:
-    ~TemporaryFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        if (!m_path.isEmpty())
-            ::unlink(m_path.constData());
-    }
-    FileError create(const QByteArray &folder, mode_t mode)
+    ~TemporaryFile() { remove(); }
+    // Makes a new file named `start`, a random word, then `ending`.
+    FileError create(const QByteArray &start, const char *ending, mode_t mode)
     {
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const QByteArray path = folder + "/.velmo-pellin-"
-                + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
-            m_fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            const QByteArray path
+                = start + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ending;
+            m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             if (m_fd >= 0) {
                 m_path = path;
                 return {};
@@ -152,6 +148,7 @@ public:
         return FileError::fromErrno(EEXIST);
     }
     int fd() const { return m_fd; }
+    const QByteArray &path() const { return m_path; }
     int close()
     {
         const int result = ::close(m_fd);
@@ -165,11 +162,200 @@ public:
             m_path.clear();
         return result;
     }
+    // Leaves the file where it is.
+    void keep()
+    {
+        if (m_fd >= 0)
+            close();
+        m_path.clear();
+    }
+    void remove()
+    {
+        if (m_fd >= 0)
+            close();
+        if (!m_path.isEmpty())
+            ::unlink(m_path.constData());
+        m_path.clear();
+    }
 
 private:
     int m_fd = -1;
     QByteArray m_path;
 };
+
+void syncFolder(const QByteArray &folder)
+{
+    Descriptor descriptor(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (descriptor.get() >= 0)
+        ::fsync(descriptor.get());
+}
+
+qint64 sizeOf(const QList<QByteArrayView> &pieces)
+{
+    qint64 total = 0;
+    for (QByteArrayView piece : pieces)
+        total += piece.size();
+    return total;
+}
+
+// Writes the pieces at the file's offset in parts of pieceSize, asking `carryOn` after each part.
+FileError writePieces(int fd, const QList<QByteArrayView> &pieces, const CarryOn &carryOn)
+{
+    const qint64 total = sizeOf(pieces);
+    qint64 done = 0;
+    for (QByteArrayView piece : pieces) {
+        for (qsizetype at = 0; at < piece.size(); at += pieceSize) {
+            const QByteArrayView part = piece.sliced(at, std::min(pieceSize, piece.size() - at));
+            if (!writeFully(fd, part))
+                return FileError::fromErrno(errno);
+            done += part.size();
+            if (carryOn && !carryOn(done, total))
+                return FileError::cancelled();
+        }
+    }
+    return {};
+}
+
+// Copies every byte of one file over the start of another and cuts the other there; `copied`
+// tells how many.
+FileError copyWhole(int from, int to, qint64 &copied)
+{
+    copied = 0;
+    if (::lseek(from, 0, SEEK_SET) != 0 || ::lseek(to, 0, SEEK_SET) != 0)
+        return FileError::fromErrno(errno);
+    QByteArray buffer;
+    try {
+        buffer = QByteArray(pieceSize, Qt::Uninitialized);
+    } catch (const std::bad_alloc &) {
+        return FileError::fromErrno(ENOMEM);
+    }
+    for (;;) {
+        const qsizetype got = readFully(from, buffer.data(), buffer.size());
+        if (got < 0 || !writeFully(to, QByteArrayView(buffer.constData(), got)))
+            return FileError::fromErrno(errno);
+        copied += got;
+        if (got < buffer.size())
+            break;
+    }
+    if (::ftruncate(to, copied) != 0)
+        return FileError::fromErrno(errno);
+    return {};
+}
+
+// The program's folder in the user's cache, made when missing.
+FileError cacheFolder(QByteArray &folder)
+{
+    QByteArray base = qgetenv("XDG_CACHE_HOME");
+    if (!base.startsWith('/')) {
+        QByteArray home = qgetenv("HOME");
+        if (!home.startsWith('/')) {
+            const struct passwd *user = ::getpwuid(::geteuid());
+            home = user ? QByteArray(user->pw_dir) : QByteArray();
+        }
+        if (!home.startsWith('/'))
+            return FileError::fromErrno(ENOENT);
+        base = home + "/.cache";
+    }
+    folder = base + "/velmo-pellin";
+    for (const QByteArray &each : { base, folder }) {
+        if (::mkdir(each.constData(), 0700) != 0 && errno != EEXIST)
+            return FileError::fromErrno(errno);
+    }
+    return {};
+}
+
+// A file of our own beside the target, or in the user's cache when the target's folder does not
+// let us make one. Its name starts with the target's, so that after a crash the user can tell
+// whose old content it holds.
+FileError createBackup(TemporaryFile &backup, const QByteArray &target, const QByteArray &folder)
+{
+    const QByteArray name = target.mid(target.lastIndexOf('/') + 1).left(100);
+    FileError error = backup.create(folder + "/." + name + '.', ".velmo-pellin-backup", 0600);
+    if (error.code != EACCES && error.code != EPERM)
+        return error;
+    QByteArray cache;
+    if (error = cacheFolder(cache); error.failed())
+        return error;
+    return backup.create(cache + '/' + name + '.', ".velmo-pellin-backup", 0600);
+}
+
+// Makes the file that is to take the target's place, with the old file's owner, group and mode.
+// Fails with EACCES when the folder takes no new file, or EPERM when only root or the old file's
+// owner could give the new file that owner and group.
+FileError createReplacement(
+    TemporaryFile &temporary, const QByteArray &folder, const struct stat *old)
+{
+    // A new file gets 0666 less the umask, as any program's new file does.
+    if (FileError error = temporary.create(folder + "/.velmo-pellin-", ".tmp", old ? 0600 : 0666);
+        error.failed() || !old)
+        return error;
+    struct stat own;
+    if (::fstat(temporary.fd(), &own) != 0)
+        return FileError::fromErrno(errno);
+    if ((own.st_uid != old->st_uid || own.st_gid != old->st_gid)
+        && ::fchown(temporary.fd(), old->st_uid, old->st_gid) != 0)
+        return FileError::fromErrno(errno);
+    // After fchown, which clears the set-user-ID and set-group-ID bits.
+    if (::fchmod(temporary.fd(), old->st_mode & 07777) != 0)
+        return FileError::fromErrno(errno);
+    return {};
+}
+
+// Writes a new file, or one whose owner can be kept, through a temporary file renamed over it.
+FileError replaceThroughRename(TemporaryFile &temporary, const QByteArray &target,
+    const QByteArray &folder, const QList<QByteArrayView> &pieces, const CarryOn &carryOn)
+{
+    // On any error the temporary file goes with the return, and the target was never touched.
+    if (FileError error = writePieces(temporary.fd(), pieces, carryOn); error.failed())
+        return error;
+    if (::fsync(temporary.fd()) != 0 || temporary.close() != 0)
+        return FileError::fromErrno(errno);
+    if (temporary.renameTo(target) != 0)
+        return FileError::fromErrno(errno);
+    // Makes the rename itself durable; the new file is in place whatever this answers.
+    syncFolder(folder);
+    return {};
+}
+
+// Writes over the file itself, so that it keeps its owner, group, mode, inode and hard links:
+// the old content goes to a backup on disk first and comes back from it on any failure.
+FileError writeInPlace(const QByteArray &target, const QByteArray &folder,
+    const QList<QByteArrayView> &pieces, const CarryOn &carryOn)
+{
+    Descriptor file(::open(target.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat status;
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0)
+        return FileError::fromErrno(errno);
+    if (!S_ISREG(status.st_mode))
+        return notARegularFile(status);
+    TemporaryFile backup;
+    if (FileError error = createBackup(backup, target, folder); error.failed())
+        return error;
+    qint64 oldSize = 0;
+    if (FileError error = copyWhole(file.get(), backup.fd(), oldSize); error.failed())
+        return error;
+    if (::fsync(backup.fd()) != 0)
+        return FileError::fromErrno(errno);
+    syncFolder(folderOf(backup.path()));
+
+    if (::lseek(file.get(), 0, SEEK_SET) != 0)
+        return FileError::fromErrno(errno);
+    FileError error = writePieces(file.get(), pieces, carryOn);
+    if (!error.failed()
+        && (::ftruncate(file.get(), sizeOf(pieces)) != 0 || ::fsync(file.get()) != 0))
+        error = FileError::fromErrno(errno);
+    if (!error.failed())
+        return {}; // the backup goes with the return
+
+    qint64 restored = 0;
+    if (copyWhole(backup.fd(), file.get(), restored).failed() || restored != oldSize
+        || ::fsync(file.get()) != 0) {
+        error.reason += QStringLiteral(". The old content could not be put back; it is kept in %1")
+                            .arg(QFile::decodeName(backup.path()));
+        backup.keep();
+    }
+    return error;
+}
 
 } // namespace
 
@@ -247,44 +433,16 @@ FileError PosixFileStore::write(
 
     const QByteArray folder = folderOf(target);
     TemporaryFile temporary;
-    // A new file gets 0666 less the umask, as any program's new file does.
-    if (FileError error = temporary.create(folder, exists ? 0600 : 0666); error.failed())
-        return error;
-    if (exists) {
-        struct stat own;
-        if (::fstat(temporary.fd(), &own) != 0)
-            return FileError::fromErrno(errno);
-        if ((own.st_uid != status.st_uid || own.st_gid != status.st_gid)
-            && ::fchown(temporary.fd(), status.st_uid, status.st_gid) != 0)
-            return FileError::fromErrno(errno);
-        // After fchown, which clears the set-user-ID and set-group-ID bits.
-        if (::fchmod(temporary.fd(), status.st_mode & 07777) != 0)
-            return FileError::fromErrno(errno);
+    const FileError error = createReplacement(temporary, folder, exists ? &status : nullptr);
+    if (!error.failed())
+        return replaceThroughRename(temporary, target, folder, pieces, carryOn);
+    // The folder or the owner forbids a new file in the old one's place; the file itself is
+    // writable, as checked above.
+    if (exists && (error.code == EACCES || error.code == EPERM)) {
+        temporary.remove();
+        return writeInPlace(target, folder, pieces, carryOn);
     }
-    qint64 total = 0;
-    for (QByteArrayView piece : pieces)
-        total += piece.size();
-    qint64 done = 0;
-    for (QByteArrayView piece : pieces) {
-        for (qsizetype at = 0; at < piece.size(); at += pieceSize) {
-            const QByteArrayView part = piece.sliced(at, std::min(pieceSize, piece.size() - at));
-            if (!writeFully(temporary.fd(), part))
-                return FileError::fromErrno(errno);
-            done += part.size();
-            // The temporary file goes with the return, and the target was never touched.
-            if (carryOn && !carryOn(done, total))
-                return FileError::cancelled();
-        }
-    }
-    if (::fsync(temporary.fd()) != 0 || temporary.close() != 0)
-        return FileError::fromErrno(errno);
-    if (temporary.renameTo(target) != 0)
-        return FileError::fromErrno(errno);
-    // Makes the rename itself durable; the new file is in place whatever this answers.
-    Descriptor folderDescriptor(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folderDescriptor.get() >= 0)
-        ::fsync(folderDescriptor.get());
-    return {};
+    return error;
 }
 
 } // namespace host

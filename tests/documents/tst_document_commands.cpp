@@ -106,7 +106,6 @@ enum class Failure {
     ReadOnlyFolder,
     MissingFolder,
     FileTooLarge,
-    OthersFile,
 };
 
 // Counts busy times, and notes whether each message came while busy.
@@ -234,6 +233,7 @@ private:
 
 void DocumentCommandsTest::init()
 {
+    qunsetenv("XDG_CACHE_HOME");
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_editor = fakes::FakeEditor();
@@ -449,7 +449,12 @@ QString DocumentCommandsTest::prepare(Failure failure, QString &reason, bool for
         return path;
     }
     case Failure::ReadOnlyFolder: {
+        // The file would be written in place, but there is nowhere to keep its old content.
         reason = QStringLiteral("Permission denied");
+        QDir(folder).mkdir(QStringLiteral("nocache"));
+        ::chmod(QFile::encodeName(m_dir->filePath(QStringLiteral("nocache"))).constData(), 0555);
+        qputenv(
+            "XDG_CACHE_HOME", QFile::encodeName(m_dir->filePath(QStringLiteral("nocache/cache"))));
         QDir(folder).mkdir(QStringLiteral("locked"));
         const QString path = m_dir->filePath(QStringLiteral("locked/file.txt"));
         writeFile(path, "old bytes");
@@ -460,14 +465,6 @@ QString DocumentCommandsTest::prepare(Failure failure, QString &reason, bool for
     case Failure::MissingFolder:
         reason = QStringLiteral("No such file or directory");
         return m_dir->filePath(QStringLiteral("missing/file.txt"));
-    case Failure::OthersFile: {
-        // Writable by all, but the new file could not keep the owner: refused.
-        reason = QStringLiteral("Operation not permitted");
-        const QString path = m_dir->filePath(QStringLiteral("theirs.txt"));
-        writeFile(path, "old bytes");
-        ::chmod(QFile::encodeName(path).constData(), 0666);
-        return path;
-    }
     case Failure::FileTooLarge: {
         reason = QStringLiteral("File too large");
         const QString path = m_dir->filePath(QStringLiteral("big.txt"));
@@ -519,9 +516,8 @@ void DocumentCommandsTest::saveErrorsKeepTheFile_data()
     QTest::newRow("a device") << Failure::Device;
     QTest::newRow("a name too long") << Failure::NameTooLong;
     QTest::newRow("a read-only file") << Failure::NoPermission;
-    QTest::newRow("a read-only folder") << Failure::ReadOnlyFolder;
+    QTest::newRow("a read-only folder and no cache for a backup") << Failure::ReadOnlyFolder;
     QTest::newRow("a missing folder") << Failure::MissingFolder;
-    QTest::newRow("another user's file") << Failure::OthersFile;
     QTest::newRow("disk full: a file-size limit") << Failure::FileTooLarge;
 }
 
@@ -536,8 +532,6 @@ void DocumentCommandsTest::saveErrorsKeepTheFile()
     const QByteArray text = QByteArray(100000, 'x');
     m_editor.content = text;
     m_editor.select(2, 5);
-    if (failure == Failure::OthersFile && ::geteuid() != 0)
-        QSKIP("needs root to prepare a file of another user");
     {
         // The file-size limit holds for root too, and root keeps the owner of the file.
         std::optional<AsOrdinaryUser> user;
