@@ -19,6 +19,36 @@ QByteArray contents(const Document &document)
     return document.bytes();
 }
 
+// Every query at every offset, line and UTF-16 unit of a short text, against the model; the first
+// that differs, or nothing.
+QString differenceFromModel(const Document &document)
+{
+    const std::string text = textmodel::str(document.bytes());
+    const textmodel::Facts facts(text);
+    const qint64 n = qint64(text.size());
+    const qint64 lines = qint64(facts.lineStarts.size());
+    if (document.lineCount() != lines || document.utf16Size() != qint64(facts.units.size()))
+        return QStringLiteral("line count or UTF-16 size");
+    for (qint64 l = 0; l < lines; ++l) {
+        if (document.lineStart(l) != facts.lineStarts[size_t(l)]
+            || document.lineEnd(l) != facts.lineEnds[size_t(l)])
+            return QStringLiteral("line %1").arg(l);
+    }
+    for (qint64 at = 0; at <= n; ++at) {
+        const size_t i = size_t(at);
+        if (document.lineAt(at) != facts.lineAt(at)
+            || document.characterStart(at) != facts.characterStart[i]
+            || document.nextCharacter(at) != facts.characterEnd[i]
+            || document.utf16At(at) != facts.utf16Before[i])
+            return QStringLiteral("offset %1").arg(at);
+    }
+    for (size_t u = 0; u < facts.units.size(); ++u) {
+        if (document.offsetAtUtf16(qint64(u)) != facts.unitOffsets[u])
+            return QStringLiteral("UTF-16 unit %1").arg(u);
+    }
+    return {};
+}
+
 } // namespace
 
 class TextDocumentTest : public QObject
@@ -35,6 +65,8 @@ private slots:
     void commandIsOneStepWithItsFormat();
     void undoAndRedoReturnWhereTheTextStands();
     void lfAfterACrJoinsItsLine();
+    void editsCompleteAndCutWhatStraddlesThem_data();
+    void editsCompleteAndCutWhatStraddlesThem();
 };
 
 // Thousands of random steps; VP_TEXT_SEED=n VP_TEXT_STEPS=m runs one seed for longer.
@@ -246,6 +278,58 @@ void TextDocumentTest::lfAfterACrJoinsItsLine()
     QCOMPARE(document.lineCount(), 3);
     QCOMPARE(changes[2].line, 1);
     QCOMPARE(changes[2].linesInserted - changes[2].linesRemoved, 1);
+}
+
+// A character or CR LF whose bytes come from different edits, or from the file and an edit, is
+// one character or line end however its bytes are stored; an edit inside one cuts it. Each edit is
+// undone and redone, each state checked whole.
+void TextDocumentTest::editsCompleteAndCutWhatStraddlesThem_data()
+{
+    QTest::addColumn<QByteArray>("original");
+    QTest::addColumn<QByteArrayList>("edits"); // "offset,removed,bytes"
+    QTest::newRow("a lead byte in the file, the rest typed a byte at a time")
+        << QByteArray("ab\xf0") << QByteArrayList { "3,0,\x9f", "4,0,\x98", "5,0,\x80" };
+    QTest::newRow("the rest typed before a lead byte moved away") << QByteArray(
+        "0123456789") << QByteArrayList { "5,0,\xe2", "0,0,zz", "8,0,\x82", "9,0,\xac", "0,2," };
+    QTest::newRow("CR in the file, LF typed after it")
+        << QByteArray("ab\r") << QByteArrayList { "3,0,\n", "4,0,\r" };
+    QTest::newRow("CR typed before an LF of the file")
+        << QByteArray("\ncd\n") << QByteArrayList { "0,0,\r", "3,0,\r", "0,0,\r" };
+    QTest::newRow("typing into a CR LF and a character cuts them")
+        << QByteArray("ab\r\n\xe2\x82\xac") << QByteArrayList { "3,0,x", "6,0,y", "1,5," };
+    QTest::newRow("deleting what stood between joins them") << QByteArray(
+        "a\rx\n\xc3-\xa9") << QByteArrayList { "2,1,", "4,1,", "0,3,\xf0\x9f", "2,1," };
+    QTest::newRow("a replacement ends inside a character") << QByteArray(
+        "\xf0\x9f\x98\x80\xf0\x9f\x98\x80") << QByteArrayList { "2,4,\x9f\x98", "0,1,\xf0\xf0" };
+}
+
+void TextDocumentTest::editsCompleteAndCutWhatStraddlesThem()
+{
+    QFETCH(QByteArray, original);
+    QFETCH(QByteArrayList, edits);
+    Document document(original);
+    QCOMPARE(differenceFromModel(document), QString());
+    std::vector<QByteArray> states { original };
+    for (const QByteArray &edit : edits) {
+        const QByteArrayList fields = edit.split(',');
+        const qint64 from = fields[0].toLongLong();
+        document.replace(from, from + fields[1].toLongLong(), fields[2], Kind::Command);
+        states.push_back(contents(document));
+        QVERIFY2(differenceFromModel(document).isEmpty(),
+            qPrintable(QStringLiteral("after edit %1: %2")
+                           .arg(states.size() - 1)
+                           .arg(differenceFromModel(document))));
+    }
+    for (size_t i = states.size() - 1; i > 0; --i) {
+        QVERIFY(document.undo());
+        QCOMPARE(contents(document), states[i - 1]);
+        QCOMPARE(differenceFromModel(document), QString());
+    }
+    for (size_t i = 1; i < states.size(); ++i) {
+        QVERIFY(document.redo());
+        QCOMPARE(contents(document), states[i]);
+        QCOMPARE(differenceFromModel(document), QString());
+    }
 }
 
 QTEST_GUILESS_MAIN(TextDocumentTest)

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the edit-script fuzzer of the text engine with clang and libFuzzer, then runs it for a
+# bounded time. A script after which any query of the engine differs from the model aborts it and
+# fails the test. Usage: run_fuzz.sh SOURCE_DIR WORK_DIR SECONDS
+set -euo pipefail
+source_dir=$1 work_dir=$2 seconds=$3
+mkdir -p "$work_dir/corpus" "$work_dir/artifacts"
+# shellcheck disable=SC2046
+clang++ -std=c++17 -O1 -g -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -I"$source_dir" $(pkg-config --cflags Qt6Core) \
+  "$source_dir"/text/*.cpp "$source_dir/tests/text/fuzz_text_document.cpp" \
+  $(pkg-config --libs Qt6Core) -o "$work_dir/fuzz_text_document"
+cd "$work_dir"
+exec ./fuzz_text_document -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+  -max_len=4096 -print_final_stats=1 -artifact_prefix="$work_dir/artifacts/" "$work_dir/corpus"
