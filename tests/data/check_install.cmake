@@ -1,5 +1,6 @@
 # Installs the whole project into a fresh prefix and checks that each file lands where launchers,
 # software centres and icon themes look for it, as the very file we ship.
+cmake_policy(VERSION 3.21)
 foreach(var BUILD_DIR PREFIX DATA_DIR APP_ID BINDIR DATADIR APPSTREAMCLI)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_install.cmake needs -D${var}=...")
@@ -49,8 +50,10 @@ foreach(pair ${pairs})
   endif()
 endforeach()
 
-# The launcher entry must start the installed program, with no arguments (it takes none, so it
-# must not claim to open files), and show the installed icon; no validator checks either.
+# The launcher entry must start the installed program with at most one file (%f: the program opens
+# one file it is given), show the installed icon, and offer the program for plain text under
+# types the desktop's MIME database knows; the metainfo must offer the same types to software
+# centres. No validator checks any of this.
 set(desktop "${share}/applications/${APP_ID}.desktop")
 if(EXISTS "${desktop}")
   file(STRINGS "${desktop}" entries)
@@ -62,14 +65,33 @@ if(EXISTS "${desktop}")
       endif()
     endforeach()
   endforeach()
-  if(NOT Exec STREQUAL "velmo-pellin")
-    string(APPEND failures "desktop file Exec is '${Exec}', not the bare installed program name\n")
+  if(NOT Exec STREQUAL "velmo-pellin %f")
+    string(APPEND failures "desktop file Exec is '${Exec}', not the installed program with one file (%f)\n")
   endif()
   if(NOT Icon STREQUAL APP_ID)
     string(APPEND failures "desktop file Icon is '${Icon}', not the installed icon ${APP_ID}\n")
   endif()
-  if(NOT MimeType STREQUAL "")
-    string(APPEND failures "desktop file claims MimeType '${MimeType}' but the program opens no file it is given\n")
+  if(NOT MimeType MATCHES ";$")
+    string(APPEND failures "desktop file MimeType '${MimeType}' does not end with ';'\n")
+  endif()
+  string(REGEX REPLACE ";$" "" mime_types "${MimeType}")
+  if(NOT "text/plain" IN_LIST mime_types)
+    string(APPEND failures "desktop file MimeType '${MimeType}' does not offer text/plain\n")
+  endif()
+  # shared-mime-info's list of every type it knows; a misspelt type would silently match nothing.
+  if(EXISTS /usr/share/mime/types)
+    file(STRINGS /usr/share/mime/types known_types)
+    foreach(type ${mime_types})
+      if(NOT type IN_LIST known_types)
+        string(APPEND failures "desktop file MimeType names '${type}', unknown to the MIME database\n")
+      endif()
+    endforeach()
+  endif()
+  file(READ "${share}/metainfo/${APP_ID}.metainfo.xml" metainfo)
+  string(REGEX MATCHALL "<mediatype>[^<]*</mediatype>" media "${metainfo}")
+  string(REGEX REPLACE "</?mediatype>" "" media "${media}")
+  if(NOT media STREQUAL mime_types)
+    string(APPEND failures "metainfo media types '${media}' differ from the desktop file's '${mime_types}'\n")
   endif()
 endif()
 
