@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "about/about_command.h"
+#include "app/file_drop.h"
 #include "app/link_label.h"
 #include "app/menu_table.h"
 #include "app/stored_properties.h"
@@ -24,6 +25,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QDropEvent>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QScreen>
@@ -120,6 +122,7 @@ Frmcalendar::Frmcalendar(QWidget *parent)
         stored::clientArea.width(), stored::clientArea.height() + menuBar()->sizeHint().height());
     centreOnScreen();
     m_text->setFocus();
+    setAcceptDrops(true);
 }
 
 Frmcalendar::~Frmcalendar() = default;
@@ -255,6 +258,28 @@ bool Frmcalendar::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void Frmcalendar::dragEnterEvent(QDragEnterEvent *event)
+{
+    takeFileDrop(event);
+}
+
+void Frmcalendar::dropEvent(QDropEvent *event)
+{
+    const FileDrop drop = takeFileDrop(event);
+    // Once the drop has ended, so that a message or a long open does not hold up the file manager.
+    if (drop.action != FileDrop::Ignore)
+        QMetaObject::invokeMethod(
+            this,
+            [this, drop] {
+                if (drop.action == FileDrop::Open)
+                    openPath(drop.path);
+                else
+                    m_errors->showError(drop.message);
+                activateWindow();
+            },
+            Qt::QueuedConnection);
 }
 
 void Frmcalendar::centreOnScreen()

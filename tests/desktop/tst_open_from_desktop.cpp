@@ -1,13 +1,17 @@
 // A file handed to the window by the desktop, from the command line or dropped on it, opens as
 // Open opens it: the same bytes and format (Save writes them back unchanged), the same last file
-// name for Save, the same message for a file that cannot be read.
+// name for Save, the same message for a file that cannot be read. A drop of several files or of
+// one that is not on this computer is refused with a message and changes nothing.
+#include "app/file_drop.h"
 #include "app/main_window.h"
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QClipboard>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -45,6 +49,46 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// A file manager's drag: its uri-list as written, with the plain-text copy they add beside it.
+std::unique_ptr<QMimeData> uriList(const QByteArray &lines)
+{
+    auto data = std::make_unique<QMimeData>();
+    if (!lines.isNull())
+        data->setData(QStringLiteral("text/uri-list"), lines);
+    data->setText(QStringLiteral("some text"));
+    return data;
+}
+
+struct DropResult
+{
+    bool enterAccepted = false;
+    bool dropAccepted = false;
+    Qt::DropAction action = Qt::IgnoreAction;
+};
+
+// Drags `data` onto `target` and drops it there, as the window system delivers a drop: the widget
+// under the pointer gets the drag first and passes it up to its parents. A file manager offers
+// every action and proposes a move. Then runs what the window put off until after the drop.
+DropResult dropOn(QWidget *target, const QMimeData &data)
+{
+    const QPointF at(target->width() / 2, target->height() / 2);
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    DropResult result;
+    QDragEnterEvent enter(at.toPoint(), offered, &data, Qt::LeftButton, Qt::NoModifier);
+    enter.setDropAction(Qt::MoveAction);
+    QApplication::sendEvent(target, &enter);
+    result.enterAccepted = enter.isAccepted();
+    if (result.enterAccepted) {
+        QDropEvent drop(at, offered, &data, Qt::NoButton, Qt::NoModifier);
+        drop.setDropAction(Qt::MoveAction);
+        QApplication::sendEvent(target, &drop);
+        result.dropAccepted = drop.isAccepted();
+        result.action = drop.dropAction();
+    }
+    QCoreApplication::sendPostedEvents(target->window(), QEvent::MetaCall);
+    return result;
+}
+
 } // namespace
 
 class OpenFromDesktopTest : public QObject
@@ -57,6 +101,12 @@ private slots:
     void opensAsOpenDoes();
     void unreadableFileGivesOpensMessage_data();
     void unreadableFileGivesOpensMessage();
+    void readsWhatIsDropped_data();
+    void readsWhatIsDropped();
+    void droppedFileOpens();
+    void refusedDropSaysWhyAndChangesNothing_data();
+    void refusedDropSaysWhyAndChangesNothing();
+    void textIsNotTheWindowsBusiness();
 
 private:
     // Saves through the Save dialog to `target`; returns the name the dialog first proposed.
@@ -163,6 +213,125 @@ void OpenFromDesktopTest::unreadableFileGivesOpensMessage()
     const QString copy = m_dir->filePath(QStringLiteral("copy.txt"));
     QCOMPARE(saveAs(copy), path);
     QCOMPARE(readFile(copy), QByteArray());
+}
+
+void OpenFromDesktopTest::readsWhatIsDropped_data()
+{
+    QTest::addColumn<QByteArray>("uriList");
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QString>("pathOrMessage");
+    const int open = app::FileDrop::Open;
+    const int refuse = app::FileDrop::Refuse;
+    const int ignore = app::FileDrop::Ignore;
+    QTest::newRow("one file") << QByteArray("file:///tmp/notes.txt\r\n") << open
+                              << QStringLiteral("/tmp/notes.txt");
+    QTest::newRow("escaped name, no line end")
+        << QByteArray("file:///tmp/some%20folder/caf%C3%A9.txt") << open
+        << QString::fromUtf8("/tmp/some folder/caf\u00e9.txt");
+    QTest::newRow("this computer named") << QByteArray("file://localhost/tmp/a/../notes.txt\r\n")
+                                         << open << QStringLiteral("/tmp/notes.txt");
+    QTest::newRow("two files") << QByteArray("file:///tmp/a.txt\r\nfile:///tmp/b.txt\r\n") << refuse
+                               << QStringLiteral("Only one file can be opened at a time.");
+    QTest::newRow("a local and a remote file")
+        << QByteArray("file:///tmp/a.txt\r\nhttps://example.org/b.txt\r\n") << refuse
+        << QStringLiteral("Only one file can be opened at a time.");
+    QTest::newRow("remote file") << QByteArray("sftp://server/home/me/notes.txt\r\n") << refuse
+                                 << QStringLiteral("Only a file on this computer can be opened, "
+                                                   "not:\nsftp://server/home/me/notes.txt");
+    QTest::newRow("web link, password hidden")
+        << QByteArray("https://me:secret@example.org/notes.txt\r\n") << refuse
+        << QStringLiteral("Only a file on this computer can be opened, "
+                          "not:\nhttps://me@example.org/notes.txt");
+    QTest::newRow("file on another computer")
+        << QByteArray("file://server/share/notes.txt\r\n") << refuse
+        << QStringLiteral("Only a file on this computer can be opened, "
+                          "not:\nfile://server/share/notes.txt");
+    QTest::newRow("plain text only") << QByteArray() << ignore << QString();
+    QTest::newRow("empty list") << QByteArray("") << ignore << QString();
+}
+
+void OpenFromDesktopTest::readsWhatIsDropped()
+{
+    QFETCH(QByteArray, uriList);
+    QFETCH(int, action);
+    QFETCH(QString, pathOrMessage);
+    const app::FileDrop drop = app::readFileDrop(::uriList(uriList).get());
+    QCOMPARE(int(drop.action), action);
+    QCOMPARE(action == app::FileDrop::Open ? drop.path : drop.message, pathOrMessage);
+    QCOMPARE(int(app::readFileDrop(nullptr).action), int(app::FileDrop::Ignore));
+}
+
+void OpenFromDesktopTest::droppedFileOpens()
+{
+    const QString path = m_dir->filePath(QString::fromUtf8("dropped \u00e9.txt"));
+    const QByteArray content("caf\xe9\r\n\x80 euro\r\n");
+    QVERIFY(writeFile(path, content));
+
+    // Dropped over the calendar, which takes no drops itself, so that the window gets it.
+    auto *calendar = m_window->findChild<QCalendarWidget *>(QStringLiteral("Calendar1"));
+    QVERIFY(calendar);
+    const auto data = uriList(QUrl::fromLocalFile(path).toEncoded() + "\r\n");
+    const DropResult result = dropOn(calendar, *data);
+    QVERIFY(result.enterAccepted);
+    QVERIFY(result.dropAccepted);
+    // Never a move, which would make the file manager delete the file.
+    QCOMPARE(result.action, Qt::CopyAction);
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(readFile(path), content);
+
+    const QString copy = m_dir->filePath(QStringLiteral("copy.txt"));
+    QCOMPARE(saveAs(copy), path);
+    QCOMPARE(readFile(copy).toHex(' '), content.toHex(' '));
+}
+
+void OpenFromDesktopTest::refusedDropSaysWhyAndChangesNothing_data()
+{
+    QTest::addColumn<QByteArray>("uriList");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("two files") << QByteArray("file://%1/a.txt\r\nfile://%1/b.txt\r\n")
+                               << QStringLiteral("Only one file can be opened at a time.");
+    QTest::newRow("remote file") << QByteArray("sftp://server/a.txt\r\n")
+                                 << QStringLiteral("Only a file on this computer can be opened, "
+                                                   "not:\nsftp://server/a.txt");
+}
+
+void OpenFromDesktopTest::refusedDropSaysWhyAndChangesNothing()
+{
+    QFETCH(QByteArray, uriList);
+    QFETCH(QString, message);
+    const QString first = m_dir->filePath(QStringLiteral("first.txt"));
+    const QByteArray content("kept\n");
+    QVERIFY(writeFile(first, content));
+    m_window->openPath(first);
+    // The files a refused list names exist, so that only the refusal can keep them out.
+    QVERIFY(writeFile(m_dir->filePath(QStringLiteral("a.txt")), "a\n"));
+    QVERIFY(writeFile(m_dir->filePath(QStringLiteral("b.txt")), "b\n"));
+    const auto data = ::uriList(QString::fromLatin1(uriList).arg(m_dir->path()).toUtf8());
+
+    QStringList messages;
+    whenModal([&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        messages << box->text();
+        box->accept();
+    });
+    const DropResult result = dropOn(m_window, *data);
+    QVERIFY(result.dropAccepted);
+    QCOMPARE(result.action, Qt::CopyAction);
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(messages, QStringList { message });
+
+    const QString copy = m_dir->filePath(QStringLiteral("copy.txt"));
+    QCOMPARE(saveAs(copy), first);
+    QCOMPARE(readFile(copy), content);
+}
+
+void OpenFromDesktopTest::textIsNotTheWindowsBusiness()
+{
+    const auto data = uriList(QByteArray());
+    const DropResult result = dropOn(m_window, *data);
+    QVERIFY(!result.enterAccepted);
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 QTEST_MAIN(OpenFromDesktopTest)
