@@ -1,0 +1,132 @@
+#pragma once
+
+// How one line of a document is measured and laid out: cut into short runs (text, a tab, a marker
+// for a byte that has no glyph), with the x of a run start remembered every few kilobytes, so that
+// any place of a line of any length is found by walking at most a few kilobytes from a
+// remembered place, and only the runs on screen are ever shaped.
+
+#include "text/document.h"
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QTextLayout>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace editor {
+
+// The font's measures that placing runs needs: one table lookup per ASCII character.
+class LineMetrics
+{
+public:
+    explicit LineMetrics(const QFont &font = QFont());
+
+    const QFont &font() const { return m_font; }
+    const QFont &markerFont() const { return m_markerFont; }
+    double asciiAdvance(uchar c) const { return m_ascii[c & 0x7F]; }
+    double textWidth(const QString &text) const;
+    double cellWidth() const { return m_cell; }
+    double tabWidth() const { return 8 * m_cell; }
+    double markerWidth() const { return m_markerWidth; }
+    int lineHeight() const { return m_lineHeight; }
+    int ascent() const { return m_ascent; }
+
+private:
+    QFont m_font;
+    QFont m_markerFont;
+    QFontMetricsF m_metrics;
+    double m_ascii[128] = {};
+    double m_cell = 0;
+    double m_markerWidth = 0;
+    int m_lineHeight = 0;
+    int m_ascent = 0;
+};
+
+// A run of a line: positions are bytes from the line's start and pixels from its left edge.
+struct Run
+{
+    enum Kind { Text, Tab, Marker };
+    Kind kind = Text;
+    qint64 from = 0;
+    qint64 to = 0;
+    double x = 0;
+    double width = 0;
+    bool ascii = true; // a text run of ASCII only, placed by the advance table alone
+    bool invalid = false; // a marker for a byte that is no character (else a control character)
+    uint code = 0; // a marker's byte or control character
+};
+
+// A run on screen, shaped.
+struct ShapedRun
+{
+    Run run;
+    QByteArray bytes;
+    QString text; // text runs: the characters; markers: the hex label
+    std::shared_ptr<QTextLayout> layout; // text runs only
+
+    // UTF-16 index in `text` of line offset `offset` inside the run, and back.
+    int indexOf(qint64 offset) const;
+    qint64 offsetOf(int index) const;
+};
+
+struct Checkpoint
+{
+    qint64 offset = 0;
+    double x = 0;
+};
+
+// What is known of one line: checkpoints from its start, its width once walked to its end, and
+// the runs shaped for the last window asked for.
+struct LineLayout
+{
+    std::vector<Checkpoint> checkpoints { Checkpoint() };
+    bool complete = false;
+    double width = 0; // exact when complete
+    // The shaped runs overlapping [windowLeft, windowRight].
+    bool windowValid = false;
+    double windowLeft = 0;
+    double windowRight = 0;
+    std::vector<ShapedRun> shaped;
+    bool windowReachesEnd = false; // the window holds the line's end, at endX
+    double endX = 0;
+
+    // Forgets what lies at or after line offset `offset`.
+    void forgetFrom(qint64 offset);
+    // The width if known, else a guess from the last checkpoint.
+    double estimatedWidth(qint64 length, double averageAdvance) const;
+};
+
+// Walks and shapes one line of a document.
+class LineLayouter
+{
+public:
+    LineLayouter(const text::Document &document, const LineMetrics &metrics, LineLayout &layout,
+        qint64 lineStart, qint64 length);
+
+    // Calls `visit` for each run from the checkpoint at or before `offset` (or before x) on,
+    // until it returns false or the line ends; remembers checkpoints and the width on the way.
+    void walkFromOffset(qint64 offset, const std::function<bool(const Run &)> &visit);
+    void walkFromX(double x, const std::function<bool(const Run &)> &visit);
+
+    double xOf(qint64 offset); // of a character boundary of the line, 0..length
+    qint64 offsetAt(double x); // the nearest character boundary
+    // Walks to the end when the line is at most `limit` bytes long; returns the width or a guess.
+    double width(qint64 limit);
+    // The shaped runs overlapping [left, right], kept in the layout.
+    void shapeWindow(double left, double right);
+
+    ShapedRun shape(const Run &run) const;
+
+private:
+    void walk(const Checkpoint &from, const std::function<bool(const Run &)> &visit);
+
+    const text::Document &m_document;
+    const LineMetrics &m_metrics;
+    LineLayout &m_layout;
+    qint64 m_lineStart;
+    qint64 m_length;
+};
+
+} // namespace editor

@@ -1,0 +1,171 @@
+#pragma once
+
+// The editor view: shows a text::Document's bytes, every one of them, and edits them with the
+// keys, mouse and input methods of a native text box. Only the lines on screen, and in a long
+// line only the part on screen, are ever laid out, so any line length and file size edit alike.
+
+#include "editor/line_layout.h"
+#include "text/document.h"
+
+#include <QAbstractScrollArea>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <unordered_map>
+
+class QMenu;
+class QMimeData;
+
+namespace editor {
+
+class TextView : public QAbstractScrollArea
+{
+    Q_OBJECT
+public:
+    explicit TextView(QWidget *parent = nullptr);
+    ~TextView() override;
+
+    // Mutable: the accessible interface edits it directly, and the view follows every change.
+    text::Document &document();
+    const text::Document &document() const;
+    // Takes the document; the caret and anchor go to 0 and the view to the top.
+    void setDocument(text::Document document);
+
+    qint64 cursorPosition() const { return m_cursor; }
+    qint64 anchor() const { return m_anchor; }
+    // from <= to; an empty range at the caret when nothing is selected.
+    text::Range selection() const;
+    // Clamped to the text and to character starts; brings the caret into view.
+    void setSelection(qint64 anchor, qint64 cursor);
+    QByteArray selectedBytes() const;
+    // Replaces the selection (or inserts at the caret) and puts the caret after the bytes.
+    void replaceSelection(
+        QByteArrayView bytes, text::Document::EditKind kind = text::Document::EditKind::Command);
+
+    // Viewport coordinates. The cell of the character at `offset`, as wide as the caret at a line
+    // end; an invalid rectangle when its line is not on screen.
+    QRect characterRect(qint64 offset) const;
+    // The character boundary nearest to a viewport point.
+    qint64 offsetAt(QPoint viewportPoint) const;
+    // The vertical scroll bar counts lines: its value is the first line shown.
+    qint64 firstVisibleLine() const;
+
+    void undo();
+    void redo();
+
+    // The caller owns the menu.
+    QMenu *createContextMenu();
+    // The exact bytes of a selection, offered beside text/plain on the clipboard and in drags.
+    static QString bytesMimeType();
+
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+signals:
+    // The program's commands answer these; the view never touches the clipboard for them.
+    void cutRequested();
+    void copyRequested();
+    void pasteRequested();
+    void cursorPositionChanged();
+    void selectionChanged();
+    void textChanged(const text::Change &change);
+
+protected:
+    bool event(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    struct Binding;
+    enum class Unit { Character, Word, Line };
+
+    static const Binding *bindingFor(const QKeyEvent *event);
+    static bool isTypedText(const QKeyEvent *event);
+    void run(const Binding &binding);
+    void documentChanged(const text::Change &change);
+
+    // Moves the caret (and the anchor unless extending), telling who listens.
+    void moveTo(qint64 anchor, qint64 cursor, bool byUser);
+    void moveCaret(qint64 position, bool extend);
+    qint64 clamped(qint64 offset) const;
+    qint64 lineLength(qint64 line) const;
+    qint64 nextLineStart(qint64 line) const;
+    qint64 wordLeft(qint64 offset) const;
+    qint64 wordRight(qint64 offset) const;
+    text::Range wordAt(qint64 offset) const;
+    qint64 verticalMove(qint64 lines);
+    void deleteBackward(bool word);
+    void deleteForward(bool word);
+
+    LineLayout &lineLayout(qint64 line) const;
+    double lineX(qint64 offset) const; // x of an offset in its line's own coordinates
+    qint64 offsetAtLineX(qint64 line, double x) const;
+    int visibleLines() const; // lines that fit whole
+    void updateScrollBars();
+    void measureVisibleLines();
+    void ensureCaretVisible();
+    QRect caretRect() const;
+    void forgetLayouts();
+    void trimLayouts();
+
+    void restartBlinking();
+    void blink();
+    void updatePrimarySelection();
+    void pastePrimarySelection(qint64 offset);
+    QMimeData *mimeDataFor(text::Range range) const;
+    QByteArray bytesFromMimeData(const QMimeData *data) const;
+    void autoScroll();
+    void extendSelectionTo(QPoint viewportPoint);
+
+    text::Document m_document;
+    qint64 m_cursor = 0;
+    qint64 m_anchor = 0;
+    double m_desiredX = -1; // kept while moving up and down
+
+    LineMetrics m_metrics;
+    mutable std::unordered_map<qint64, LineLayout> m_layouts;
+    mutable double m_widest = 0; // the widest line seen, in pixels
+    mutable double m_caretX = 0; // the caret's x in its line, valid while m_caretXValid
+    mutable bool m_caretXValid = false;
+    bool m_keepDesiredX = false;
+
+    QTimer m_blinkTimer;
+    QElapsedTimer m_sinceInput;
+    bool m_caretShown = true;
+
+    QString m_preedit;
+    int m_preeditCursor = 0;
+
+    // Selecting with the mouse.
+    bool m_selecting = false;
+    Unit m_unit = Unit::Character;
+    text::Range m_origin; // the word or line first clicked, kept while extending by units
+    QPoint m_mousePos;
+    QTimer m_autoScrollTimer;
+    QElapsedTimer m_sinceDoubleClick;
+    QPoint m_doubleClickPos;
+    bool m_mayDrag = false; // pressed in the selection: a drag or, on release, a click
+    QPoint m_pressPos;
+    qint64 m_dropOffset = -1; // where a drop would land, shown as a caret
+
+    QTimer m_primaryTimer;
+};
+
+} // namespace editor
+
+Q_DECLARE_METATYPE(text::Change)

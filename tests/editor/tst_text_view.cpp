@@ -1,0 +1,582 @@
+// The editor view as a user drives it, offscreen: keys and mouse against a table of text, caret
+// and selection; undo and typing runs; input methods; how bytes without a glyph and a 10 MiB line
+// look; the context menu and the keys that belong to the program's commands.
+
+#include "editor/text_view.h"
+#include "text/document.h"
+#include "text/line_end.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+using Kind = text::Document::EditKind;
+
+// Sends each step as the keyboard would: "Shift+End" is a key, "text:abc" types the text.
+void press(QWidget *widget, const QStringList &steps)
+{
+    for (const QString &step : steps) {
+        if (step.startsWith(QLatin1String("text:"))) {
+            for (const uint code : step.mid(5).toUcs4()) {
+                const QString text
+                    = QString::fromUcs4(reinterpret_cast<const char32_t *>(&code), 1);
+                QKeyEvent keyPress(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);
+                QApplication::sendEvent(widget, &keyPress);
+                QKeyEvent keyRelease(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, text);
+                QApplication::sendEvent(widget, &keyRelease);
+            }
+            continue;
+        }
+        const QKeySequence sequence = QKeySequence::fromString(step);
+        QVERIFY2(sequence.count() == 1, qPrintable(step));
+        const QKeyCombination combination = sequence[0];
+        QTest::keyClick(widget, combination.key(), combination.keyboardModifiers());
+    }
+}
+
+// The share of pixels in `rect` of `image` that differ from `background`.
+double inkIn(const QImage &image, const QRect &rect, QRgb background)
+{
+    const QRect area = rect.intersected(image.rect());
+    if (area.isEmpty())
+        return 0;
+    int ink = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (image.pixel(x, y) != background)
+                ++ink;
+    return double(ink) / (area.width() * area.height());
+}
+
+} // namespace
+
+class TestTextView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_view = std::make_unique<editor::TextView>();
+        m_view->resize(400, 200);
+        m_view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+        m_view->activateWindow();
+        m_view->setFocus();
+    }
+    void cleanup() { m_view.reset(); }
+
+    void keys_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<int>("anchor");
+        QTest::addColumn<int>("cursor");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<int>("anchorAfter");
+        QTest::addColumn<int>("cursorAfter");
+        const QByteArray words("foo bar.baz");
+        const QByteArray crlf("ab\r\ncd");
+        const QByteArray lines("abcd\nx\nabcd");
+        QByteArray many;
+        for (int i = 0; i < 40; ++i)
+            many += "line\n";
+
+        QTest::newRow("right") << words << 0 << 0 << QStringList { "Right" } << words << 1 << 1;
+        QTest::newRow("left at start stays")
+            << words << 0 << 0 << QStringList { "Left" } << words << 0 << 0;
+        QTest::newRow("left over CR LF")
+            << crlf << 4 << 4 << QStringList { "Left" } << crlf << 2 << 2;
+        QTest::newRow("right over CR LF")
+            << crlf << 2 << 2 << QStringList { "Right" } << crlf << 4 << 4;
+        QTest::newRow("right over a two-byte character")
+            << QByteArray("\xC3\xA9x") << 0 << 0 << QStringList { "Right" }
+            << QByteArray("\xC3\xA9x") << 2 << 2;
+        QTest::newRow("shift+right extends")
+            << words << 0 << 0 << QStringList { "Shift+Right", "Shift+Right" } << words << 0 << 2;
+        QTest::newRow("left collapses to the start")
+            << words << 1 << 4 << QStringList { "Left" } << words << 1 << 1;
+        QTest::newRow("right collapses to the end")
+            << words << 4 << 1 << QStringList { "Right" } << words << 4 << 4;
+        QTest::newRow("ctrl+right by word")
+            << words << 0 << 0 << QStringList { "Ctrl+Right" } << words << 4 << 4;
+        QTest::newRow("ctrl+right stops at punctuation")
+            << words << 4 << 4 << QStringList { "Ctrl+Right", "Ctrl+Right" } << words << 8 << 8;
+        QTest::newRow("ctrl+left by word")
+            << words << 11 << 11 << QStringList { "Ctrl+Left" } << words << 8 << 8;
+        QTest::newRow("ctrl+left over spaces")
+            << words << 4 << 4 << QStringList { "Ctrl+Left" } << words << 0 << 0;
+        QTest::newRow("ctrl+right at a line end goes to the next line")
+            << crlf << 2 << 2 << QStringList { "Ctrl+Right" } << crlf << 4 << 4;
+        QTest::newRow("ctrl+shift+left selects a word")
+            << words << 7 << 7 << QStringList { "Ctrl+Shift+Left" } << words << 7 << 4;
+        QTest::newRow("home") << lines << 9 << 9 << QStringList { "Home" } << lines << 7 << 7;
+        QTest::newRow("end") << lines << 7 << 7 << QStringList { "End" } << lines << 11 << 11;
+        QTest::newRow("end of a CR LF line is before the CR")
+            << crlf << 0 << 0 << QStringList { "End" } << crlf << 2 << 2;
+        QTest::newRow("shift+home")
+            << lines << 9 << 9 << QStringList { "Shift+Home" } << lines << 9 << 7;
+        QTest::newRow("ctrl+end") << lines << 0 << 0 << QStringList { "Ctrl+End" } << lines << 11
+                                  << 11;
+        QTest::newRow("ctrl+shift+home")
+            << lines << 6 << 6 << QStringList { "Ctrl+Shift+Home" } << lines << 6 << 0;
+        QTest::newRow("down keeps the column through a short line")
+            << lines << 3 << 3 << QStringList { "Down", "Down" } << lines << 10 << 10;
+        QTest::newRow("up") << lines << 10 << 10 << QStringList { "Up" } << lines << 6 << 6;
+        QTest::newRow("up on the first line goes to its start")
+            << lines << 2 << 2 << QStringList { "Up" } << lines << 0 << 0;
+        QTest::newRow("down on the last line goes to its end")
+            << lines << 8 << 8 << QStringList { "Down" } << lines << 11 << 11;
+        QTest::newRow("shift+down")
+            << lines << 1 << 1 << QStringList { "Shift+Down" } << lines << 1 << 6;
+        QTest::newRow("page down moves a screen less a line")
+            << many << 0 << 0 << QStringList { "PgDown" } << many << 5 * 5 << 5 * 5;
+        QTest::newRow("page down, page up")
+            << many << 0 << 0 << QStringList { "PgDown", "PgUp" } << many << 0 << 0;
+        QTest::newRow("shift+page down")
+            << many << 0 << 0 << QStringList { "Shift+PgDown" } << many << 0 << 5 * 5;
+        QTest::newRow("backspace")
+            << words << 2 << 2 << QStringList { "Backspace" } << QByteArray("fo bar.baz") << 1 << 1;
+        QTest::newRow("backspace at the start")
+            << words << 0 << 0 << QStringList { "Backspace" } << words << 0 << 0;
+        QTest::newRow("backspace after CR LF removes both")
+            << crlf << 4 << 4 << QStringList { "Backspace" } << QByteArray("abcd") << 2 << 2;
+        QTest::newRow("backspace a two-byte character")
+            << QByteArray("a\xC3\xA9") << 3 << 3 << QStringList { "Backspace" } << QByteArray("a")
+            << 1 << 1;
+        QTest::newRow("backspace a selection")
+            << words << 4 << 8 << QStringList { "Backspace" } << QByteArray("foo baz") << 4 << 4;
+        QTest::newRow("delete") << words << 0 << 0 << QStringList { "Del" }
+                                << QByteArray("oo bar.baz") << 0 << 0;
+        QTest::newRow("delete CR LF removes both")
+            << crlf << 2 << 2 << QStringList { "Del" } << QByteArray("abcd") << 2 << 2;
+        QTest::newRow("delete an invalid byte")
+            << QByteArray("a\xFF\xC3\xA9") << 1 << 1 << QStringList { "Del" }
+            << QByteArray("a\xC3\xA9") << 1 << 1;
+        QTest::newRow("delete at the end")
+            << words << 11 << 11 << QStringList { "Del" } << words << 11 << 11;
+        QTest::newRow("ctrl+backspace a word")
+            << words << 7 << 7 << QStringList { "Ctrl+Backspace" } << QByteArray("foo .baz") << 4
+            << 4;
+        QTest::newRow("ctrl+delete a word and its space")
+            << words << 0 << 0 << QStringList { "Ctrl+Del" } << QByteArray("bar.baz") << 0 << 0;
+        QTest::newRow("tab types a tab")
+            << words << 3 << 3 << QStringList { "Tab" } << QByteArray("foo\t bar.baz") << 4 << 4;
+        QTest::newRow("typing") << words << 3 << 3
+                                << QStringList { QString::fromUtf8("text:x\xC3\xA9") }
+                                << QByteArray("foox\xC3\xA9 bar.baz") << 6 << 6;
+        QTest::newRow("typing replaces the selection")
+            << words << 0 << 3 << QStringList { "text:q" } << QByteArray("q bar.baz") << 1 << 1;
+        QTest::newRow("ctrl+z undoes typing")
+            << words << 3 << 3 << QStringList { "text:xy", "Ctrl+Z" } << words << 3 << 3;
+        QTest::newRow("ctrl+y redoes")
+            << words << 3 << 3 << QStringList { "text:xy", "Ctrl+Z", "Ctrl+Y" }
+            << QByteArray("fooxy bar.baz") << 3 << 5;
+        QTest::newRow("ctrl+shift+z redoes")
+            << words << 3 << 3 << QStringList { "text:xy", "Ctrl+Z", "Ctrl+Shift+Z" }
+            << QByteArray("fooxy bar.baz") << 3 << 5;
+    }
+    void keys()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(int, anchor);
+        QFETCH(int, cursor);
+        QFETCH(QStringList, keys);
+        QFETCH(QByteArray, after);
+        QFETCH(int, anchorAfter);
+        QFETCH(int, cursorAfter);
+        // Six whole lines on screen: a page is five.
+        const int lineHeight = qCeil(QFontMetricsF(m_view->font()).lineSpacing());
+        m_view->resize(400, 6 * lineHeight + m_view->height() - m_view->viewport()->height());
+        m_view->setDocument(text::Document(before));
+        m_view->setSelection(anchor, cursor);
+        press(m_view.get(), keys);
+        QCOMPARE(m_view->document().bytes(), after);
+        QCOMPARE(m_view->anchor(), anchorAfter);
+        QCOMPARE(m_view->cursorPosition(), cursorAfter);
+    }
+
+    void enterInsertsTheDocumentsLineEnd_data()
+    {
+        QTest::addColumn<int>("lineEnd");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("CR LF") << int(text::LineEnd::CrLf) << QByteArray("a\r\nb");
+        QTest::newRow("LF") << int(text::LineEnd::Lf) << QByteArray("a\nb");
+        QTest::newRow("CR") << int(text::LineEnd::Cr) << QByteArray("a\rb");
+    }
+    void enterInsertsTheDocumentsLineEnd()
+    {
+        QFETCH(int, lineEnd);
+        QFETCH(QByteArray, expected);
+        text::DocumentFormat format;
+        format.lineEnd = text::LineEnd(lineEnd);
+        m_view->setDocument(text::Document(QByteArray("ab"), format));
+        m_view->setSelection(1, 1);
+        QTest::keyClick(m_view.get(), Qt::Key_Return);
+        QCOMPARE(m_view->document().bytes(), expected);
+        QCOMPARE(m_view->cursorPosition(), expected.size() - 1);
+        QTest::keyClick(m_view.get(), Qt::Key_Backspace);
+        QCOMPARE(m_view->document().bytes(), QByteArray("ab"));
+    }
+
+    // Typing merges into one step until the caret is moved; each command is a step of its own.
+    void undoFollowsTypingRuns()
+    {
+        m_view->setDocument(text::Document(QByteArray("0123")));
+        m_view->setSelection(4, 4);
+        QTest::keyClicks(m_view.get(), "abc");
+        QTest::keyClick(m_view.get(), Qt::Key_Backspace);
+        QTest::keyClicks(m_view.get(), "d");
+        QTest::keyClick(m_view.get(), Qt::Key_Left);
+        QTest::keyClick(m_view.get(), Qt::Key_Right);
+        QTest::keyClicks(m_view.get(), "ef");
+        m_view->setSelection(0, 1);
+        m_view->replaceSelection("Z");
+        QCOMPARE(m_view->document().bytes(), QByteArray("Z123abdef"));
+
+        m_view->undo();
+        QCOMPARE(m_view->document().bytes(), QByteArray("0123abdef"));
+        QCOMPARE(m_view->selection().from, 0);
+        QCOMPARE(m_view->selection().to, 1);
+        m_view->undo();
+        QCOMPARE(m_view->document().bytes(), QByteArray("0123abd"));
+        QCOMPARE(m_view->cursorPosition(), 7);
+        m_view->undo();
+        QCOMPARE(m_view->document().bytes(), QByteArray("0123"));
+        QVERIFY(!m_view->document().canUndo());
+        m_view->redo();
+        QCOMPARE(m_view->document().bytes(), QByteArray("0123abd"));
+        QCOMPARE(m_view->anchor(), 4);
+        QCOMPARE(m_view->cursorPosition(), 7);
+    }
+
+    // The keys of the program's commands reach it as signals and change nothing themselves; the
+    // menu's shortcuts (Ctrl+C, Ctrl+A...) get past the view to the window.
+    void commandKeysGoToTheProgram()
+    {
+        QMainWindow window;
+        auto *view = new editor::TextView;
+        window.setCentralWidget(view);
+        QAction selectAll(QStringLiteral("About"));
+        selectAll.setShortcut(QKeySequence(QStringLiteral("Ctrl+A")));
+        window.addAction(&selectAll);
+        QAction copy(QStringLiteral("Copy"));
+        copy.setShortcut(QKeySequence(QStringLiteral("Ctrl+C")));
+        window.addAction(&copy);
+        QAction undo(QStringLiteral("Undo"));
+        undo.setShortcut(QKeySequence(QStringLiteral("Ctrl+Z")));
+        window.addAction(&undo);
+        window.resize(400, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        view->setFocus();
+        view->setDocument(text::Document(QByteArray("one two")));
+        view->setSelection(0, 3);
+
+        QSignalSpy about(&selectAll, &QAction::triggered);
+        QSignalSpy menuCopy(&copy, &QAction::triggered);
+        QSignalSpy menuUndo(&undo, &QAction::triggered);
+        QSignalSpy cut(view, &editor::TextView::cutRequested);
+        QSignalSpy copied(view, &editor::TextView::copyRequested);
+        QSignalSpy pasted(view, &editor::TextView::pasteRequested);
+        QWindow *handle = window.windowHandle();
+        QTest::keyClick(handle, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(handle, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(about.count(), 1);
+        QCOMPARE(menuCopy.count(), 1);
+        QCOMPARE(view->selection().to, 3);
+
+        QTest::keyClick(handle, Qt::Key_Insert, Qt::ControlModifier);
+        QTest::keyClick(handle, Qt::Key_Insert, Qt::ShiftModifier);
+        QTest::keyClick(handle, Qt::Key_Delete, Qt::ShiftModifier);
+        QCOMPARE(copied.count(), 1);
+        QCOMPARE(pasted.count(), 1);
+        QCOMPARE(cut.count(), 1);
+        QCOMPARE(view->document().bytes(), QByteArray("one two"));
+        QCOMPARE(view->selection().to, 3);
+
+        // The view's own keys win over a menu shortcut on the same key.
+        QTest::keyClick(handle, 'x');
+        QTest::keyClick(handle, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(menuUndo.count(), 0);
+        QCOMPARE(view->document().bytes(), QByteArray("one two"));
+    }
+
+    void mouse_data()
+    {
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<int>("at");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<int>("anchor");
+        QTest::addColumn<int>("cursor");
+        // "alpha beta gamma\nsecond line\nthird"
+        QTest::newRow("click") << "click" << 7 << -1 << 7 << 7;
+        QTest::newRow("click on the second line") << "click" << 20 << -1 << 20 << 20;
+        QTest::newRow("click past a line end") << "click far right" << 0 << -1 << 16 << 16;
+        QTest::newRow("click below the text, far right") << "click below" << 0 << -1 << 34 << 34;
+        QTest::newRow("drag") << "drag" << 2 << 8 << 2 << 8;
+        QTest::newRow("drag backwards across lines") << "drag" << 20 << 3 << 20 << 3;
+        QTest::newRow("shift+click extends") << "shift-click" << 12 << -1 << 4 << 12;
+        QTest::newRow("double-click a word") << "double" << 8 << -1 << 6 << 10;
+        QTest::newRow("triple-click a line") << "triple" << 20 << -1 << 17 << 29;
+        QTest::newRow("double-click and drag by words") << "double-drag" << 8 << 20 << 6 << 23;
+    }
+    void mouse()
+    {
+        QFETCH(QString, gesture);
+        QFETCH(int, at);
+        QFETCH(int, to);
+        QFETCH(int, anchor);
+        QFETCH(int, cursor);
+        m_view->setDocument(text::Document(QByteArray("alpha beta gamma\nsecond line\nthird")));
+        m_view->setSelection(4, 4);
+        QWidget *viewport = m_view->viewport();
+        const QPoint point = m_view->characterRect(at).center() - QPoint(1, 0);
+        const QPoint target
+            = to >= 0 ? m_view->characterRect(to).topLeft() + QPoint(0, 3) : QPoint();
+        if (gesture == QLatin1String("click")) {
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, point);
+        } else if (gesture == QLatin1String("click far right")) {
+            QTest::mouseClick(
+                viewport, Qt::LeftButton, {}, QPoint(viewport->width() - 5, point.y()));
+        } else if (gesture == QLatin1String("click below")) {
+            QTest::mouseClick(viewport, Qt::LeftButton, {},
+                QPoint(viewport->width() - 5, viewport->height() - 3));
+        } else if (gesture == QLatin1String("drag") || gesture == QLatin1String("double-drag")) {
+            if (gesture == QLatin1String("double-drag"))
+                QTest::mouseDClick(viewport, Qt::LeftButton, {}, point);
+            else
+                QTest::mousePress(viewport, Qt::LeftButton, {}, point);
+            QTest::mouseMove(viewport, (point + target) / 2);
+            QTest::mouseMove(viewport, target);
+            QTest::mouseRelease(viewport, Qt::LeftButton, {}, target);
+        } else if (gesture == QLatin1String("shift-click")) {
+            QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, point);
+        } else if (gesture == QLatin1String("double")) {
+            QTest::mouseDClick(viewport, Qt::LeftButton, {}, point);
+        } else if (gesture == QLatin1String("triple")) {
+            QTest::mouseDClick(viewport, Qt::LeftButton, {}, point);
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, point);
+        }
+        QCOMPARE(m_view->anchor(), anchor);
+        QCOMPARE(m_view->cursorPosition(), cursor);
+        QCOMPARE(m_view->document().bytes(), QByteArray("alpha beta gamma\nsecond line\nthird"));
+    }
+
+    // Dragging the mouse past the bottom edge keeps scrolling and selecting while it is held.
+    void autoScrollsWhileDraggingPastTheEdge()
+    {
+        QByteArray bytes;
+        for (int i = 0; i < 200; ++i)
+            bytes += "line " + QByteArray::number(i) + "\n";
+        m_view->setDocument(text::Document(bytes));
+        QWidget *viewport = m_view->viewport();
+        QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(1, 5));
+        QTest::mouseMove(viewport, QPoint(5, viewport->height() + 20));
+        QTRY_VERIFY(m_view->firstVisibleLine() > 10);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(5, viewport->height() + 20));
+        const qint64 stoppedAt = m_view->firstVisibleLine();
+        QCOMPARE(m_view->anchor(), 0);
+        QVERIFY(m_view->cursorPosition() > 10 * 7);
+        QTest::qWait(200);
+        QCOMPARE(m_view->firstVisibleLine(), stoppedAt);
+    }
+
+    void inputMethod()
+    {
+        m_view->setDocument(text::Document(QByteArray("ab\xFF\xF0\x9F\x98\x80 cd\nnext")));
+        m_view->setSelection(8, 8); // after the emoji and the space: UTF-16 unit 5
+        QSignalSpy changed(m_view.get(), &editor::TextView::textChanged);
+
+        QInputMethodEvent preedit(QStringLiteral("ni"), {});
+        QApplication::sendEvent(m_view.get(), &preedit);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(m_view->document().bytes(), QByteArray("ab\xFF\xF0\x9F\x98\x80 cd\nnext"));
+        const QRect caret = m_view->inputMethodQuery(Qt::ImCursorRectangle)
+                                .toRect()
+                                .translated(-m_view->viewport()->pos());
+        QCOMPARE(caret.left(), m_view->characterRect(8).left());
+        QCOMPARE(caret.top(), m_view->characterRect(8).top());
+
+        QCOMPARE(m_view->inputMethodQuery(Qt::ImEnabled).toBool(), true);
+        QCOMPARE(m_view->inputMethodQuery(Qt::ImSurroundingText).toString(),
+            QString::fromUtf16(u"ab\uFFFD\U0001F600 cd"));
+        QCOMPARE(m_view->inputMethodQuery(Qt::ImCursorPosition).toInt(), 6);
+
+        QInputMethodEvent commit;
+        commit.setCommitString(QString::fromUtf16(u"\u4F60"));
+        QApplication::sendEvent(m_view.get(), &commit);
+        QCOMPARE(m_view->document().bytes(),
+            QByteArray("ab\xFF\xF0\x9F\x98\x80 \xE4\xBD\xA0"
+                       "cd\nnext"));
+        QCOMPARE(m_view->cursorPosition(), 11);
+        QCOMPARE(m_view->inputMethodQuery(Qt::ImCursorPosition).toInt(), 7);
+        QCOMPARE(m_view->inputMethodQuery(Qt::ImAnchorPosition).toInt(), 7);
+        // Committed text is typing: it merges with keys typed after it into one undo step.
+        QTest::keyClicks(m_view.get(), "x");
+        m_view->undo();
+        QCOMPARE(m_view->document().bytes(), QByteArray("ab\xFF\xF0\x9F\x98\x80 cd\nnext"));
+    }
+
+    // Every byte without a glyph shows as a marker; showing and moving over them changes none.
+    void markersForBytesWithoutGlyphs_data()
+    {
+        QTest::addColumn<QByteArray>("byte");
+        QTest::newRow("invalid FF") << QByteArray("\xFF");
+        QTest::newRow("lone continuation byte") << QByteArray("\x80");
+        QTest::newRow("cut sequence") << QByteArray("\xE2\x82");
+        QTest::newRow("NUL") << QByteArray("\0", 1);
+        QTest::newRow("C0 control") << QByteArray("\x1B");
+        QTest::newRow("DEL") << QByteArray("\x7F");
+        QTest::newRow("C1 control") << QByteArray("\xC2\x85");
+        QTest::newRow("surrogate half") << QByteArray("\xED\xA0\x80");
+    }
+    void markersForBytesWithoutGlyphs()
+    {
+        QFETCH(QByteArray, byte);
+        const QByteArray bytes = "a " + byte + " b";
+        m_view->setDocument(text::Document(bytes));
+        m_view->setSelection(0, 0);
+        m_view->clearFocus(); // no caret in the picture
+        const QImage image = m_view->viewport()->grab().toImage();
+        const QRgb background = m_view->palette().color(QPalette::Base).rgb();
+        const QRect space = m_view->characterRect(1).adjusted(1, 0, -1, 0);
+        QCOMPARE(inkIn(image, space, background), 0.0);
+        for (qint64 at = 2; at < 2 + byte.size(); at = m_view->document().nextCharacter(at)) {
+            const QRect cell = m_view->characterRect(at);
+            QVERIFY2(cell.width() >= space.width() / 2, qPrintable(QString::number(at)));
+            QVERIFY2(inkIn(image, cell, background) > 0.1, qPrintable(QString::number(at)));
+        }
+        press(m_view.get(), { "End", "Shift+Home", "Left", "Ctrl+Right", "Ctrl+Right" });
+        QCOMPARE(m_view->document().bytes(), bytes);
+    }
+
+    // The end of a 10 MiB line, far beyond where a painter can place text, is drawn like the
+    // same characters at the start of a line; moving there lays out no more than its screen.
+    void showsTheEndOfATenMegabyteLine()
+    {
+        const QByteArray tail("WM#@W");
+        QByteArray bytes(10 << 20, 'a');
+        bytes.replace(bytes.size() - tail.size(), tail.size(), tail);
+        m_view->setDocument(text::Document(bytes));
+        m_view->clearFocus();
+        m_view->setSelection(bytes.size(), bytes.size());
+        QCOMPARE(m_view->cursorPosition(), bytes.size());
+        const QRect last = m_view->characterRect(bytes.size() - tail.size());
+        QVERIFY(m_view->viewport()->rect().contains(last));
+        const QRect region(last.left(), last.top(),
+            m_view->characterRect(bytes.size()).left() - last.left(), last.height());
+
+        editor::TextView reference;
+        reference.resize(m_view->size());
+        reference.setDocument(text::Document(tail));
+        reference.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&reference));
+        const QRect referenceRegion(reference.characterRect(0).left(), 0,
+            reference.characterRect(tail.size()).left() - reference.characterRect(0).left(),
+            region.height());
+        QVERIFY(qAbs(region.width() - referenceRegion.width()) <= 1);
+
+        const QRgb background = m_view->palette().color(QPalette::Base).rgb();
+        const double shown = inkIn(m_view->viewport()->grab().toImage(), region, background);
+        const double expected
+            = inkIn(reference.viewport()->grab().toImage(), referenceRegion, background);
+        QVERIFY2(expected > 0.05, qPrintable(QString::number(expected)));
+        QVERIFY2(qAbs(shown - expected) < expected * 0.2,
+            qPrintable(QStringLiteral("%1 vs %2").arg(shown).arg(expected)));
+
+        // A key at the end edits there, and the line before it is unchanged.
+        m_view->setFocus();
+        QTest::keyClicks(m_view.get(), "z");
+        QCOMPARE(m_view->document().size(), bytes.size() + 1);
+        QCOMPARE(
+            m_view->document().bytes(bytes.size() - tail.size(), bytes.size() + 1), tail + "z");
+        QVERIFY(m_view->viewport()->rect().contains(m_view->characterRect(bytes.size())));
+    }
+
+    void contextMenu()
+    {
+        m_view->setDocument(text::Document(QByteArray("one two")));
+        m_view->setSelection(0, 3);
+        QGuiApplication::clipboard()->setText(QStringLiteral("clip"));
+        std::unique_ptr<QMenu> menu(m_view->createContextMenu());
+        QStringList captions;
+        for (QAction *action : menu->actions())
+            captions << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        QCOMPARE(captions,
+            QStringList(
+                { "&Undo", "&Redo", "-", "Cu&t", "&Copy", "&Paste", "Delete", "-", "Select All" }));
+        for (QAction *action : menu->actions())
+            QVERIFY(action->shortcut().isEmpty());
+        const QList<QAction *> actions = menu->actions();
+        QVERIFY(!actions[0]->isEnabled());
+        QVERIFY(!actions[1]->isEnabled());
+        QVERIFY(actions[5]->isEnabled());
+
+        QSignalSpy cut(m_view.get(), &editor::TextView::cutRequested);
+        QSignalSpy copied(m_view.get(), &editor::TextView::copyRequested);
+        QSignalSpy pasted(m_view.get(), &editor::TextView::pasteRequested);
+        actions[3]->trigger();
+        actions[4]->trigger();
+        actions[5]->trigger();
+        QCOMPARE(cut.count(), 1);
+        QCOMPARE(copied.count(), 1);
+        QCOMPARE(pasted.count(), 1);
+        QCOMPARE(m_view->document().bytes(), QByteArray("one two"));
+
+        actions[6]->trigger();
+        QCOMPARE(m_view->document().bytes(), QByteArray(" two"));
+        actions[8]->trigger();
+        QCOMPARE(m_view->selection().from, 0);
+        QCOMPARE(m_view->selection().to, 4);
+
+        std::unique_ptr<QMenu> after(m_view->createContextMenu());
+        QVERIFY(after->actions()[0]->isEnabled());
+        QVERIFY(!after->actions()[1]->isEnabled());
+        after->actions()[0]->trigger();
+        QCOMPARE(m_view->document().bytes(), QByteArray("one two"));
+
+        QGuiApplication::clipboard()->clear();
+        m_view->setSelection(1, 1);
+        std::unique_ptr<QMenu> empty(m_view->createContextMenu());
+        QVERIFY(!empty->actions()[3]->isEnabled());
+        QVERIFY(!empty->actions()[4]->isEnabled());
+        QVERIFY(!empty->actions()[5]->isEnabled());
+        QVERIFY(!empty->actions()[6]->isEnabled());
+    }
+
+    // Edits made straight to the document (as assistive technology makes them) move the caret
+    // with the text and are told as changes.
+    void followsEditsOfItsDocument()
+    {
+        m_view->setDocument(text::Document(QByteArray("hello world")));
+        m_view->setSelection(6, 11);
+        QSignalSpy changed(m_view.get(), &editor::TextView::textChanged);
+        QSignalSpy moved(m_view.get(), &editor::TextView::cursorPositionChanged);
+        m_view->document().replace(0, 5, "hi");
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.first().first().value<text::Change>().inserted, 2);
+        QCOMPARE(moved.count(), 1);
+        QCOMPARE(m_view->anchor(), 3);
+        QCOMPARE(m_view->cursorPosition(), 8);
+        QCOMPARE(m_view->selectedBytes(), QByteArray("world"));
+        m_view->document().replace(2, 8, "");
+        QCOMPARE(m_view->anchor(), 2);
+        QCOMPARE(m_view->cursorPosition(), 2);
+    }
+
+private:
+    std::unique_ptr<editor::TextView> m_view;
+};
+
+QTEST_MAIN(TestTextView)
+#include "tst_text_view.moc"
