@@ -30,8 +30,17 @@ inline const uchar *bytesOf(const char *data)
     return reinterpret_cast<const uchar *>(data);
 }
 
+inline int bitCount(unsigned x)
+{
+    // __builtin_popcount is a library call on the baseline x86-64 this is built for.
+    x = x - ((x >> 1) & 0x55555555u);
+    x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+    return int((x * 0x01010101u) >> 24);
+}
+
 // Line ends and UTF-16 units of `n` bytes read on their own. Sixteen bytes at a time while they
-// are ASCII, which is most text; byte by byte through the rest.
+// are ASCII without a CR, which is most text; byte by byte through the rest.
 Counts count(const uchar *p, qint64 n)
 {
     qint64 lines = 0;
@@ -40,18 +49,37 @@ Counts count(const uchar *p, qint64 n)
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i zero = _mm_setzero_si128();
+    // LFs of plain blocks, counted in each byte lane and summed before a lane can overflow.
+    __m128i lanes = zero;
+    int blocks = 0;
+    const auto addLanes = [&] {
+        const __m128i sums = _mm_sad_epu8(lanes, zero);
+        lines += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+        lanes = zero;
+        blocks = 0;
+    };
     while (i + 16 <= n) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const __m128i isLf = _mm_cmpeq_epi8(v, lf);
         const unsigned high = unsigned(_mm_movemask_epi8(v));
-        const unsigned lfs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
         const unsigned crs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+        if (!(high | crs)) {
+            lanes = _mm_sub_epi8(lanes, isLf);
+            units += 16;
+            i += 16;
+            if (++blocks == 255)
+                addLanes();
+            continue;
+        }
+        const unsigned lfs = unsigned(_mm_movemask_epi8(isLf));
         const int ascii = high ? __builtin_ctz(high) : 16;
         const unsigned keep = ascii == 16 ? 0xFFFFu : (1u << ascii) - 1;
         // A CR before an LF is no line end of its own: the LF after it is counted.
         unsigned lone = crs & keep & ~(lfs >> 1);
         if ((lone & 0x8000u) && i + 16 < n && p[i + 16] == '\n')
             lone &= ~0x8000u;
-        lines += __builtin_popcount(lfs & keep) + __builtin_popcount(lone);
+        lines += bitCount(lfs & keep) + bitCount(lone);
         units += ascii;
         i += ascii;
         if (ascii < 16) {
@@ -60,6 +88,7 @@ Counts count(const uchar *p, qint64 n)
             i += length;
         }
     }
+    addLanes();
 #endif
     while (i < n) {
         const uchar c = p[i];
