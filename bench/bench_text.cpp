@@ -434,11 +434,12 @@ int main(int argc, char **argv)
             f.at("stream_memcpy_ms"), f.at("stream_ms") / f.at("stream_memcpy_ms"), f.at("views"),
             f.at("delete_all_ms"), f.at("undo_delete_ms"));
     }
-    std::printf("\nmemcpy: into fresh memory. utf8 chk: QByteArrayView::isValidUtf8. /floor: "
-                "document / (memcpy + utf8 chk). peak: resident memory above the start of the "
-                "construction, the text's own bytes not included. A query: lineAt, lineStart, "
-                "lineEnd, utf16At, offsetAtUtf16, nextCharacter at one offset. views: runs of "
-                "bytes forEachPiece handed out.\n");
+    std::printf(
+        "\nmemcpy: into fresh memory from mmap(). utf8 chk: QByteArrayView::isValidUtf8. /floor: "
+        "document / (memcpy + utf8 chk). peak: resident memory above the start of the "
+        "construction, the text's own bytes not included. A query: lineAt, lineStart, "
+        "lineEnd, utf16At, offsetAtUtf16, nextCharacter at one offset. views: runs of "
+        "bytes forEachPiece handed out.\n");
     if (failures)
         std::printf("%d case(s) gave a wrong result\n", failures);
     return failures ? 1 : 0;

@@ -358,11 +358,6 @@ LineEndAt findLineEnd(const Node *n, qint64 k)
     }
 }
 
-qint64 countNodes(const Node *n)
-{
-    return n ? 1 + countNodes(n->left.node()) + countNodes(n->right.node()) : 0;
-}
-
 } // namespace
 
 PieceTree::Span::Span(Node *root)
@@ -719,11 +714,6 @@ qint64 PieceTree::offsetAtUtf16(qint64 position) const
         base += n->piece.length;
         n = n->right.node();
     }
-}
-
-qint64 PieceTree::pieceCount() const
-{
-    return countNodes(m_root.node());
 }
 
 } // namespace text

@@ -77,9 +77,6 @@ public:
     // Replaces [from, to) with `span` and returns what it replaced.
     Span replace(qint64 from, qint64 to, const Span &span);
 
-    // The number of pieces, for tests and the benchmark.
-    qint64 pieceCount() const;
-
 private:
     struct Builder;
     quint32 random();
