@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -46,7 +46,7 @@ Counts count(const uchar *p, qint64 n)
     qint64 lines = 0;
     qint64 units = 0;
     qint64 i = 0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i zero = _mm_setzero_si128();
@@ -109,7 +109,7 @@ Counts count(const uchar *p, qint64 n)
 // The first CR or LF at or after `i`, or `n`.
 qint64 nextLineByte(const uchar *p, qint64 i, qint64 n)
 {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
     while (i + 16 <= n) {
