@@ -25,7 +25,7 @@ struct Character
 {
     int length = 1;
     Run::Kind kind = Run::Text;
-    bool ascii = true;
+    bool simple = true;
     bool invalid = false;
     uint code = 0;
 };
@@ -42,9 +42,9 @@ Character classify(const uchar *p, qint64 available)
             c.kind = Run::Marker;
         return c;
     }
-    c.ascii = false;
     c.length = text::utf8::characterLength(p, available);
     if (c.length == 1) {
+        c.simple = false;
         c.kind = Run::Marker;
         c.invalid = true;
         c.code = lead;
@@ -57,6 +57,7 @@ Character classify(const uchar *p, qint64 available)
     // C1 controls, and the Unicode line and paragraph separators that would break a shaped line.
     if (code < 0xA0 || code == 0x2028 || code == 0x2029)
         c.kind = Run::Marker;
+    c.simple = LineMetrics::isSimple(code);
     return c;
 }
 
@@ -110,9 +111,75 @@ LineMetrics::LineMetrics(const QFont &font)
     m_markerWidth = std::max(m_cell, qCeil(marker.horizontalAdvance(QStringLiteral("DD"))) + 4.0);
 }
 
-double LineMetrics::textWidth(const QString &text) const
+bool LineMetrics::isSimple(uint code)
 {
-    return m_metrics.horizontalAdvance(text);
+    if (code < 0x80)
+        return code >= 0x20 && code < 0x7F;
+    if ((code >= 0x1100 && code <= 0x11FF) || (code >= 0xA960 && code <= 0xA97F)
+        || (code >= 0xD7B0 && code <= 0xD7FF) || (code >= 0x1F1E6 && code <= 0x1F1FF)
+        || (code >= 0x1F3FB && code <= 0x1F3FF))
+        return false; // conjoining jamo, regional indicators and skin tones join their neighbours
+    switch (QChar::category(char32_t(code))) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Other_PrivateUse:
+    case QChar::Other_NotAssigned:
+        return false;
+    default:
+        break;
+    }
+    if (QChar::direction(char32_t(code)) != QChar::DirL
+        && QChar::script(char32_t(code)) != QChar::Script_Common)
+        return false;
+    switch (QChar::script(char32_t(code))) {
+    case QChar::Script_Common:
+    case QChar::Script_Latin:
+    case QChar::Script_Greek:
+    case QChar::Script_Cyrillic:
+    case QChar::Script_Armenian:
+    case QChar::Script_Georgian:
+    case QChar::Script_Han:
+    case QChar::Script_Hiragana:
+    case QChar::Script_Katakana:
+    case QChar::Script_Hangul:
+    case QChar::Script_Bopomofo:
+        return QChar::direction(char32_t(code)) != QChar::DirR
+            && QChar::direction(char32_t(code)) != QChar::DirAL;
+    default:
+        return false;
+    }
+}
+
+double LineMetrics::otherAdvance(uint code) const
+{
+    auto it = m_advances.constFind(code);
+    if (it != m_advances.constEnd())
+        return *it;
+    const double advance = m_metrics.horizontalAdvance(
+        QString::fromUcs4(reinterpret_cast<const char32_t *>(&code), 1));
+    m_advances.insert(code, advance);
+    return advance;
+}
+
+double LineMetrics::textWidth(const QByteArray &bytes) const
+{
+    // Short clusters (a letter and its accent, a word of another script) recur: shape each once.
+    constexpr qsizetype remembered = 64;
+    if (bytes.size() <= remembered) {
+        auto it = m_textWidths.constFind(bytes);
+        if (it != m_textWidths.constEnd())
+            return *it;
+    }
+    const double width = m_metrics.horizontalAdvance(QString::fromUtf8(bytes));
+    if (bytes.size() <= remembered) {
+        if (m_textWidths.size() > 16384)
+            m_textWidths.clear();
+        m_textWidths.insert(bytes, width);
+    }
+    return width;
 }
 
 int ShapedRun::indexOf(qint64 offset) const
@@ -140,6 +207,12 @@ qint64 ShapedRun::offsetOf(int index) const
         i += length;
     }
     return run.from + i;
+}
+
+void LineLayout::forgetWindow()
+{
+    windowValid = false;
+    shaped.clear();
 }
 
 void LineLayout::forgetFrom(qint64 offset)
@@ -171,8 +244,14 @@ LineLayouter::LineLayouter(const text::Document &document, const LineMetrics &me
 
 void LineLayouter::walk(const Checkpoint &from, const std::function<bool(const Run &)> &visit)
 {
+    std::vector<Checkpoint> &points = m_layout.checkpoints;
     qint64 pos = from.offset;
     double x = from.x;
+    // The checkpoint whose stretch holds `pos`, to note the tabs in it.
+    size_t segment
+        = size_t(std::upper_bound(points.begin(), points.end(), pos,
+                     [](qint64 value, const Checkpoint &point) { return value < point.offset; })
+            - points.begin() - 1);
     QByteArray buffer;
     qint64 bufferFrom = 0;
     while (pos < m_length) {
@@ -186,8 +265,10 @@ void LineLayouter::walk(const Checkpoint &from, const std::function<bool(const R
         const qint64 available = bufferFrom + buffer.size() - pos;
         const uchar *p = data + (pos - bufferFrom);
 
-        if (pos - m_layout.checkpoints.back().offset >= checkpointSpacing)
-            m_layout.checkpoints.push_back({ pos, x });
+        if (pos - points.back().offset >= checkpointSpacing)
+            points.push_back({ pos, x, false });
+        while (segment + 1 < points.size() && points[segment + 1].offset <= pos)
+            ++segment;
 
         Run run;
         run.from = pos;
@@ -196,44 +277,87 @@ void LineLayouter::walk(const Checkpoint &from, const std::function<bool(const R
         run.kind = first.kind;
         if (first.kind == Run::Tab) {
             run.to = pos + 1;
-            const double stop
-                = (std::floor(x / m_metrics.tabWidth() + 1e-9) + 1) * m_metrics.tabWidth();
-            run.width = stop - x;
+            const double tab = m_metrics.tabWidth();
+            run.width = (std::floor(x / tab + 1e-9) + 1) * tab - x;
+            points[segment].tabAfter = true;
         } else if (first.kind == Run::Marker) {
             run.to = pos + first.length;
             run.width = m_metrics.markerWidth();
-            run.ascii = false;
+            run.simple = false;
             run.invalid = first.invalid;
             run.code = first.code;
         } else {
             qint64 i = 0;
-            bool ascii = true;
+            bool simple = true;
             double width = 0;
             uint previous = 0;
+            // Printable ASCII in a tight loop first: a long line is mostly that.
+            const qint64 fast = std::min(available, asciiRunLength);
+            double partial[2] = { 0, 0 };
+            while (i + 1 < fast && p[i] >= 0x20 && p[i] < 0x7F && p[i + 1] >= 0x20
+                && p[i + 1] < 0x7F) {
+                partial[0] += m_metrics.asciiAdvance(p[i]);
+                partial[1] += m_metrics.asciiAdvance(p[i + 1]);
+                i += 2;
+            }
+            width = partial[0] + partial[1];
+            qint64 previousStart = -1;
+            double previousAdvance = 0;
+            if (i > 0) {
+                previous = p[i - 1];
+                previousStart = i - 1;
+                previousAdvance = m_metrics.asciiAdvance(p[i - 1]);
+            }
             while (i < available) {
-                const Character c = classify(p + i, available - i);
-                if (c.kind != Run::Text)
-                    break;
-                if (i > 0) {
-                    if (ascii && c.ascii && i >= asciiRunLength)
-                        break;
-                    if (i >= textRunLength && separable(previous, c.code))
-                        break;
-                    if (i >= hardRunLength)
+                Character c;
+                const uchar byte = p[i];
+                if (byte >= 0x20 && byte < 0x7F) {
+                    c.code = byte; // the common case, without a call
+                } else {
+                    c = classify(p + i, available - i);
+                    if (c.kind != Run::Text)
                         break;
                 }
-                if (c.ascii)
-                    width += m_metrics.asciiAdvance(uchar(c.code));
-                else
-                    ascii = false;
+                if (i > 0) {
+                    // Keep what needs shaping in runs of its own, as short as the text allows,
+                    // so that the rest is placed by adding advances.
+                    if (simple && !c.simple) {
+                        if (separable(previous, c.code))
+                            break;
+                        if (previousStart > 0) {
+                            i = previousStart; // the base character goes with its mark
+                            width -= previousAdvance;
+                            break;
+                        }
+                    } else if (!simple && c.simple && separable(previous, c.code)
+                        && QChar::direction(char32_t(c.code)) == QChar::DirL) {
+                        break;
+                    }
+                    if (i >= asciiRunLength) {
+                        if (simple && c.simple)
+                            break;
+                        if (i >= textRunLength && separable(previous, c.code))
+                            break;
+                        if (i >= hardRunLength)
+                            break;
+                    }
+                }
+                previousAdvance = 0;
+                if (simple && c.simple) {
+                    previousAdvance = m_metrics.advance(c.code);
+                    width += previousAdvance;
+                } else {
+                    simple = false;
+                }
                 previous = c.code;
+                previousStart = i;
                 i += c.length;
             }
             run.to = pos + i;
-            run.ascii = ascii;
-            run.width = ascii
+            run.simple = simple;
+            run.width = simple
                 ? width
-                : m_metrics.textWidth(QString::fromUtf8(reinterpret_cast<const char *>(p), i));
+                : m_metrics.textWidth(QByteArray(reinterpret_cast<const char *>(p), i));
         }
         pos = run.to;
         x += run.width;
@@ -271,11 +395,15 @@ double LineLayouter::xOf(qint64 offset)
         }
         if (offset >= run.to)
             return true;
-        if (run.kind == Run::Text && run.ascii) {
+        if (run.kind == Run::Text && run.simple) {
             const QByteArray bytes = m_document.bytes(m_lineStart + run.from, m_lineStart + offset);
+            const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
             double x = run.x;
-            for (const char c : bytes)
-                x += m_metrics.asciiAdvance(uchar(c));
+            for (qsizetype i = 0; i < bytes.size();) {
+                const Character c = classify(p + i, bytes.size() - i);
+                x += m_metrics.advance(c.code);
+                i += c.length;
+            }
             result = x;
         } else if (run.kind == Run::Text) {
             const ShapedRun shaped = shape(run);
@@ -302,17 +430,20 @@ qint64 LineLayouter::offsetAt(double x)
             result = run.from;
             return false;
         }
-        if (run.kind == Run::Text && run.ascii) {
+        if (run.kind == Run::Text && run.simple) {
             const QByteArray bytes = m_document.bytes(m_lineStart + run.from, m_lineStart + run.to);
+            const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
             double left = run.x;
             result = run.to;
-            for (qsizetype i = 0; i < bytes.size(); ++i) {
-                const double advance = m_metrics.asciiAdvance(uchar(bytes[i]));
+            for (qsizetype i = 0; i < bytes.size();) {
+                const Character c = classify(p + i, bytes.size() - i);
+                const double advance = m_metrics.advance(c.code);
                 if (x < left + advance) {
-                    result = run.from + i + (x - left >= advance / 2 ? 1 : 0);
+                    result = run.from + i + (x - left >= advance / 2 ? c.length : 0);
                     break;
                 }
                 left += advance;
+                i += c.length;
             }
         } else if (run.kind == Run::Text) {
             const ShapedRun shaped = shape(run);
@@ -354,6 +485,47 @@ void LineLayouter::shapeWindow(double left, double right)
     m_layout.windowRight = right;
     m_layout.windowReachesEnd = !stopped;
     m_layout.endX = stopped ? 0 : m_layout.width;
+}
+
+void LineLayouter::followEdit(qint64 from, qint64 oldEnd, qint64 delta)
+{
+    std::vector<Checkpoint> &points = m_layout.checkpoints;
+    m_layout.forgetWindow();
+    // A character is completed or cut up to three bytes either side of the edit.
+    const qint64 keepBefore = from - 4;
+    const qint64 moveFrom = oldEnd + 4;
+    std::vector<Checkpoint> moved;
+    size_t kept = 1;
+    while (kept < points.size() && points[kept].offset <= keepBefore)
+        ++kept;
+    for (size_t i = kept; i < points.size(); ++i) {
+        if (points[i].offset < moveFrom)
+            continue;
+        moved.push_back(points[i]);
+        if (points[i].tabAfter)
+            break; // what follows a tab moves by another width
+    }
+    const bool tabAfterEdit = std::any_of(points.begin() + long(kept) - 1, points.end(),
+        [](const Checkpoint &point) { return point.tabAfter; });
+    const bool wasComplete = m_layout.complete;
+    const double oldWidth = m_layout.width;
+    points.resize(kept);
+    m_layout.complete = false;
+    if (moved.empty())
+        return;
+    const qint64 target = moved.front().offset + delta;
+    const double dx = xOf(target) - moved.front().x;
+    for (Checkpoint point : moved) {
+        point.offset += delta;
+        point.x += dx;
+        if (point.offset > points.back().offset)
+            points.push_back(point);
+    }
+    // The width is known again only when no tab after the edit can have changed its own width.
+    if (wasComplete && !tabAfterEdit) {
+        m_layout.complete = true;
+        m_layout.width = oldWidth + dx;
+    }
 }
 
 ShapedRun LineLayouter::shape(const Run &run) const

@@ -11,13 +11,16 @@
 #include <QFontMetricsF>
 #include <QTextLayout>
 
+#include <QHash>
+
 #include <functional>
 #include <memory>
 #include <vector>
 
 namespace editor {
 
-// The font's measures that placing runs needs: one table lookup per ASCII character.
+// The font's measures that placing runs needs: one table lookup per ASCII character, one hash
+// lookup per other character that needs no shaping.
 class LineMetrics
 {
 public:
@@ -26,7 +29,13 @@ public:
     const QFont &font() const { return m_font; }
     const QFont &markerFont() const { return m_markerFont; }
     double asciiAdvance(uchar c) const { return m_ascii[c & 0x7F]; }
-    double textWidth(const QString &text) const;
+    // The advance of a character that needs no shaping (see isSimple).
+    double advance(uint code) const { return code < 0x80 ? m_ascii[code] : otherAdvance(code); }
+    // Whether a character is drawn the same whatever stands beside it, so that a run of such
+    // characters is placed by adding advances: no mark, joiner, right-to-left or shaped script.
+    static bool isSimple(uint code);
+    // The width of valid UTF-8 text shaped as one run.
+    double textWidth(const QByteArray &bytes) const;
     double cellWidth() const { return m_cell; }
     double tabWidth() const { return 8 * m_cell; }
     double markerWidth() const { return m_markerWidth; }
@@ -34,8 +43,12 @@ public:
     int ascent() const { return m_ascent; }
 
 private:
+    double otherAdvance(uint code) const;
+
     QFont m_font;
     QFont m_markerFont;
+    mutable QHash<uint, double> m_advances;
+    mutable QHash<QByteArray, double> m_textWidths;
     QFontMetricsF m_metrics;
     double m_ascii[128] = {};
     double m_cell = 0;
@@ -53,7 +66,7 @@ struct Run
     qint64 to = 0;
     double x = 0;
     double width = 0;
-    bool ascii = true; // a text run of ASCII only, placed by the advance table alone
+    bool simple = true; // a text run placed by adding advances alone
     bool invalid = false; // a marker for a byte that is no character (else a control character)
     uint code = 0; // a marker's byte or control character
 };
@@ -75,6 +88,7 @@ struct Checkpoint
 {
     qint64 offset = 0;
     double x = 0;
+    bool tabAfter = false; // a tab lies between this checkpoint and the next
 };
 
 // What is known of one line: checkpoints from its start, its width once walked to its end, and
@@ -94,6 +108,8 @@ struct LineLayout
 
     // Forgets what lies at or after line offset `offset`.
     void forgetFrom(qint64 offset);
+    // Forgets the shaped runs.
+    void forgetWindow();
     // The width if known, else a guess from the last checkpoint.
     double estimatedWidth(qint64 length, double averageAdvance) const;
 };
@@ -118,6 +134,11 @@ public:
     void shapeWindow(double left, double right);
 
     ShapedRun shape(const Run &run) const;
+
+    // Follows an edit inside the line that replaced old bytes [from, oldEnd) and moved what
+    // follows by `delta` bytes: what lies before it stays, the checkpoints after it move by
+    // the width it added, up to the first tab (whose width depends on where it starts).
+    void followEdit(qint64 from, qint64 oldEnd, qint64 delta);
 
 private:
     void walk(const Checkpoint &from, const std::function<bool(const Run &)> &visit);

@@ -208,6 +208,7 @@ TextView::TextView(QWidget *parent)
     viewport()->setAutoFillBackground(false);
     setInputMethodHints(Qt::ImhMultiLine);
 
+    m_blinkTimer.setParent(this);
     m_blinkTimer.setObjectName(QStringLiteral("caretBlink"));
     connect(&m_blinkTimer, &QTimer::timeout, this, &TextView::blink);
     m_autoScrollTimer.setInterval(50);
@@ -708,8 +709,14 @@ void TextView::documentChanged(const text::Change &change)
         if (line < change.line) {
             kept.emplace(line, std::move(layout));
         } else if (line == change.line) {
-            // A character is completed or cut up to three bytes before the change.
-            layout.forgetFrom(std::max<qint64>(0, change.from - changedStart - 4));
+            const qint64 from = change.from - changedStart;
+            if (change.linesInserted == 0 && change.linesRemoved == 0) {
+                LineLayouter(m_document, m_metrics, layout, changedStart, lineLength(line))
+                    .followEdit(from, from + change.removed, change.inserted - change.removed);
+            } else {
+                // A character is completed or cut up to three bytes before the change.
+                layout.forgetFrom(std::max<qint64>(0, from - 4));
+            }
             kept.emplace(line, std::move(layout));
         } else if (line > change.line + change.linesRemoved) {
             kept.emplace(line + shift, std::move(layout));

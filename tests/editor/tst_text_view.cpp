@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QtTest>
 
 namespace {
@@ -572,6 +573,182 @@ private slots:
         m_view->document().replace(2, 8, "");
         QCOMPARE(m_view->anchor(), 2);
         QCOMPARE(m_view->cursorPosition(), 2);
+    }
+
+    // Edits inside a long line move what was measured after them instead of measuring again;
+    // every place must still be where a fresh layout of the same bytes puts it.
+    void placesFollowEditsInALongLine()
+    {
+        QRandomGenerator random(3);
+        const char *pieces[]
+            = { "word ", "\t", "\xC3\xA9", "e\xCC\x81", "\xFF", "\x01", "\xE4\xBD\xA0",
+                  "\xD8\xB9\xD8\xB1\xD8\xA8", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx" };
+        auto randomBytes = [&](int count) {
+            QByteArray bytes;
+            for (int i = 0; i < count; ++i)
+                bytes += pieces[random.bounded(int(std::size(pieces)))];
+            return bytes;
+        };
+        QByteArray line = randomBytes(6000);
+        line.replace('\t', 'y'); // no tab at first, so that the measured places move
+        m_view->setDocument(text::Document(line + "\nsecond"));
+        auto absoluteX = [](editor::TextView &view, qint64 offset) {
+            view.setSelection(offset, offset);
+            return view.characterRect(offset).left() + view.horizontalScrollBar()->value();
+        };
+        for (int step = 0; step < 40; ++step) {
+            const qint64 length = m_view->document().lineEnd(0);
+            // Measure far into the line, then edit before that.
+            absoluteX(*m_view, length);
+            const qint64 from = m_view->document().characterStart(random.bounded(int(length)));
+            const qint64 to
+                = std::min(length, m_view->document().characterStart(from + random.bounded(20)));
+            m_view->document().replace(
+                from, to, step == 30 ? QByteArray("\t") : randomBytes(random.bounded(3)));
+
+            editor::TextView fresh;
+            fresh.resize(m_view->size());
+            fresh.setDocument(text::Document(m_view->document().bytes()));
+            for (int probe = 0; probe < 3; ++probe) {
+                const qint64 newLength = m_view->document().lineEnd(0);
+                const qint64 at = probe == 0
+                    ? newLength
+                    : m_view->document().characterStart(random.bounded(int(newLength)));
+                const int x = absoluteX(*m_view, at);
+                const int expected = absoluteX(fresh, at);
+                QVERIFY2(qAbs(x - expected) <= 1,
+                    qPrintable(QStringLiteral("step %1 offset %2: %3 vs %4")
+                                   .arg(step)
+                                   .arg(at)
+                                   .arg(x)
+                                   .arg(expected)));
+            }
+        }
+    }
+
+    // Drops from other programs insert text in the document's line ends, or the exact bytes
+    // when offered; files are left to the window.
+    void dropsFromOtherPrograms_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("url");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("text") << QString::fromUtf16(u"x\u00E9\ny") << QByteArray() << false
+                              << QByteArray("abx\xC3\xA9\r\nycd");
+        QTest::newRow("exact bytes beside the text")
+            << QStringLiteral("?") << QByteArray("\xFF\n\0", 3) << false
+            << QByteArray("ab\xFF\n\0cd", 7);
+        QTest::newRow("a file") << QStringLiteral("file:///tmp/x") << QByteArray() << true
+                                << QByteArray("abcd");
+    }
+    void dropsFromOtherPrograms()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, url);
+        QFETCH(QByteArray, expected);
+        m_view->setDocument(text::Document(QByteArray("abcd")));
+        QMimeData data;
+        data.setText(text);
+        if (!bytes.isNull())
+            data.setData(editor::TextView::bytesMimeType(), bytes);
+        if (url)
+            data.setUrls({ QUrl(text) });
+        const QPoint at = m_view->characterRect(2).topLeft() + QPoint(0, 2);
+        QWidget *viewport = m_view->viewport();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(viewport, &enter);
+        QCOMPARE(enter.isAccepted(), !url);
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(viewport, &move);
+        QCOMPARE(move.isAccepted(), !url);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(viewport, &drop);
+        QCOMPARE(m_view->document().bytes(), expected);
+        if (!url) {
+            m_view->undo();
+            QCOMPARE(m_view->document().bytes(), QByteArray("abcd"));
+        }
+    }
+
+    // Dragging the selection moves it, with Ctrl copies it; either is one undo step.
+    void dragsTheSelection_data()
+    {
+        QTest::addColumn<bool>("copy");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("move") << false << QByteArray("one three two ");
+        QTest::newRow("copy with Ctrl") << true << QByteArray("one two three two ");
+    }
+    void dragsTheSelection()
+    {
+        QFETCH(bool, copy);
+        QFETCH(QByteArray, expected);
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            QSKIP("offscreen drags do not follow the mouse; run under X (tst_text_view_x11)");
+        QWindow *window = m_view->windowHandle();
+        m_view->setDocument(text::Document(QByteArray("one two three ")));
+        m_view->setSelection(4, 8);
+        QWidget *viewport = m_view->viewport();
+        const QPoint from = m_view->characterRect(5).center();
+        const QPoint to = viewport->mapTo(m_view.get(), m_view->characterRect(14).center());
+        const Qt::KeyboardModifiers modifiers = copy ? Qt::ControlModifier : Qt::NoModifier;
+        // The drag runs its own event loop; the mouse finishes it from there.
+        QTimer::singleShot(50, [&] {
+            QTest::mouseMove(window, to);
+            QTest::mouseMove(window, to + QPoint(1, 0));
+            QTest::mouseRelease(window, Qt::LeftButton, modifiers, to + QPoint(1, 0));
+        });
+        QTest::mousePress(viewport, Qt::LeftButton, modifiers, from);
+        QTest::mouseMove(viewport, from + QPoint(QApplication::startDragDistance() + 5, 0));
+        QTRY_COMPARE(m_view->document().bytes(), expected);
+        m_view->undo();
+        QCOMPARE(m_view->document().bytes(), QByteArray("one two three "));
+    }
+
+    // Selecting sets the X11 PRIMARY selection, exact bytes beside plain text; a middle click
+    // inserts it where it is clicked. Runs only where the platform has a PRIMARY selection.
+    void primarySelection()
+    {
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        if (!clipboard->supportsSelection())
+            QSKIP("no PRIMARY selection on this platform; run under X (tst_text_view_x11)");
+        m_view->setDocument(text::Document(QByteArray("ab\xFF\r\ncd")));
+        press(m_view.get(), { "Shift+Right", "Shift+Right", "Shift+Right", "Shift+Right" });
+        QTRY_VERIFY(clipboard->mimeData(QClipboard::Selection)
+            && clipboard->mimeData(QClipboard::Selection)
+                   ->hasFormat(editor::TextView::bytesMimeType()));
+        const QMimeData *primary = clipboard->mimeData(QClipboard::Selection);
+        QCOMPARE(primary->data(editor::TextView::bytesMimeType()), QByteArray("ab\xFF\r\n"));
+        QCOMPARE(primary->text(), QString::fromUtf16(u"ab\uFFFD\n"));
+
+        QTest::mouseClick(m_view->viewport(), Qt::MiddleButton, {},
+            m_view->characterRect(7).center() + QPoint(m_view->characterRect(7).width() / 2, 0));
+        QCOMPARE(m_view->document().bytes(), QByteArray("ab\xFF\r\ncdab\xFF\r\n"));
+        m_view->undo();
+        QCOMPARE(m_view->document().bytes(), QByteArray("ab\xFF\r\ncd"));
+
+        auto *other = new QMimeData;
+        other->setText(QStringLiteral("z\n"));
+        clipboard->setMimeData(other, QClipboard::Selection);
+        m_view->setSelection(0, 0);
+        QTest::mouseClick(m_view->viewport(), Qt::MiddleButton, {}, QPoint(1, 3));
+        QCOMPARE(m_view->document().bytes(), QByteArray("z\r\nab\xFF\r\ncd"));
+    }
+
+    // The caret blinks while the user works and stops after some idle seconds, so that an idle
+    // window wakes no one; a key brings it back.
+    void caretStopsBlinkingWhenIdle()
+    {
+        auto *blink = m_view->findChild<QTimer *>(QStringLiteral("caretBlink"));
+        QVERIFY(blink);
+        if (QGuiApplication::styleHints()->cursorFlashTime() <= 0)
+            QSKIP("the platform asks for a steady caret");
+        QTest::keyClick(m_view.get(), Qt::Key_Right);
+        QVERIFY(blink->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(!blink->isActive(), 15000);
+        QTest::keyClick(m_view.get(), Qt::Key_Left);
+        QVERIFY(blink->isActive());
     }
 
 private:
