@@ -7,20 +7,20 @@
 #include "app/stored_properties.h"
 #include "documents/document_commands.h"
 #include "editing/editing_commands.h"
+#include "editor/text_view.h"
+#include "editor/text_view_accessible.h"
 #include "host/common_controls.h"
 #include "host/posix_file_store.h"
 #include "host/qt_about_box.h"
 #include "host/qt_busy_cursor.h"
 #include "host/qt_clipboard.h"
-#include "host/qt_editor.h"
 #include "host/qt_error_report.h"
 #include "host/qt_file_dialog.h"
 #include "host/qt_printer.h"
 #include "host/qt_progress_dialog.h"
 #include "host/qt_question.h"
+#include "host/text_view_editor.h"
 #include "printing/print_command.h"
-
-#include <Qsci/qsciscintilla.h>
 
 #include <QAction>
 #include <QApplication>
@@ -106,8 +106,7 @@ Frmcalendar::Frmcalendar(QWidget *parent)
     buildControls();
     buildMenus();
 
-    m_editor = std::make_unique<host::QtEditor>(m_text);
-    m_editor->setLineEnd(host::LineEnd::CrLf); // a new document's own convention
+    m_editor = std::make_unique<host::TextViewEditor>(m_text);
     m_clipboard = std::make_unique<host::QtClipboard>();
     m_aboutBox = std::make_unique<host::QtAboutBox>(this);
     m_errors = std::make_unique<host::QtErrorReport>(this);
@@ -138,14 +137,22 @@ void Frmcalendar::buildControls()
     setCentralWidget(client);
 
     // Controls sit at fixed places: resizing the window moves and stretches nothing.
-    m_text = new QsciScintilla(client);
+    // Qt asks for a widget's accessible interface once; ours must be in place before that.
+    editor::installTextViewAccessibility();
+    m_text = new editor::TextView(client);
     m_text->setObjectName(QStringLiteral("Text1"));
-    host::QtEditor::configure(m_text);
+    m_text->setAccessibleName(tr("Text"));
     m_text->setGeometry(stored::text1);
     m_text->installEventFilter(this);
+    editor::attachAccessibility(m_text);
+    // The editor's own clipboard keys and context menu run the program's commands.
+    connect(m_text, &editor::TextView::cutRequested, this, &Frmcalendar::cut);
+    connect(m_text, &editor::TextView::copyRequested, this, &Frmcalendar::copy);
+    connect(m_text, &editor::TextView::pasteRequested, this, &Frmcalendar::paste);
 
     m_quitLink = new LinkLabel(QStringLiteral("&Quit"), client);
     m_quitLink->setObjectName(QStringLiteral("Label1"));
+    m_quitLink->setAccessibleName(tr("Quit"));
     m_quitLink->setFont(storedFont(QStringLiteral("MS Sans Serif"), 8.25, 400, true));
     QPalette linkPalette = m_quitLink->palette();
     linkPalette.setColor(QPalette::WindowText, stored::linkFore);
@@ -188,25 +195,24 @@ void Frmcalendar::buildMenus()
 void Frmcalendar::newDocument()
 {
     editing::clearText(*m_editor);
-    m_format = documents::DocumentFormat {};
 }
 
 void Frmcalendar::openFile()
 {
     documents::openDocument(
-        *m_editor, *m_fileDialog, *m_files, *m_errors, m_format, m_busy.get(), m_progress.get());
+        *m_editor, *m_fileDialog, *m_files, *m_errors, m_busy.get(), m_progress.get());
 }
 
 void Frmcalendar::openPath(const QString &path)
 {
-    documents::openDocumentAt(path, *m_editor, *m_fileDialog, *m_files, *m_errors, m_format,
-        m_busy.get(), m_progress.get());
+    documents::openDocumentAt(
+        path, *m_editor, *m_fileDialog, *m_files, *m_errors, m_busy.get(), m_progress.get());
 }
 
 void Frmcalendar::saveFile()
 {
     host::QtQuestion question(this);
-    documents::saveDocument(*m_editor, *m_fileDialog, *m_files, *m_errors, question, m_format,
+    documents::saveDocument(*m_editor, *m_fileDialog, *m_files, *m_errors, question,
         m_busy.get(), m_progress.get());
 }
 
@@ -243,9 +249,9 @@ void Frmcalendar::quit()
 
 bool Frmcalendar::eventFilter(QObject *watched, QEvent *event)
 {
-    // The editor claims the standard editing keys for itself before any menu shortcut sees them.
-    // Refusing that claim for the keys the menu owns lets Ctrl+C, Ctrl+A and the rest run the
-    // menu's commands; every other key keeps its editor meaning.
+    // An editor may claim the standard editing keys for itself before any menu shortcut sees
+    // them. Refusing that claim for the keys the menu owns lets Ctrl+C, Ctrl+A and the rest run
+    // the menu's commands; every other key keeps its editor meaning.
     if (watched == m_text && event->type() == QEvent::ShortcutOverride) {
         const auto *key = static_cast<QKeyEvent *>(event);
         const QKeySequence pressed(key->keyCombination());

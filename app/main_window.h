@@ -1,23 +1,24 @@
 #pragma once
 
-#include "documents/document_format.h"
-
 #include <QMainWindow>
 #include <memory>
 
 class QCalendarWidget;
-class QsciScintilla;
+
+namespace editor {
+class TextView;
+}
 
 namespace host {
 class QtAboutBox;
 class QtBusyCursor;
 class QtProgressDialog;
 class QtClipboard;
-class QtEditor;
 class QtErrorReport;
 class QtFileDialog;
 class PosixFileStore;
 class QtPrinter;
+class TextViewEditor;
 } // namespace host
 
 namespace app {
@@ -59,11 +60,11 @@ private:
     void buildMenus();
     void centreOnScreen();
 
-    QsciScintilla *m_text = nullptr;
+    editor::TextView *m_text = nullptr;
     LinkLabel *m_quitLink = nullptr;
     QCalendarWidget *m_calendar = nullptr;
 
-    std::unique_ptr<host::QtEditor> m_editor;
+    std::unique_ptr<host::TextViewEditor> m_editor;
     std::unique_ptr<host::QtClipboard> m_clipboard;
     std::unique_ptr<host::QtAboutBox> m_aboutBox;
     std::unique_ptr<host::QtErrorReport> m_errors;
@@ -72,8 +73,6 @@ private:
     std::unique_ptr<host::QtPrinter> m_printer;
     std::unique_ptr<host::QtBusyCursor> m_busy;
     std::unique_ptr<host::QtProgressDialog> m_progress;
-    // How the open document is stored on disk, so that Save writes it back the same way.
-    documents::DocumentFormat m_format;
 };
 
 } // namespace app

@@ -3,13 +3,16 @@
 #include "app/main_window.h"
 #include "app/stored_properties.h"
 #include "documents/document_commands.h"
+#include "editor/text_view.h"
+#include "editor/text_view_accessible.h"
 #include "host/posix_file_store.h"
-#include "host/qt_editor.h"
 #include "host/qt_progress_dialog.h"
+#include "host/text_view_editor.h"
+#include "text/document.h"
 
-#include <Qsci/qsciscintilla.h>
-
+#include <QAccessible>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTextStream>
@@ -115,16 +118,36 @@ bool waitForExposed(QWidget &widget)
     return true;
 }
 
-// Paints what the user would see next, and lets the control finish whatever it queued.
-void paintNow(QsciScintilla &control)
+// Paints what the user would see next, and lets the view finish whatever it queued.
+void paintNow(editor::TextView &view)
 {
-    control.viewport()->repaint();
+    view.viewport()->repaint();
     QCoreApplication::processEvents();
 }
 
-long send(QsciScintilla &control, unsigned int message, unsigned long wParam = 0, long lParam = 0)
+// A key as the user presses it, through the view's own key handling, then the paint it causes.
+void press(editor::TextView &view, int key, Qt::KeyboardModifiers modifiers = {},
+    const QString &text = {})
 {
-    return control.SendScintilla(message, wParam, lParam);
+    QKeyEvent down(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(&view, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, modifiers, text);
+    QApplication::sendEvent(&view, &up);
+    paintNow(view);
+}
+
+// What a screen reader does on each change and caret move: it asks for the line at the caret.
+void readerUpdate(QAccessibleEvent *event)
+{
+    QAccessibleInterface *iface = event->accessibleInterface();
+    QAccessibleTextInterface *text = iface ? iface->textInterface() : nullptr;
+    if (!text)
+        return;
+    int start = 0, end = 0;
+    const QString line
+        = text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &start, &end);
+    static volatile qsizetype seen;
+    seen = line.size() + text->characterCount();
 }
 
 } // namespace
@@ -173,22 +196,46 @@ int measureFloor(const QString &file, const QString &scratch)
     return 0;
 }
 
-// The editor control as the window has it: configured, at its stored size, shown.
-bool showEditor(QsciScintilla &control)
+// The editor view as the window has it: at its stored size, shown, readable by assistive
+// technology as soon as one listens.
+bool showEditor(editor::TextView &view)
 {
-    host::QtEditor::configure(&control);
-    control.resize(app::stored::text1.size());
-    control.show();
-    return waitForExposed(control);
+    editor::attachAccessibility(&view);
+    view.resize(app::stored::text1.size());
+    view.show();
+    return waitForExposed(view);
+}
+
+// Types one character at the end, checks that it landed and that one undo takes it back.
+int typeAtEnd(editor::TextView &view, const char *key, qint64 length, bool reading)
+{
+    const text::Document &document = view.document();
+    if (view.cursorPosition() != length)
+        return fail("the caret is not at the end");
+    QAccessible::setActive(reading);
+    const qint64 start = monotonicNs();
+    press(view, Qt::Key_X, {}, QString::fromLatin1(key));
+    report(reading ? "type_at_end_reader_ms" : "type_at_end_ms", msSince(start));
+    QAccessible::setActive(false);
+    if (document.size() != length + 1 || document.at(length) != key[0])
+        return fail("typing at the end did not land there");
+    press(view, Qt::Key_Z, Qt::ControlModifier);
+    if (document.size() != length)
+        return fail("undo did not take the typed key back");
+    if (document.canUndo())
+        return fail("undo went on past the typed key");
+    return 0;
 }
 
 int measureOpenSave(
     int &argc, char **argv, const QString &file, const QString &scratch, bool withProgress)
 {
     QApplication application(argc, argv);
-    QsciScintilla control;
-    host::QtEditor editor(&control);
-    if (!showEditor(control))
+    editor::installTextViewAccessibility();
+    QAccessible::installUpdateHandler(readerUpdate);
+    editor::TextView view;
+    host::TextViewEditor editor(&view);
+    if (!showEditor(view))
         return fail("the editor was never shown");
     const double baseline = peakMiB();
 
@@ -196,37 +243,33 @@ int measureOpenSave(
     dialog.m_fileName = file;
     host::PosixFileStore files;
     CollectedErrors errors;
-    documents::DocumentFormat format;
-    host::QtProgressDialog progressDialog(&control);
+    host::QtProgressDialog progressDialog(&view);
     host::Progress *progress = withProgress ? &progressDialog : nullptr;
 
     qint64 start = monotonicNs();
-    documents::openDocument(editor, dialog, files, errors, format, nullptr, progress);
-    paintNow(control);
+    documents::openDocument(editor, dialog, files, errors, nullptr, progress);
+    paintNow(view);
     report("open_ms", msSince(start));
     report("open_peak_mib", peakMiB());
     report("empty_editor_peak_mib", baseline);
-    report("encoding", int(format.encoding));
+    report("encoding", int(editor.format().encoding));
     if (!errors.m_messages.isEmpty())
         return fail("open reported", errors.m_messages.join('\n'));
-    if (send(control, QsciScintillaBase::SCI_CANUNDO) != 0)
+    if (view.document().canUndo())
         return fail("the load left an undo history");
-    if (send(control, QsciScintillaBase::SCI_GETUNDOCOLLECTION) == 0)
-        return fail("the loaded document records no undo history");
 
     start = monotonicNs();
-    send(control, QsciScintillaBase::SCI_DOCUMENTEND);
-    paintNow(control);
+    press(view, Qt::Key_End, Qt::ControlModifier);
     report("scroll_end_ms", msSince(start));
-    const long length = send(control, QsciScintillaBase::SCI_GETLENGTH);
-    if (send(control, QsciScintillaBase::SCI_GETCURRENTPOS) != length)
+    const qint64 length = view.document().size();
+    if (view.cursorPosition() != length)
         return fail("the caret did not reach the end");
 
     dialog.m_fileName = scratch + QStringLiteral("/saved.out");
     QFile::remove(dialog.m_fileName);
     ::sync();
     start = monotonicNs();
-    documents::saveDocument(editor, dialog, files, errors, errors, format, nullptr, progress);
+    documents::saveDocument(editor, dialog, files, errors, errors, nullptr, progress);
     report("save_ms", msSince(start));
     report("save_peak_mib", peakMiB());
     if (!errors.m_messages.isEmpty())
@@ -235,30 +278,22 @@ int measureOpenSave(
     QFile::remove(dialog.m_fileName);
     report("round_trip", roundTrip);
 
-    // Editable: a key typed at the very end lands there, shown, and one undo takes it back.
-    if (send(control, QsciScintillaBase::SCI_GETREADONLY) != 0)
-        return fail("the document is read-only");
-    start = monotonicNs();
-    control.SendScintilla(QsciScintillaBase::SCI_ADDTEXT, 1UL, "x");
-    paintNow(control);
-    report("type_at_end_ms", msSince(start));
-    if (send(control, QsciScintillaBase::SCI_GETLENGTH) != length + 1
-        || send(control, QsciScintillaBase::SCI_GETCHARAT, length) != 'x')
-        return fail("typing at the end did not land there");
-    send(control, QsciScintillaBase::SCI_UNDO);
-    if (send(control, QsciScintillaBase::SCI_GETLENGTH) != length)
-        return fail("undo did not take the typed key back");
-    if (send(control, QsciScintillaBase::SCI_CANUNDO) != 0)
-        return fail("undo went on past the typed key");
+    // Editable: a key typed at the very end lands there, shown, and one undo takes it back; then
+    // the same with a screen reader listening.
+    if (const int failed = typeAtEnd(view, "x", length, false))
+        return failed;
+    if (const int failed = typeAtEnd(view, "y", length, true))
+        return failed;
     return roundTrip ? 0 : 1;
 }
 
 int measureOpenSteps(int &argc, char **argv, const QString &file)
 {
     QApplication application(argc, argv);
-    QsciScintilla control;
-    host::QtEditor editor(&control);
-    if (!showEditor(control))
+    editor::installTextViewAccessibility();
+    editor::TextView view;
+    host::TextViewEditor editor(&view);
+    if (!showEditor(view))
         return fail("the editor was never shown");
     host::PosixFileStore files;
 
@@ -269,14 +304,14 @@ int measureOpenSteps(int &argc, char **argv, const QString &file)
     if (contents.error.failed())
         return fail("cannot read", file);
     start = monotonicNs();
-    const documents::DecodedDocument document = documents::decode(std::move(contents.bytes));
+    documents::DecodedDocument document = documents::decode(std::move(contents.bytes));
     report("step_decode_ms", msSince(start));
     start = monotonicNs();
-    if (!editor.loadDocument(document.text, document.format.lineEnd))
+    if (!editor.loadDocument(std::move(document.text), document.format))
         return fail("the editor refused the text");
     report("step_load_ms", msSince(start));
     start = monotonicNs();
-    paintNow(control);
+    paintNow(view);
     report("step_paint_ms", msSince(start));
     return 0;
 }

@@ -260,12 +260,18 @@ int runAll(const Options &options)
                 "process; page cache warm%s.\n\n",
         options.quick ? "small (quick)" : "full-size", options.repeat,
         options.progress ? "; Open and Save report progress" : "");
-    std::printf("%-26s %9s %9s %6s %9s %9s %6s %10s %6s %9s %6s %5s\n", "file", "read+chk", "open",
-        "ratio", "write", "save", "ratio", "peak MiB", "/size", "scroll", "type", "exact");
+    std::printf("%-26s %9s %9s %6s %9s %9s %6s %10s %6s %9s %6s %7s %5s\n", "file", "read+chk",
+        "open", "ratio", "write", "save", "ratio", "peak MiB", "/size", "scroll", "type", "type+rd",
+        "exact");
 
     struct Measured
     {
-        double floorRead, open, floorWrite, save, openPeak, scroll, type;
+        double floorRead, open, floorWrite, save, openPeak, emptyPeak, scroll, type, typeReading;
+        // The memory the document costs: the peak after open above the shown empty editor's.
+        double peakAbove(const BenchFile &file) const
+        {
+            return (openPeak - emptyPeak) * MiB / double(file.size);
+        }
     };
     std::vector<Measured> measured;
     QString stepLines;
@@ -295,15 +301,17 @@ int runAll(const Options &options)
         allHeld = allHeld && exact;
         const Measured m { best(floors, "floor_read_ms"), best(opens, "open_ms"),
             best(floors, "floor_write_ms"), best(opens, "save_ms"), best(opens, "open_peak_mib"),
-            best(opens, "scroll_end_ms"), best(opens, "type_at_end_ms") };
+            best(opens, "empty_editor_peak_mib"), best(opens, "scroll_end_ms"),
+            best(opens, "type_at_end_ms"), best(opens, "type_at_end_reader_ms") };
         measured.push_back(m);
         stepLines.append(QString::asprintf("%-26s %9.1f %9.1f %9.1f %9.1f\n",
             qPrintable(sizeLabel(file)), best(steps, "step_read_ms"), best(steps, "step_decode_ms"),
             best(steps, "step_load_ms"), best(steps, "step_paint_ms")));
-        std::printf("%-26s %9.1f %9.1f %6.2f %9.1f %9.1f %6.2f %10.1f %6.2f %9.1f %6.1f %5s\n",
+        std::printf(
+            "%-26s %9.1f %9.1f %6.2f %9.1f %9.1f %6.2f %10.1f %6.2f %9.1f %6.1f %7.1f %5s\n",
             qPrintable(sizeLabel(file)), m.floorRead, m.open, m.open / m.floorRead, m.floorWrite,
-            m.save, m.save / m.floorWrite, m.openPeak, m.openPeak * MiB / double(file.size),
-            m.scroll, m.type, exact ? "yes" : "NO");
+            m.save, m.save / m.floorWrite, m.openPeak, m.peakAbove(file), m.scroll, m.type,
+            m.typeReading, exact ? "yes" : "NO");
         std::fflush(stdout);
     }
 
@@ -318,6 +326,7 @@ int runAll(const Options &options)
         allHeld = allHeld && run.ok;
     const double startMs = best(starts, "startup_ms");
     const double startRss = best(starts, "startup_rss_mib");
+    double xStartMs = -1, xStartRss = -1;
     std::printf("\nStart-up, empty document, exec to the end of the window's first expose "
                 "(offscreen): %.1f ms, RSS %.1f MiB (peak %.1f MiB)\n",
         startMs, startRss, bestPeak(starts));
@@ -349,38 +358,53 @@ int runAll(const Options &options)
         bool xOk = true;
         for (const ChildResult &run : xStarts)
             xOk = xOk && run.ok;
-        if (xOk)
+        if (xOk) {
+            xStartMs = best(xStarts, "startup_ms");
+            xStartRss = best(xStarts, "startup_rss_mib");
             std::printf("Start-up as above under Xvfb (xcb): %.1f ms, RSS %.1f MiB (peak %.1f "
                         "MiB)\n",
-                best(xStarts, "startup_ms"), best(xStarts, "startup_rss_mib"), bestPeak(xStarts));
-        else
+                xStartMs, xStartRss, bestPeak(xStarts));
+        } else
             std::printf("Start-up under Xvfb: the window never showed\n");
     }
     std::printf("Times in ms. read+chk: read() into fresh memory plus a UTF-8 check. write: one "
                 "write() plus fsync() of the same bytes. open: read, decode, load, first paint. "
                 "save: encode, write, fsync, rename. peak: the process's peak RSS after open, Qt "
-                "and the shown editor included. scroll: to the end of the text and paint. type: "
-                "one key at the end and paint. exact: saved file identical to the original.\n\n");
+                "and the shown editor included; /size: the peak above the shown empty editor's, "
+                "per byte of the file. scroll: Ctrl+End and paint. type: one key at the end and "
+                "paint; type+rd: the same with a screen reader listening. exact: saved file "
+                "identical to the original.\n\n");
 
-    const Measured &small = measured[1], &big = measured[2], &line = measured[3];
-    const double lineTotal = line.open + line.scroll;
-    const std::vector<Target> targets = {
-        { "Open 100 MiB vs floor", QString::asprintf("%.2fx", big.open / big.floorRead), "2.5x",
-            big.open <= 2.5 * big.floorRead },
-        { "Open 100 MiB peak memory vs size",
-            QString::asprintf("%.2fx", big.openPeak * MiB / double(files[2].size)), "3.5x",
-            big.openPeak * MiB <= 3.5 * double(files[2].size) },
-        { "Open 10 MiB vs floor", QString::asprintf("%.2fx", small.open / small.floorRead), "2x",
-            small.open <= 2 * small.floorRead },
-        { "One 10 MiB line: open, scroll to end", QString::asprintf("%.0f ms", lineTotal),
-            "1000 ms", lineTotal <= 1000 },
-        { "Save 100 MiB vs floor", QString::asprintf("%.2fx", big.save / big.floorWrite), "2x",
-            big.save <= 2 * big.floorWrite },
-        { "Start-up to window shown", QString::asprintf("%.1f ms", startMs), "100 ms",
+    const Measured &ordinary = measured[1], &big = measured[2], &line = measured[3];
+    const double worstKey = std::max({ line.scroll, line.type, line.typeReading, big.type,
+        big.typeReading });
+    std::vector<Target> targets = {
+        { "Open 100 MiB vs floor", QString::asprintf("%.2fx", big.open / big.floorRead), "1.3x",
+            big.open <= 1.3 * big.floorRead },
+        { "Open 100 MiB peak above empty vs size",
+            QString::asprintf("%.2fx", big.peakAbove(files[2])), "1.3x",
+            big.peakAbove(files[2]) <= 1.3 },
+        { "Save 100 MiB vs floor", QString::asprintf("%.2fx", big.save / big.floorWrite), "1.3x",
+            big.save <= 1.3 * big.floorWrite },
+        { "Open one 10 MiB line vs 10 MiB of lines",
+            QString::asprintf("%.2fx", line.open / ordinary.open), "1x",
+            line.open <= ordinary.open },
+        { "Worst of scroll/key at end, with reader", QString::asprintf("%.1f ms", worstKey),
+            "16 ms", worstKey <= 16 },
+        { "Start-up offscreen", QString::asprintf("%.1f ms", startMs), "100 ms",
             startMs <= 100 },
-        { "Start-up RSS", QString::asprintf("%.1f MiB", startRss), "40 MiB", startRss <= 40 },
-        { "Round trip byte-exact, every file", allHeld ? "yes" : "NO", "yes", allHeld },
+        { "Start-up RSS offscreen", QString::asprintf("%.1f MiB", startRss), "40 MiB",
+            startRss <= 40 },
     };
+    if (xStartMs >= 0) {
+        // The figures of the previous editor control on the same machine, under Xvfb.
+        targets.push_back({ "Start-up under Xvfb", QString::asprintf("%.1f ms", xStartMs),
+            "58.0 ms", xStartMs <= 58.0 });
+        targets.push_back({ "Start-up RSS under Xvfb", QString::asprintf("%.1f MiB", xStartRss),
+            "38.2 MiB", xStartRss <= 38.2 });
+    }
+    targets.push_back(
+        { "Round trip byte-exact, every file", allHeld ? "yes" : "NO", "yes", allHeld });
     std::printf("%-40s %10s %10s  %s\n", "target", "measured", "limit", "met");
     for (const Target &target : targets)
         std::printf("%-40s %10s %10s  %s\n", qPrintable(target.what), qPrintable(target.figure),

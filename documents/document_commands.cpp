@@ -76,7 +76,7 @@ QString cannotOpen(const QString &path, const QString &reason)
 // Loads `path`, which the dialog already names; a stop puts back `previousName`.
 void loadChosenFile(const QString &path, const QString &previousName, host::EditorControl &editor,
     host::FileDialog &dialog, host::FileStore &files, host::ErrorReport &errors,
-    DocumentFormat &format, host::BusyIndicator *busy, host::Progress *progress)
+    host::BusyIndicator *busy, host::Progress *progress)
 {
     host::BusyScope working(busy);
     host::ProgressScope steps(progress, tr("Opening %1").arg(QFileInfo(path).fileName()), allSteps);
@@ -91,8 +91,8 @@ void loadChosenFile(const QString &path, const QString &previousName, host::Edit
         errors.showError(cannotOpen(path, file.error.reason));
         return;
     }
-    const DecodedDocument document = decode(std::move(file.bytes));
-    if (!editor.loadDocument(document.text, document.format.lineEnd,
+    DecodedDocument document = decode(std::move(file.bytes));
+    if (!editor.loadDocument(std::move(document.text), document.format,
             stepsFrom(steps, progress != nullptr, readSteps, allSteps))) {
         if (steps.cancelled()) {
             dialog.setFileName(previousName);
@@ -101,56 +101,66 @@ void loadChosenFile(const QString &path, const QString &previousName, host::Edit
         steps.release();
         working.release();
         errors.showError(cannotOpen(path, tr("Not enough memory")));
-        return;
     }
-    format = document.format;
 }
 
 } // namespace
 
 void openDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
-    host::ErrorReport &errors, DocumentFormat &format, host::BusyIndicator *busy,
-    host::Progress *progress)
+    host::ErrorReport &errors, host::BusyIndicator *busy, host::Progress *progress)
 {
     const QString previousName = dialog.fileName();
     if (!dialog.showOpen() || dialog.fileName().isEmpty())
         return;
     loadChosenFile(
-        dialog.fileName(), previousName, editor, dialog, files, errors, format, busy, progress);
+        dialog.fileName(), previousName, editor, dialog, files, errors, busy, progress);
 }
 
 void openDocumentAt(const QString &path, host::EditorControl &editor, host::FileDialog &dialog,
-    host::FileStore &files, host::ErrorReport &errors, DocumentFormat &format,
-    host::BusyIndicator *busy, host::Progress *progress)
+    host::FileStore &files, host::ErrorReport &errors, host::BusyIndicator *busy,
+    host::Progress *progress)
 {
     const QString previousName = dialog.fileName();
     dialog.setFileName(path);
-    loadChosenFile(path, previousName, editor, dialog, files, errors, format, busy, progress);
+    loadChosenFile(path, previousName, editor, dialog, files, errors, busy, progress);
 }
 
 void saveDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
-    host::ErrorReport &errors, host::Question &question, DocumentFormat &format,
-    host::BusyIndicator *busy, host::Progress *progress)
+    host::ErrorReport &errors, host::Question &question, host::BusyIndicator *busy,
+    host::Progress *progress)
 {
     const QString previousName = dialog.fileName();
     if (!dialog.showSave() || dialog.fileName().isEmpty())
         return;
     const QString path = dialog.fileName();
     std::optional<host::BusyScope> working(std::in_place, busy);
-    const QByteArrayView text = editor.textView();
-    const EncodedDocument file = encode(text, format);
-    if (file.fellBackToUtf8()) {
-        working.reset();
-        if (!question.ask(
-                cannotStore(path, format.encoding, text, file.unfitAt()), tr("Save as UTF-8"))) {
-            dialog.setFileName(previousName);
-            return;
+    const DocumentFormat format = editor.format();
+    // UTF-8 is written as the editor stores it, piece by piece, so that saving a large file makes
+    // no copy of it; other encodings convert a copy.
+    QByteArray text;
+    QList<QByteArrayView> pieces;
+    EncodedDocument file;
+    if (format.encoding == Encoding::Utf8) {
+        file = encode({}, format);
+        pieces.append(file.byteOrderMark());
+        editor.forEachPiece([&pieces](QByteArrayView piece) { pieces.append(piece); });
+    } else {
+        text = editor.text();
+        file = encode(text, format);
+        if (file.fellBackToUtf8()) {
+            working.reset();
+            if (!question.ask(cannotStore(path, format.encoding, text, file.unfitAt()),
+                    tr("Save as UTF-8"))) {
+                dialog.setFileName(previousName);
+                return;
+            }
+            working.emplace(busy);
         }
-        working.emplace(busy);
+        pieces = { file.byteOrderMark(), file.body() };
     }
     host::ProgressScope steps(progress, tr("Saving %1").arg(QFileInfo(path).fileName()), allSteps);
-    const host::FileError error = files.write(path, { file.byteOrderMark(), file.body() },
-        stepsFrom(steps, progress != nullptr, 0, allSteps));
+    const host::FileError error
+        = files.write(path, pieces, stepsFrom(steps, progress != nullptr, 0, allSteps));
     steps.release();
     working.reset();
     if (steps.cancelled()) {
@@ -162,7 +172,8 @@ void saveDocument(host::EditorControl &editor, host::FileDialog &dialog, host::F
             tr("Cannot write file %1:\n%2.").arg(QDir::toNativeSeparators(path), error.reason));
         return;
     }
-    format = file.format();
+    if (file.format() != format)
+        editor.setFormat(file.format());
 }
 
 } // namespace documents

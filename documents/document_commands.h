@@ -13,35 +13,36 @@
 
 namespace documents {
 
-// Shows the open dialog and loads the chosen file into the editor, taking its format into
-// `format`. A cancelled dialog changes nothing. On an error (the file cannot be read, is not a
-// regular file, or does not fit in memory) one message names the file and gives the reason; the
-// editor keeps its text and selection and `format` is unchanged. Asks nothing about unsaved text.
+// Shows the open dialog and loads the chosen file into the editor with its format. A cancelled
+// dialog changes nothing. On an error (the file cannot be read, is not a regular file, or does not
+// fit in memory) one message names the file and gives the reason; the editor keeps its text,
+// format and selection. Asks nothing about unsaved text.
 // `busy`, when given, shows while the file is read and loaded, never during a dialog or message.
 // `progress`, when given, follows the reading and the loading and may stop them: a stopped Open
 // changes nothing, as a cancelled dialog does (the last file name included), and says nothing.
 void openDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
-    host::ErrorReport &errors, DocumentFormat &format, host::BusyIndicator *busy = nullptr,
+    host::ErrorReport &errors, host::BusyIndicator *busy = nullptr,
     host::Progress *progress = nullptr);
 
 // Loads the file at `path` as openDocument does once its dialog is confirmed, for a file handed
 // to the program by the desktop: the dialog's file name becomes `path`, so that Save proposes it,
 // and every error, progress and stop behaves as in openDocument.
 void openDocumentAt(const QString &path, host::EditorControl &editor, host::FileDialog &dialog,
-    host::FileStore &files, host::ErrorReport &errors, DocumentFormat &format,
-    host::BusyIndicator *busy = nullptr, host::Progress *progress = nullptr);
+    host::FileStore &files, host::ErrorReport &errors, host::BusyIndicator *busy = nullptr,
+    host::Progress *progress = nullptr);
 
-// Shows the save dialog and writes the editor's whole text, in `format`, to the chosen file, with
+// Shows the save dialog and writes the editor's whole text, in its format, to the chosen file, with
 // nothing added. A cancelled dialog writes nothing. On an error one message names the file and
 // gives the reason, and the file on disk is as it was. When the text holds a character that the
 // document's encoding cannot store, `question` first asks whether to save the file as UTF-8,
 // naming the file, the encoding and the first such character: only a yes writes the file (as
-// UTF-8, and `format` says so from then on); a no writes nothing and keeps the last file name and
-// `format` as they were. `busy` shows while the text is encoded and written, never during a
-// question. `progress`, when given, follows the writing and may stop it: a stopped Save leaves the
-// file as it was and nothing else behind, keeps the last file name as it was, and says nothing.
+// UTF-8, and the editor's format says so from then on); a no writes nothing and keeps the last
+// file name and the format as they were. `busy` shows while the text is encoded and written, never
+// during a question. `progress`, when given, follows the writing and may stop it: a stopped Save
+// leaves the file as it was and nothing else behind, keeps the last file name as it was, and says
+// nothing.
 void saveDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
-    host::ErrorReport &errors, host::Question &question, DocumentFormat &format,
-    host::BusyIndicator *busy = nullptr, host::Progress *progress = nullptr);
+    host::ErrorReport &errors, host::Question &question, host::BusyIndicator *busy = nullptr,
+    host::Progress *progress = nullptr);
 
 } // namespace documents

@@ -8,8 +8,9 @@ namespace editing {
 
 void clearText(host::EditorControl &editor)
 {
-    editor.setText({});
-    editor.setLineEnd(host::LineEnd::CrLf);
+    // The format goes into the same undo step as the text: Ctrl+Z after New brings back the old
+    // file's encoding, byte-order mark and line ends, so that Save writes its bytes again.
+    editor.setText({}, text::DocumentFormat {});
 }
 
 void cut(host::EditorControl &editor, host::Clipboard &clipboard)

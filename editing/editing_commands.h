@@ -9,8 +9,8 @@ class EditorControl;
 
 namespace editing {
 
-// New and Clear: empties the editor as one undo step (Ctrl+Z brings the text back) and starts a
-// new document, whose typed line ends are CR LF. Asks nothing and keeps the last file name.
+// New and Clear: empties the editor as one undo step (Ctrl+Z brings the text back with its format)
+// and starts a new document: UTF-8 without a byte-order mark, whose typed line ends are CR LF. Asks nothing and keeps the last file name.
 void clearText(host::EditorControl &editor);
 
 // Empties the clipboard, puts the selection on it (the empty text when nothing is selected) and

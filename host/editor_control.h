@@ -1,29 +1,34 @@
 #pragma once
 
 #include "host/progress.h"
-#include "text/line_end.h"
+#include "text/format.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+
+#include <functional>
 
 namespace host {
 
 using text::LineEnd;
 
 // The multi-line editor the user works in. Its content is a byte string in UTF-8 where bytes that
-// are not valid UTF-8 are kept exactly as they are, so a document survives the control unchanged.
+// are not valid UTF-8 are kept exactly as they are, so a document survives the editor unchanged.
+// Beside the bytes it keeps the document's format, so that undoing New brings both back.
 class EditorControl
 {
 public:
     virtual ~EditorControl() = default;
 
+    virtual qint64 size() const = 0;
     // The whole content, copied.
     virtual QByteArray text() const = 0;
-    // The whole content without a copy; valid until the content next changes.
-    virtual QByteArrayView textView() const = 0;
-    // Replaces the whole content as one step of the undo history.
-    virtual void setText(QByteArrayView bytes) = 0;
+    // Hands over the content in stored runs, in order, without copying them; the views stay valid
+    // until the content next changes. Save streams the text this way.
+    virtual void forEachPiece(const std::function<void(QByteArrayView)> &piece) const = 0;
+    // Replaces the whole content and the format as one step of the undo history.
+    virtual void setText(QByteArrayView bytes, const text::DocumentFormat &format) = 0;
 
     // The selected bytes; empty when nothing is selected.
     virtual QByteArray selectedBytes() const = 0;
@@ -31,14 +36,18 @@ public:
     // the caret after the inserted bytes. Empty bytes delete the selection.
     virtual void replaceSelection(QByteArrayView bytes) = 0;
 
-    virtual LineEnd lineEnd() const = 0;
-    virtual void setLineEnd(LineEnd lineEnd) = 0;
+    virtual text::DocumentFormat format() const = 0;
+    // Not a step of the undo history of its own: a file saved in another encoding stays so.
+    virtual void setFormat(const text::DocumentFormat &format) = 0;
+    // What Enter inserts.
+    LineEnd lineEnd() const { return format().lineEnd; }
 
-    // Swaps in a fresh document holding these bytes, with an empty undo history and the caret at
-    // the start. Loads in pieces and, when given `carryOn`, asks it after each piece whether to go
-    // on. Returns false when memory runs out or `carryOn` refuses; the old document is then in
-    // place as it was, with its text, selection, scroll position and undo history.
-    virtual bool loadDocument(QByteArrayView bytes, LineEnd lineEnd, const CarryOn &carryOn = {})
+    // Swaps in a fresh document holding these bytes in this format, with an empty undo history
+    // and the caret at the start; takes the bytes without a copy. When given `carryOn`, asks it
+    // whether to go on. Returns false when memory runs out or `carryOn` refuses; the old document
+    // is then in place as it was, with its text, selection, scroll position and undo history.
+    virtual bool loadDocument(QByteArray bytes, const text::DocumentFormat &format,
+        const CarryOn &carryOn = {})
         = 0;
 };
 

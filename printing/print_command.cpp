@@ -62,7 +62,7 @@ void printText(host::EditorControl &editor, host::FileDialog &dialog, host::Prin
     };
 
     printer.setDocumentName(jobTitle(dialog.fileName()));
-    const QString text = QString::fromUtf8(editor.textView());
+    const QString text = QString::fromUtf8(editor.text());
     const host::PrinterStatus started = printer.startDocument();
     if (!started.ok)
         return fail(started.reason);

@@ -104,7 +104,7 @@ void TestEditingCommands::cutThenPasteKeepsEveryByte()
     fakes::FakeEditor editor;
     fakes::FakeClipboard clipboard;
     editor.content = content;
-    editor.eol = lineEnd;
+    editor.fmt.lineEnd = lineEnd;
     editor.select(0, content.size());
     editing::cut(editor, clipboard);
     QCOMPARE(editor.content, QByteArray());
@@ -145,7 +145,7 @@ void TestEditingCommands::paste()
     fakes::FakeEditor editor;
     fakes::FakeClipboard clipboard;
     editor.content = "one two three";
-    editor.eol = lineEnd;
+    editor.fmt.lineEnd = lineEnd;
     editor.select(4, 7);
     clipboard.held = clipboardText;
     editing::paste(editor, clipboard);
@@ -157,10 +157,12 @@ void TestEditingCommands::clearStartsANewDocument()
 {
     fakes::FakeEditor editor;
     editor.content = "some\ntext";
-    editor.eol = LineEnd::Lf;
+    editor.fmt = { text::Encoding::Utf16Be, true, LineEnd::Lf };
     editing::clearText(editor);
     QCOMPARE(editor.content, QByteArray());
-    QCOMPARE(editor.eol, LineEnd::CrLf);
+    // A new document is UTF-8 with CR LF, set in the same step as the text so that Undo
+    // brings back both.
+    QCOMPARE(editor.fmt, text::DocumentFormat({ text::Encoding::Utf8, false, LineEnd::CrLf }));
     QCOMPARE(editor.undoSteps, 1);
 }
 

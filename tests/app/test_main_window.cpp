@@ -1,9 +1,8 @@
 // The main window on the real widgets: its stored layout and colours, the menu bar, and every
 // command reached the way a user reaches it, with keys sent to the focused editor.
 #include "app/main_window.h"
-#include "host/qt_editor.h"
-
-#include <Qsci/qsciscintilla.h>
+#include "editor/text_view.h"
+#include "text/document.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,6 +16,8 @@
 #include <QTest>
 #include <QTextCharFormat>
 #include <QTimer>
+
+#include <memory>
 
 // While it lives, waits for a modal dialog to open, hands it to check and closes it.
 class ModalWatcher
@@ -54,22 +55,24 @@ private Q_SLOTS:
     void resizingMovesNothing();
     void menuBar_data();
     void menuBar();
-    void menuShortcutsWinInTheEditor_data();
-    void menuShortcutsWinInTheEditor();
+    void clipboardKeysRunTheProgramsCommands_data();
+    void clipboardKeysRunTheProgramsCommands();
     void cutAndPasteKeepEveryByteWithinTheProgram();
     void otherKeysKeepTheirEditorMeaning();
     void aboutBoxKeepsTextAndSelection();
     void newAndClearCanBeUndone_data();
     void newAndClearCanBeUndone();
+    void contextMenuRunsTheProgramsCommands();
     void editorsOwnPasteSurvivesAnEmptyClipboard();
     void quitLinkAndMenuCloseTheWindow_data();
     void quitLinkAndMenuCloseTheWindow();
 
 private:
-    QByteArray editorText() const { return host::QtEditor(m_text).text(); }
+    QByteArray editorText() const { return m_text->document().bytes(); }
+    QAction *contextMenuEntry(QMenu *menu, const QString &caption) const;
 
     app::Frmcalendar *m_window = nullptr;
-    QsciScintilla *m_text = nullptr;
+    editor::TextView *m_text = nullptr;
 };
 
 void TestMainWindow::init()
@@ -79,7 +82,7 @@ void TestMainWindow::init()
     m_window->show();
     m_window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_window));
-    m_text = m_window->findChild<QsciScintilla *>(QStringLiteral("Text1"));
+    m_text = m_window->findChild<editor::TextView *>(QStringLiteral("Text1"));
     QVERIFY(m_text);
 }
 
@@ -114,7 +117,11 @@ void TestMainWindow::storedLayoutAndStartState()
     QCOMPARE(editorText(), QByteArray());
     QCOMPARE(m_text->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(m_text->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    QCOMPARE(m_text->wrapMode(), QsciScintilla::WrapNone);
+    QCOMPARE(m_text->font(), QApplication::font());
+    // A screen reader can say what the editor and the link are.
+    QCOMPARE(m_text->accessibleName(), QStringLiteral("Text"));
+    QCOMPARE(m_window->findChild<QWidget *>(QStringLiteral("Label1"))->accessibleName(),
+        QStringLiteral("Quit"));
 
     // Centred on the screen it first shows on, give or take the frame that the platform adds
     // around the window once it is shown.
@@ -214,30 +221,51 @@ void TestMainWindow::menuBar()
     }
 }
 
-void TestMainWindow::menuShortcutsWinInTheEditor_data()
+void TestMainWindow::clipboardKeysRunTheProgramsCommands_data()
 {
     QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("selected");
     QTest::addColumn<QByteArray>("clipboardBefore"); // "-": the clipboard holds nothing
     QTest::addColumn<QByteArray>("expectedText");
     QTest::addColumn<QByteArray>("expectedClipboard");
 
-    // The editor holds "one\r\ntwo three" with "one\r\ntwo" selected. Each outcome tells the
-    // program's command from the editor's own: the editor would copy CR LF, and its paste of an
-    // empty clipboard would leave the selection in place.
+    // The editor holds "one\r\ntwo three", with "one\r\ntwo" selected unless `selected` is
+    // false. Each outcome tells the program's command from an editor's own: an editor's copy
+    // would put CR LF on the clipboard, its cut would not empty the clipboard first, and its
+    // paste of an empty clipboard would leave the selection in place.
+    const int ctrl = int(Qt::ControlModifier);
+    const int shift = int(Qt::ShiftModifier);
     QTest::newRow("Ctrl+C copies with LF")
-        << int(Qt::Key_C) << QByteArray("old") << QByteArray("one\r\ntwo three")
+        << int(Qt::Key_C) << ctrl << true << QByteArray("old") << QByteArray("one\r\ntwo three")
         << QByteArray("one\ntwo");
-    QTest::newRow("Ctrl+X cuts with LF")
-        << int(Qt::Key_X) << QByteArray("old") << QByteArray(" three") << QByteArray("one\ntwo");
+    QTest::newRow("Ctrl+Insert copies with LF")
+        << int(Qt::Key_Insert) << ctrl << true << QByteArray("old")
+        << QByteArray("one\r\ntwo three") << QByteArray("one\ntwo");
+    QTest::newRow("Ctrl+X cuts with LF") << int(Qt::Key_X) << ctrl << true << QByteArray("old")
+                                         << QByteArray(" three") << QByteArray("one\ntwo");
+    QTest::newRow("Shift+Delete cuts with LF")
+        << int(Qt::Key_Delete) << shift << true << QByteArray("old") << QByteArray(" three")
+        << QByteArray("one\ntwo");
+    QTest::newRow("Shift+Delete with nothing selected empties the clipboard")
+        << int(Qt::Key_Delete) << shift << false << QByteArray("old")
+        << QByteArray("one\r\ntwo three") << QByteArray("");
     QTest::newRow("Ctrl+V pastes in the document's line ends")
-        << int(Qt::Key_V) << QByteArray("a\nb") << QByteArray("a\r\nb three") << QByteArray("a\nb");
+        << int(Qt::Key_V) << ctrl << true << QByteArray("a\nb") << QByteArray("a\r\nb three")
+        << QByteArray("a\nb");
+    QTest::newRow("Shift+Insert pastes in the document's line ends")
+        << int(Qt::Key_Insert) << shift << true << QByteArray("a\nb")
+        << QByteArray("a\r\nb three") << QByteArray("a\nb");
     QTest::newRow("Ctrl+V of an empty clipboard deletes the selection")
-        << int(Qt::Key_V) << QByteArray("-") << QByteArray(" three") << QByteArray("-");
+        << int(Qt::Key_V) << ctrl << true << QByteArray("-") << QByteArray(" three")
+        << QByteArray("-");
 }
 
-void TestMainWindow::menuShortcutsWinInTheEditor()
+void TestMainWindow::clipboardKeysRunTheProgramsCommands()
 {
     QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, selected);
     QFETCH(QByteArray, clipboardBefore);
     QFETCH(QByteArray, expectedText);
     QFETCH(QByteArray, expectedClipboard);
@@ -246,7 +274,7 @@ void TestMainWindow::menuShortcutsWinInTheEditor()
     QTest::keyClick(m_text, Qt::Key_Return);
     QTest::keyClicks(m_text, QStringLiteral("two three"));
     QCOMPARE(editorText(), QByteArray("one\r\ntwo three"));
-    m_text->setSelection(0, 0, 1, 3);
+    m_text->setSelection(0, selected ? 8 : 0);
 
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (clipboardBefore == "-")
@@ -254,7 +282,7 @@ void TestMainWindow::menuShortcutsWinInTheEditor()
     else
         clipboard->setText(QString::fromUtf8(clipboardBefore));
 
-    QTest::keyClick(m_text, Qt::Key(key), Qt::ControlModifier);
+    QTest::keyClick(m_text, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
 
     QCOMPARE(editorText(), expectedText);
     if (expectedClipboard == "-")
@@ -266,8 +294,8 @@ void TestMainWindow::menuShortcutsWinInTheEditor()
 void TestMainWindow::cutAndPasteKeepEveryByteWithinTheProgram()
 {
     const QByteArray content("caf\xe9 \xff\r\nnext\rlast\n\0end", 22);
-    host::QtEditor(m_text).setText(content);
-    m_text->selectAll();
+    m_text->setDocument(text::Document(content));
+    m_text->setSelection(0, content.size());
     QTest::keyClick(m_text, Qt::Key_X, Qt::ControlModifier);
     QCOMPARE(editorText(), QByteArray());
     // Other programs see plain text with LF line breaks.
@@ -288,7 +316,7 @@ void TestMainWindow::otherKeysKeepTheirEditorMeaning()
     QTest::keyClick(m_text, Qt::Key_Home, Qt::ControlModifier);
     QTest::keyClick(m_text, Qt::Key_Right, Qt::ShiftModifier);
     QTest::keyClick(m_text, Qt::Key_Right, Qt::ShiftModifier);
-    QCOMPARE(m_text->selectedText(), QStringLiteral("ab"));
+    QCOMPARE(m_text->selectedBytes(), QByteArray("ab"));
     QTest::keyClick(m_text, Qt::Key_Delete);
     QCOMPARE(editorText(), QByteArray("c"));
     QTest::keyClick(m_text, Qt::Key_Z, Qt::ControlModifier);
@@ -300,7 +328,7 @@ void TestMainWindow::otherKeysKeepTheirEditorMeaning()
 void TestMainWindow::aboutBoxKeepsTextAndSelection()
 {
     QTest::keyClicks(m_text, QStringLiteral("keep me"));
-    m_text->setSelection(0, 0, 0, 4);
+    m_text->setSelection(0, 4);
     QString title;
     QString texts;
     ModalWatcher watcher([&](QWidget *modal) {
@@ -317,7 +345,7 @@ void TestMainWindow::aboutBoxKeepsTextAndSelection()
     QVERIFY(texts.contains(QStringLiteral("Velmo Pellin authors")));
     QVERIFY(texts.contains(QStringLiteral("Copyright")));
     QCOMPARE(editorText(), QByteArray("keep me"));
-    QCOMPARE(m_text->selectedText(), QStringLiteral("keep"));
+    QCOMPARE(m_text->selectedBytes(), QByteArray("keep"));
 }
 
 void TestMainWindow::newAndClearCanBeUndone_data()
@@ -330,11 +358,59 @@ void TestMainWindow::newAndClearCanBeUndone_data()
 void TestMainWindow::newAndClearCanBeUndone()
 {
     QFETCH(QString, item);
+    // As an opened legacy file would be: Undo must bring its format back with the text, or the
+    // next Save would write it in another encoding.
+    const text::DocumentFormat legacy { text::Encoding::Windows1252, false, text::LineEnd::Lf };
+    m_text->setDocument(text::Document(QByteArray("caf\xc3\xa9"), legacy));
     QTest::keyClicks(m_text, QStringLiteral("precious"));
     m_window->findChild<QAction *>(item)->trigger();
     QCOMPARE(editorText(), QByteArray());
+    QCOMPARE(m_text->document().format(), text::DocumentFormat());
     QTest::keyClick(m_text, Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(editorText(), QByteArray("precious"));
+    QCOMPARE(editorText(), QByteArray("precious""caf\xc3\xa9"));
+    QCOMPARE(m_text->document().format(), legacy);
+    QTest::keyClick(m_text, Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(editorText(), QByteArray());
+    QCOMPARE(m_text->document().format(), text::DocumentFormat());
+}
+
+QAction *TestMainWindow::contextMenuEntry(QMenu *menu, const QString &caption) const
+{
+    for (QAction *action : menu->actions())
+        if (action->text().remove(QLatin1Char('&')) == caption)
+            return action;
+    return nullptr;
+}
+
+void TestMainWindow::contextMenuRunsTheProgramsCommands()
+{
+    // Copy puts LF on the clipboard for other programs, Cut and Paste keep the exact bytes.
+    m_text->setDocument(text::Document(QByteArray("a\r\n\xff b")));
+    m_text->setSelection(0, 4);
+    std::unique_ptr<QMenu> menu(m_text->createContextMenu());
+    QAction *copy = contextMenuEntry(menu.get(), QStringLiteral("Copy"));
+    QVERIFY(copy);
+    copy->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8("a\n\ufffd"));
+
+    // With nothing selected there is nothing to cut.
+    m_text->setSelection(5, 5);
+    menu.reset(m_text->createContextMenu());
+    QAction *cut = contextMenuEntry(menu.get(), QStringLiteral("Cut"));
+    QVERIFY(cut);
+    QVERIFY(!cut->isEnabled());
+
+    QGuiApplication::clipboard()->clear();
+    m_text->setSelection(0, 4);
+    menu.reset(m_text->createContextMenu());
+    contextMenuEntry(menu.get(), QStringLiteral("Cut"))->trigger();
+    QCOMPARE(editorText(), QByteArray(" b"));
+    m_text->setSelection(2, 2);
+    menu.reset(m_text->createContextMenu());
+    QAction *paste = contextMenuEntry(menu.get(), QStringLiteral("Paste"));
+    QVERIFY(paste);
+    paste->trigger();
+    QCOMPARE(editorText(), QByteArray(" ba\r\n\xff"));
 }
 
 void TestMainWindow::editorsOwnPasteSurvivesAnEmptyClipboard()
@@ -344,19 +420,17 @@ void TestMainWindow::editorsOwnPasteSurvivesAnEmptyClipboard()
 
     clipboard->clear();
     QVERIFY(!clipboard->mimeData() || clipboard->mimeData()->formats().isEmpty());
-    m_text->paste();
+    QTest::keyClick(m_text, Qt::Key_Insert, Qt::ShiftModifier);
     clipboard->setMimeData(new QMimeData); // owned, but offering no format at all
-    m_text->paste();
+    QTest::keyClick(m_text, Qt::Key_Insert, Qt::ShiftModifier);
     if (clipboard->supportsSelection()) {
         clipboard->clear(QClipboard::Selection);
         QTest::mouseClick(m_text->viewport(), Qt::MiddleButton);
     }
     // The context menu's Paste goes through the same path; trigger it as a user would.
-    QMenu *menu = m_text->createStandardContextMenu();
-    for (QAction *action : menu->actions())
-        if (action->text().remove(QLatin1Char('&')) == QLatin1String("Paste"))
-            action->trigger();
-    delete menu;
+    std::unique_ptr<QMenu> menu(m_text->createContextMenu());
+    if (QAction *paste = contextMenuEntry(menu.get(), QStringLiteral("Paste")))
+        paste->trigger();
     QCOMPARE(editorText(), QByteArray("text"));
 }
 

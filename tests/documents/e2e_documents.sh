@@ -6,40 +6,12 @@ program=$1
 artifacts=${2:-}
 source "$(dirname "$0")/../e2e/lib.sh"
 
+E2E_ARTIFACTS=$artifacts
 work="$E2E_TMP/files"
 mkdir -p "$work"
 
 screenshot() {
   [ -z "$artifacts" ] || e2e_screenshot "$artifacts/$1"
-}
-
-# wait_dialog TITLE: waits for the file dialog with that title, then for it to take the keys.
-wait_dialog() {
-  e2e_wait_for 10 e2e_find_window "$1" || { screenshot "no-dialog.png"; e2e_fail "no '$1' dialog"; }
-  sleep 0.5
-}
-
-wait_dialog_closed() {
-  e2e_wait_for 10 sh -c "! xdotool search --onlyvisible --name '^$1\$'" \
-    || e2e_fail "the '$1' dialog did not close"
-}
-
-# choose TITLE PATH: replaces whatever the dialog's file name field holds with PATH, then Enter.
-choose() {
-  wait_dialog "$1"
-  e2e_keys ctrl+a
-  e2e_type "$2"
-  e2e_keys Return
-  wait_dialog_closed "$1"
-}
-
-# same FILE EXPECTED_FILE: waits until FILE holds exactly the bytes of EXPECTED_FILE.
-same() {
-  e2e_wait_for 10 cmp -s "$1" "$2" || {
-    echo "expected:" >&2; od -c "$2" | head -n 5 >&2
-    echo "got:" >&2; od -c "$1" 2>&1 | head -n 5 >&2
-    e2e_fail "$1 does not hold the expected bytes"
-  }
 }
 
 e2e_start_x

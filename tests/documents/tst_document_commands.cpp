@@ -228,7 +228,6 @@ private:
     host::PosixFileStore m_files;
     fakes::FakeErrorReport m_errors;
     fakes::FakeQuestion m_question;
-    DocumentFormat m_format;
 };
 
 void DocumentCommandsTest::init()
@@ -240,19 +239,18 @@ void DocumentCommandsTest::init()
     m_dialog = fakes::FakeFileDialog();
     m_errors = fakes::FakeErrorReport();
     m_question = fakes::FakeQuestion();
-    m_format = DocumentFormat();
 }
 
 void DocumentCommandsTest::open(const QString &path)
 {
     m_dialog.answers << path;
-    documents::openDocument(m_editor, m_dialog, m_files, m_errors, m_format);
+    documents::openDocument(m_editor, m_dialog, m_files, m_errors);
 }
 
 void DocumentCommandsTest::save(const QString &path)
 {
     m_dialog.answers << path;
-    documents::saveDocument(m_editor, m_dialog, m_files, m_errors, m_question, m_format);
+    documents::saveDocument(m_editor, m_dialog, m_files, m_errors, m_question);
 }
 
 void DocumentCommandsTest::oneMessageNames(const QString &path, const QString &reason)
@@ -375,10 +373,9 @@ void DocumentCommandsTest::openTakesTheFilesLineEnd()
 {
     const QString path = m_dir->filePath(QStringLiteral("lf.txt"));
     writeFile(path, "a\nb\nc\r\n");
-    m_editor.eol = host::LineEnd::CrLf;
+    m_editor.fmt.lineEnd = host::LineEnd::CrLf;
     open(path);
-    QCOMPARE(m_editor.eol, host::LineEnd::Lf);
-    QCOMPARE(m_format.lineEnd, host::LineEnd::Lf);
+    QCOMPARE(m_editor.fmt.lineEnd, host::LineEnd::Lf);
 }
 
 void DocumentCommandsTest::cancelledOpenChangesNothing()
@@ -388,7 +385,7 @@ void DocumentCommandsTest::cancelledOpenChangesNothing()
     open(path);
     m_editor.content = "edited after opening";
     m_editor.select(3, 9);
-    const DocumentFormat before = m_format;
+    const DocumentFormat before = m_editor.fmt;
 
     open(QString()); // the user cancels
 
@@ -396,7 +393,7 @@ void DocumentCommandsTest::cancelledOpenChangesNothing()
     QCOMPARE(m_editor.content, QByteArray("edited after opening"));
     QCOMPARE(m_editor.selStart, 3);
     QCOMPARE(m_editor.selEnd, 9);
-    QCOMPARE(m_format, before);
+    QCOMPARE(m_editor.fmt, before);
     QCOMPARE(m_dialog.fileName(), path);
     QVERIFY(m_errors.messages.isEmpty());
 }
@@ -494,7 +491,7 @@ void DocumentCommandsTest::openErrorsKeepTheEditor()
     m_editor.content = "unsaved text";
     m_editor.select(2, 5);
     m_editor.undoSteps = 7;
-    m_format = { Encoding::Windows1252, false, host::LineEnd::Lf };
+    m_editor.fmt = { Encoding::Windows1252, false, host::LineEnd::Lf };
     {
         AsOrdinaryUser user;
         open(path);
@@ -505,7 +502,7 @@ void DocumentCommandsTest::openErrorsKeepTheEditor()
     QCOMPARE(m_editor.selStart, 2);
     QCOMPARE(m_editor.selEnd, 5);
     QCOMPARE(m_editor.undoSteps, 7);
-    QCOMPARE(m_format, DocumentFormat({ Encoding::Windows1252, false, host::LineEnd::Lf }));
+    QCOMPARE(m_editor.fmt, DocumentFormat({ Encoding::Windows1252, false, host::LineEnd::Lf }));
 }
 
 void DocumentCommandsTest::saveErrorsKeepTheFile_data()
@@ -548,7 +545,7 @@ void DocumentCommandsTest::saveErrorsKeepTheFile()
     QVERIFY(m_editor.content == text);
     QCOMPARE(m_editor.selStart, 2);
     QCOMPARE(m_editor.selEnd, 5);
-    QCOMPARE(m_format, DocumentFormat());
+    QCOMPARE(m_editor.fmt, DocumentFormat());
 }
 
 void DocumentCommandsTest::saveOnAFullDisk()
@@ -588,7 +585,7 @@ void DocumentCommandsTest::editorOutOfMemoryKeepsTheText()
     open(path);
     oneMessageNames(path, QStringLiteral("Not enough memory"));
     QCOMPARE(m_editor.content, QByteArray("unsaved text"));
-    QCOMPARE(m_format, DocumentFormat());
+    QCOMPARE(m_editor.fmt, DocumentFormat());
 }
 
 void DocumentCommandsTest::saveKeepsPermissionBits()
@@ -659,9 +656,9 @@ void DocumentCommandsTest::busyOnlyWhileReadingOrWriting()
     const auto run = [&](bool opening, const QString &answer) {
         m_dialog.answers << answer;
         if (opening)
-            documents::openDocument(m_editor, m_dialog, m_files, busy, m_format, &busy);
+            documents::openDocument(m_editor, m_dialog, m_files, busy, &busy);
         else
-            documents::saveDocument(m_editor, m_dialog, m_files, busy, m_question, m_format, &busy);
+            documents::saveDocument(m_editor, m_dialog, m_files, busy, m_question, &busy);
     };
     run(false, QString()); // cancelled: never busy
     run(true, QString());
@@ -710,8 +707,7 @@ void DocumentCommandsTest::stoppedOpenOrSaveChangesNothing()
         m_editor.content = unsaved;
         m_editor.select(2, 5);
         m_editor.undoSteps = 7;
-        m_editor.eol = host::LineEnd::Cr;
-        m_format = before;
+        m_editor.fmt = before;
         m_dialog.name = earlier;
         m_errors.messages.clear();
         m_question.answer = true; // save as UTF-8
@@ -725,10 +721,10 @@ void DocumentCommandsTest::stoppedOpenOrSaveChangesNothing()
         m_dialog.answers << chosen;
         if (opening)
             documents::openDocument(
-                m_editor, m_dialog, m_files, m_errors, m_format, nullptr, &progress);
+                m_editor, m_dialog, m_files, m_errors, nullptr, &progress);
         else
             documents::saveDocument(
-                m_editor, m_dialog, m_files, m_errors, m_question, m_format, nullptr, &progress);
+                m_editor, m_dialog, m_files, m_errors, m_question, nullptr, &progress);
     };
 
     // Unstopped, the command runs the bar from start to end and does its work.
@@ -762,8 +758,8 @@ void DocumentCommandsTest::stoppedOpenOrSaveChangesNothing()
     QCOMPARE(m_editor.selStart, 2);
     QCOMPARE(m_editor.selEnd, 5);
     QCOMPARE(m_editor.undoSteps, 7);
-    QCOMPARE(m_editor.eol, host::LineEnd::Cr);
-    QCOMPARE(m_format, before);
+    QCOMPARE(m_editor.fmt.lineEnd, host::LineEnd::Cr);
+    QCOMPARE(m_editor.fmt, before);
     QCOMPARE(m_dialog.fileName(), earlier);
     QVERIFY(readFile(chosen) == (opening ? big : QByteArray("old bytes")));
     QCOMPARE(listing(m_dir->path()), files); // no temporary file left
@@ -777,11 +773,11 @@ void DocumentCommandsTest::progressEndsBeforeAnyMessage()
     writeFile(path, "text");
     m_dialog.answers << m_dir->filePath(QStringLiteral("missing.txt")) << path
                      << m_dir->filePath(QStringLiteral("missing/file.txt"));
-    documents::openDocument(m_editor, m_dialog, m_files, errors, m_format, nullptr, &progress);
+    documents::openDocument(m_editor, m_dialog, m_files, errors, nullptr, &progress);
     m_editor.failLoad = true;
-    documents::openDocument(m_editor, m_dialog, m_files, errors, m_format, nullptr, &progress);
+    documents::openDocument(m_editor, m_dialog, m_files, errors, nullptr, &progress);
     documents::saveDocument(
-        m_editor, m_dialog, m_files, errors, m_question, m_format, nullptr, &progress);
+        m_editor, m_dialog, m_files, errors, m_question, nullptr, &progress);
     QCOMPARE(progress.begins, 3);
     QCOMPARE(errors.depthAtMessages, QList<int>({ 0, 0, 0 }));
 }
@@ -791,7 +787,7 @@ void DocumentCommandsTest::legacyTextStaysLegacy()
     const QString path = m_dir->filePath(QStringLiteral("legacy.txt"));
     writeFile(path, "caf\xe9\r\n");
     open(path);
-    QCOMPARE(m_format.encoding, Encoding::Windows1252);
+    QCOMPARE(m_editor.fmt.encoding, Encoding::Windows1252);
     m_editor.select(0, 0);
     m_editor.setSelText(QStringLiteral("\u20ac "));
     save(path);
@@ -836,7 +832,7 @@ void DocumentCommandsTest::unstorableCharacterAsksFirst()
     const QString path = newName ? m_dir->filePath(QStringLiteral("new.txt")) : opened;
     writeFile(opened, file);
     open(opened);
-    const DocumentFormat before = m_format;
+    const DocumentFormat before = m_editor.fmt;
     m_editor.select(0, 0);
     m_editor.replaceSelection(typed);
     const QByteArray text = m_editor.content;
@@ -854,7 +850,7 @@ void DocumentCommandsTest::unstorableCharacterAsksFirst()
         m_question.answer = answer;
         m_dialog.answers << path;
         documents::saveDocument(
-            m_editor, m_dialog, m_files, m_errors, m_question, m_format, &busy, &progress);
+            m_editor, m_dialog, m_files, m_errors, m_question, &busy, &progress);
     };
 
     // Cancel (or Escape): nothing written, nothing left, nothing changed.
@@ -867,7 +863,7 @@ void DocumentCommandsTest::unstorableCharacterAsksFirst()
     QCOMPARE(m_question.goOnButtons, QStringList { "Save as UTF-8" });
     QCOMPARE(listing(m_dir->path()), files);
     QCOMPARE(readFile(opened), file);
-    QCOMPARE(m_format, before);
+    QCOMPARE(m_editor.fmt, before);
     QCOMPARE(m_dialog.fileName(), opened);
     QVERIFY(m_editor.content == text);
     QCOMPARE(busy.times, 1); // while encoding, before the question
@@ -877,9 +873,9 @@ void DocumentCommandsTest::unstorableCharacterAsksFirst()
     saveWithAnswer(true);
     QCOMPARE(m_question.texts.size(), 2);
     QCOMPARE(readFile(path).toHex(' '), saved.toHex(' '));
-    QCOMPARE(m_format.encoding, Encoding::Utf8);
-    QCOMPARE(m_format.byteOrderMark, false);
-    QCOMPARE(m_format.lineEnd, before.lineEnd);
+    QCOMPARE(m_editor.fmt.encoding, Encoding::Utf8);
+    QCOMPARE(m_editor.fmt.byteOrderMark, false);
+    QCOMPARE(m_editor.fmt.lineEnd, before.lineEnd);
     QCOMPARE(m_dialog.fileName(), path);
     QVERIFY2(m_errors.messages.isEmpty(), qPrintable(m_errors.messages.join('\n')));
 

@@ -381,12 +381,11 @@ void FileStoreTest::saveCommandWritesALockedFolderFileInPlace()
     fakes::FakeFileDialog dialog;
     fakes::FakeErrorReport errors;
     fakes::FakeQuestion question;
-    documents::DocumentFormat format;
     editor.content = "new text";
     dialog.answers << file->path;
     {
         AsSaver saving;
-        documents::saveDocument(editor, dialog, m_files, errors, question, format);
+        documents::saveDocument(editor, dialog, m_files, errors, question);
     }
     QCOMPARE(errors.messages, QStringList());
     QCOMPARE(readFile(file->path), QByteArray("new text"));

@@ -162,10 +162,9 @@ void QuestionTest::saveAsksThroughTheMessageBox()
     fakes::FakeErrorReport errors;
     host::PosixFileStore files;
     host::QtQuestion question(m_window);
-    documents::DocumentFormat format;
     dialog.answers << legacy << chosen;
-    documents::openDocument(editor, dialog, files, errors, format);
-    QCOMPARE(format.encoding, documents::Encoding::Windows1252);
+    documents::openDocument(editor, dialog, files, errors);
+    QCOMPARE(editor.fmt.encoding, documents::Encoding::Windows1252);
     editor.setSelText(QStringLiteral("\u6f22 "));
 
     QString shown;
@@ -174,7 +173,7 @@ void QuestionTest::saveAsksThroughTheMessageBox()
         QVERIFY(!QFile::exists(chosen));
         reply(box, how);
     });
-    documents::saveDocument(editor, dialog, files, errors, question, format);
+    documents::saveDocument(editor, dialog, files, errors, question);
 
     QVERIFY2(shown.contains(QDir::toNativeSeparators(chosen)), qPrintable(shown));
     QVERIFY2(shown.contains(QStringLiteral("Windows-1252")), qPrintable(shown));
@@ -182,12 +181,12 @@ void QuestionTest::saveAsksThroughTheMessageBox()
     QVERIFY(errors.messages.isEmpty());
     if (how == Reply::SaveAsUtf8) {
         QCOMPARE(readFile(chosen), QByteArray("\xe6\xbc\xa2 caf\xc3\xa9\r\n"));
-        QCOMPARE(format.encoding, documents::Encoding::Utf8);
+        QCOMPARE(editor.fmt.encoding, documents::Encoding::Utf8);
         QCOMPARE(dialog.fileName(), chosen);
     } else {
         QCOMPARE(
             QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { "legacy.txt" });
-        QCOMPARE(format.encoding, documents::Encoding::Windows1252);
+        QCOMPARE(editor.fmt.encoding, documents::Encoding::Windows1252);
         QCOMPARE(dialog.fileName(), legacy);
     }
 }

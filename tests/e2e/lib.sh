@@ -111,3 +111,38 @@ e2e_screenshot() {
   mkdir -p "$(dirname "$1")"
   /usr/bin/import -window root "$1"
 }
+
+# Where a failed wait leaves a screenshot of the screen; set by the script, empty for none.
+E2E_ARTIFACTS=${E2E_ARTIFACTS:-}
+
+# wait_dialog TITLE: waits for the dialog with that title, then for it to take the keys.
+wait_dialog() {
+  e2e_wait_for 10 e2e_find_window "$1" || {
+    [ -z "$E2E_ARTIFACTS" ] || e2e_screenshot "$E2E_ARTIFACTS/no-dialog.png"
+    e2e_fail "no '$1' dialog"
+  }
+  sleep 0.5
+}
+
+wait_dialog_closed() {
+  e2e_wait_for 10 sh -c "! xdotool search --onlyvisible --name '^$1\$'" \
+    || e2e_fail "the '$1' dialog did not close"
+}
+
+# choose TITLE PATH: replaces whatever the file dialog's name field holds with PATH, then Enter.
+choose() {
+  wait_dialog "$1"
+  e2e_keys ctrl+a
+  e2e_type "$2"
+  e2e_keys Return
+  wait_dialog_closed "$1"
+}
+
+# same FILE EXPECTED_FILE: waits until FILE holds exactly the bytes of EXPECTED_FILE.
+same() {
+  e2e_wait_for 10 cmp -s "$1" "$2" || {
+    echo "expected:" >&2; od -c "$2" | head -n 5 >&2
+    echo "got:" >&2; od -c "$1" 2>&1 | head -n 5 >&2
+    e2e_fail "$1 does not hold the expected bytes"
+  }
+}

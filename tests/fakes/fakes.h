@@ -24,15 +24,22 @@ public:
     QByteArray content;
     qsizetype selStart = 0;
     qsizetype selEnd = 0;
-    host::LineEnd eol = host::LineEnd::CrLf;
+    text::DocumentFormat fmt;
     int undoSteps = 0;
     bool failLoad = false;
 
+    qint64 size() const override { return content.size(); }
     QByteArray text() const override { return content; }
-    QByteArrayView textView() const override { return content; }
-    void setText(QByteArrayView bytes) override
+    // Small pieces, so that a command that took only the first one would be caught.
+    void forEachPiece(const std::function<void(QByteArrayView)> &piece) const override
+    {
+        for (qsizetype at = 0; at < content.size(); at += 7)
+            piece(QByteArrayView(content).sliced(at, std::min<qsizetype>(7, content.size() - at)));
+    }
+    void setText(QByteArrayView bytes, const text::DocumentFormat &format) override
     {
         content = bytes.toByteArray();
+        fmt = format;
         selStart = selEnd = 0;
         ++undoSteps;
     }
@@ -46,14 +53,14 @@ public:
     // Typing and reading as text, for tests that think in characters.
     QString selText() const { return QString::fromUtf8(selectedBytes()); }
     void setSelText(const QString &text) { replaceSelection(text.toUtf8()); }
-    host::LineEnd lineEnd() const override { return eol; }
-    void setLineEnd(host::LineEnd lineEnd) override { eol = lineEnd; }
-    // Loads in pieces of this many bytes, asking `carryOn` after each, as the real control does.
+    text::DocumentFormat format() const override { return fmt; }
+    void setFormat(const text::DocumentFormat &format) override { fmt = format; }
+    // Reports progress in pieces of this many bytes, asking `carryOn` after each.
     qsizetype loadPiece = 1 << 20;
     bool loading = false; // inside loadDocument, for a progress that stops the load
 
-    bool loadDocument(
-        QByteArrayView bytes, host::LineEnd lineEnd, const host::CarryOn &carryOn = {}) override
+    bool loadDocument(QByteArray bytes, const text::DocumentFormat &format,
+        const host::CarryOn &carryOn = {}) override
     {
         if (failLoad)
             return false;
@@ -66,9 +73,9 @@ public:
             }
         }
         loading = false;
-        content = bytes.toByteArray();
+        content = std::move(bytes);
         selStart = selEnd = 0;
-        eol = lineEnd;
+        fmt = format;
         undoSteps = 0;
         return true;
     }
