@@ -73,12 +73,83 @@ QString decoded(const QByteArray &bytes)
     return out;
 }
 
+// Where a position stands after a change: before it, it stays; after it, it moves with the text;
+// inside what was removed, it goes to where the change starts. An insertion at a position puts
+// the position after the inserted bytes.
+qint64 followed(qint64 position, const text::Change &change)
+{
+    if (position < change.from || (position == change.from && change.removed > 0))
+        return position;
+    if (position >= change.from + change.removed)
+        return position + change.inserted - change.removed;
+    return change.from;
+}
+
 int toInt(qint64 value)
 {
     return int(std::clamp<qint64>(value, 0, INT_MAX));
 }
 
 } // namespace
+
+// A selection offered to other programs, read from the document only when one asks for it, so
+// that extending a large selection key by key copies nothing. It follows the text as the
+// document changes; the bytes are copied only when the view lets go of the document.
+class SelectionMimeData : public QMimeData
+{
+public:
+    SelectionMimeData(const text::Document *document, text::Range range)
+        : m_document(document)
+        , m_range(range)
+    {
+    }
+
+    QStringList formats() const override
+    {
+        if (!m_document && m_bytes.isNull())
+            return {};
+        return { QStringLiteral("text/plain"), TextView::bytesMimeType() };
+    }
+    bool hasFormat(const QString &type) const override { return formats().contains(type); }
+
+    // Keeps offering the same text while the document changes around it.
+    void follow(const text::Change &change)
+    {
+        if (m_document)
+            m_range = { followed(m_range.from, change), followed(m_range.to, change) };
+    }
+
+    // Copies the bytes now, or gives them up when they are too many to keep.
+    void detach()
+    {
+        if (!m_document)
+            return;
+        if (m_range.to - m_range.from <= keptSelectionLimit)
+            m_bytes = m_document->bytes(m_range.from, m_range.to);
+        m_document = nullptr;
+    }
+
+protected:
+    QVariant retrieveData(const QString &type, QMetaType) const override
+    {
+        const QByteArray bytes = m_document ? m_document->bytes(m_range.from, m_range.to) : m_bytes;
+        if (!m_document && bytes.isNull())
+            return {};
+        if (type == TextView::bytesMimeType())
+            return bytes;
+        if (type == QLatin1String("text/plain"))
+            return text::toClipboardText(bytes);
+        return {};
+    }
+
+private:
+    // A selection bigger than this is dropped from PRIMARY when the view lets go of its text.
+    static constexpr qint64 keptSelectionLimit = 16 << 20;
+
+    const text::Document *m_document;
+    text::Range m_range;
+    QByteArray m_bytes;
+};
 
 enum class KeyAction {
     Left,
@@ -223,6 +294,7 @@ TextView::TextView(QWidget *parent)
 
 TextView::~TextView()
 {
+    detachPrimarySelection();
     m_document.setListener({});
 }
 
@@ -240,6 +312,7 @@ void TextView::setDocument(text::Document document)
 {
     const qint64 oldCursor = m_cursor;
     const text::Range oldSelection = selection();
+    detachPrimarySelection();
     m_document = std::move(document);
     m_document.setListener([this](const text::Change &change) { documentChanged(change); });
     m_cursor = m_anchor = 0;
@@ -399,88 +472,51 @@ void TextView::paintEvent(QPaintEvent *event)
     const QPalette &colours = palette();
     painter.fillRect(area, colours.base());
     painter.setFont(m_metrics.font());
-
+    const QColor textColour = colours.color(QPalette::Text);
     const int lineHeight = m_metrics.lineHeight();
     const qint64 first = firstVisibleLine();
-    const double scrollX = horizontalScrollBar()->value();
-    const double left = scrollX;
-    const double right = scrollX + viewport()->width();
-    const text::Range selected = selection();
     const qint64 lines = m_document.lineCount();
-    const QColor textColour = colours.color(QPalette::Text);
-    const QColor highlight = colours.color(QPalette::Highlight);
-    const QColor highlightedText = colours.color(QPalette::HighlightedText);
+    const QRect caret = caretRect();
+    const qint64 caretLine = m_preedit.isEmpty() ? -1 : m_document.lineAt(m_cursor);
 
     for (int row = std::max(0, area.top() / lineHeight); row <= area.bottom() / lineHeight; ++row) {
         const qint64 line = first + row;
         if (line >= lines)
             break;
-        const qint64 start = m_document.lineStart(line);
-        const qint64 end = m_document.lineEnd(line);
-        LineLayout &layout = lineLayout(line);
-        LineLayouter(m_document, m_metrics, layout, start, end - start).shapeWindow(left, right);
         const int y = row * lineHeight;
-        const qint64 selFrom = std::clamp<qint64>(selected.from - start, 0, end - start);
-        const qint64 selTo = std::clamp<qint64>(selected.to - start, 0, end - start);
-
-        for (const ShapedRun &shaped : layout.shaped) {
-            const Run &run = shaped.run;
-            const double x = run.x - scrollX;
-            if (x > area.right() + 1 || x + run.width < area.left() - 1)
-                continue;
-            const qint64 a = std::max(selFrom, run.from);
-            const qint64 b = std::min(selTo, run.to);
-            const bool anySelected = a < b;
-            const bool allSelected = a == run.from && b == run.to;
-            switch (run.kind) {
-            case Run::Tab:
-                if (allSelected)
-                    painter.fillRect(QRectF(x, y, run.width, lineHeight), highlight);
-                break;
-            case Run::Marker: {
-                const QColor ink = allSelected ? highlightedText : textColour;
-                if (allSelected)
-                    painter.fillRect(QRectF(x, y, run.width, lineHeight), highlight);
-                const QRectF box(x + 1.5, y + 2.5, run.width - 3, lineHeight - 5);
-                painter.setFont(m_metrics.markerFont());
-                if (run.invalid) {
-                    // A byte that is no character: a solid box, unlike any glyph.
-                    painter.fillRect(box, ink);
-                    painter.setPen(allSelected ? highlight : colours.color(QPalette::Base));
-                } else {
-                    painter.setPen(ink);
-                    painter.drawRect(box);
-                }
-                painter.drawText(box, Qt::AlignCenter, shaped.text);
-                painter.setFont(m_metrics.font());
-                break;
-            }
-            case Run::Text: {
-                QList<QTextLayout::FormatRange> formats;
-                if (anySelected) {
-                    const int ia = shaped.indexOf(a);
-                    const int ib = shaped.indexOf(b);
-                    const QTextLine textLine = shaped.layout->lineAt(0);
-                    const double xa = textLine.cursorToX(ia);
-                    const double xb = textLine.cursorToX(ib);
-                    painter.fillRect(
-                        QRectF(x + std::min(xa, xb), y, std::abs(xb - xa), lineHeight), highlight);
-                    QTextLayout::FormatRange range;
-                    range.start = ia;
-                    range.length = ib - ia;
-                    range.format.setForeground(highlightedText);
-                    formats.append(range);
-                }
-                painter.setPen(textColour);
-                shaped.layout->draw(&painter, QPointF(x, y), formats);
-                break;
-            }
-            }
+        if (line != caretLine || !caret.isValid()) {
+            paintLine(painter, line, y, area);
+            continue;
         }
-        // A selected line end shows as a narrow block after the line's last character.
-        if (selected.from <= end && selected.to > end && layout.windowReachesEnd)
+        // Pre-edit text stands at the caret and pushes the rest of the line to the right; it is
+        // not in the document until it is committed.
+        QTextLayout preedit(m_preedit, m_metrics.font());
+        QTextLayout::FormatRange underline;
+        underline.start = 0;
+        underline.length = int(m_preedit.size());
+        underline.format.setFontUnderline(true);
+        preedit.setFormats({ underline });
+        preedit.beginLayout();
+        QTextLine preeditLine = preedit.createLine();
+        preeditLine.setLineWidth(1e6);
+        preedit.endLayout();
+        const int width = qCeil(preeditLine.naturalTextWidth());
+        const int at = caret.left();
+        painter.save();
+        painter.setClipRect(QRect(area.left(), y, std::max(0, at - area.left()), lineHeight));
+        paintLine(painter, line, y, area);
+        painter.restore();
+        painter.save();
+        painter.setClipRect(
+            QRect(at + width, y, std::max(0, area.right() + 1 - at - width), lineHeight));
+        painter.translate(width, 0);
+        paintLine(painter, line, y, area.translated(-width, 0));
+        painter.restore();
+        painter.setPen(textColour);
+        preedit.draw(&painter, QPointF(at, y));
+        if (hasFocus())
             painter.fillRect(
-                QRectF(layout.endX - scrollX, y, m_metrics.cellWidth() / 2, lineHeight), highlight);
+                QRectF(at + preeditLine.cursorToX(m_preeditCursor), y, 1, lineHeight), textColour);
     }
 
     if (m_dropOffset >= 0) {
@@ -488,31 +524,87 @@ void TextView::paintEvent(QPaintEvent *event)
         if (drop.isValid())
             painter.fillRect(QRect(drop.left(), drop.top(), 1, drop.height()), textColour);
     }
-
-    const QRect caret = caretRect();
-    if (!m_preedit.isEmpty() && caret.isValid()) {
-        QTextLayout preedit(m_preedit, m_metrics.font());
-        QTextLayout::FormatRange range;
-        range.start = 0;
-        range.length = int(m_preedit.size());
-        range.format.setFontUnderline(true);
-        preedit.setFormats({ range });
-        preedit.beginLayout();
-        QTextLine preeditLine = preedit.createLine();
-        preeditLine.setLineWidth(1e6);
-        preedit.endLayout();
-        const double width = preeditLine.naturalTextWidth();
-        painter.fillRect(QRectF(caret.left(), caret.top(), width + 1, lineHeight), colours.base());
-        painter.setPen(textColour);
-        preedit.draw(&painter, QPointF(caret.left(), caret.top()));
-        if (hasFocus())
-            painter.fillRect(QRectF(caret.left() + preeditLine.cursorToX(m_preeditCursor),
-                                 caret.top(), 1, lineHeight),
-                textColour);
-    } else if (hasFocus() && m_caretShown && caret.isValid()) {
+    if (m_preedit.isEmpty() && hasFocus() && m_caretShown && caret.isValid())
         painter.fillRect(caret, textColour);
-    }
     trimLayouts();
+}
+
+void TextView::paintLine(QPainter &painter, qint64 line, int y, const QRect &area) const
+{
+    const QPalette &colours = palette();
+    const int lineHeight = m_metrics.lineHeight();
+    const double scrollX = horizontalScrollBar()->value();
+    const double left = scrollX;
+    const double right = scrollX + viewport()->width();
+    const text::Range selected = selection();
+    const QColor textColour = colours.color(QPalette::Text);
+    const QColor highlight = colours.color(QPalette::Highlight);
+    const QColor highlightedText = colours.color(QPalette::HighlightedText);
+    const qint64 start = m_document.lineStart(line);
+    const qint64 end = m_document.lineEnd(line);
+    LineLayout &layout = lineLayout(line);
+    LineLayouter(m_document, m_metrics, layout, start, end - start).shapeWindow(left, right);
+    const qint64 selFrom = std::clamp<qint64>(selected.from - start, 0, end - start);
+    const qint64 selTo = std::clamp<qint64>(selected.to - start, 0, end - start);
+
+    for (const ShapedRun &shaped : layout.shaped) {
+        const Run &run = shaped.run;
+        const double x = run.x - scrollX;
+        if (x > area.right() + 1 || x + run.width < area.left() - 1)
+            continue;
+        const qint64 a = std::max(selFrom, run.from);
+        const qint64 b = std::min(selTo, run.to);
+        const bool anySelected = a < b;
+        const bool allSelected = a == run.from && b == run.to;
+        switch (run.kind) {
+        case Run::Tab:
+            if (allSelected)
+                painter.fillRect(QRectF(x, y, run.width, lineHeight), highlight);
+            break;
+        case Run::Marker: {
+            const QColor ink = allSelected ? highlightedText : textColour;
+            if (allSelected)
+                painter.fillRect(QRectF(x, y, run.width, lineHeight), highlight);
+            const QRectF box(x + 1.5, y + 2.5, run.width - 3, lineHeight - 5);
+            painter.setFont(m_metrics.markerFont());
+            if (run.invalid) {
+                // A byte that is no character: a solid box, unlike any glyph.
+                painter.fillRect(box, ink);
+                painter.setPen(allSelected ? highlight : colours.color(QPalette::Base));
+            } else {
+                painter.setPen(ink);
+                painter.drawRect(box);
+            }
+            painter.drawText(box, Qt::AlignCenter, shaped.text);
+            painter.setFont(m_metrics.font());
+            break;
+        }
+        case Run::Text: {
+            QList<QTextLayout::FormatRange> formats;
+            if (anySelected) {
+                const int ia = shaped.indexOf(a);
+                const int ib = shaped.indexOf(b);
+                const QTextLine textLine = shaped.layout->lineAt(0);
+                const double xa = textLine.cursorToX(ia);
+                const double xb = textLine.cursorToX(ib);
+                painter.fillRect(
+                    QRectF(x + std::min(xa, xb), y, std::abs(xb - xa), lineHeight), highlight);
+                QTextLayout::FormatRange range;
+                range.start = ia;
+                range.length = ib - ia;
+                range.format.setForeground(highlightedText);
+                formats.append(range);
+            }
+            painter.setPen(textColour);
+            shaped.layout->draw(&painter, QPointF(x, y), formats);
+            break;
+        }
+        }
+    }
+    // A selected line end shows as a narrow block after the line's last character.
+    if (selected.from <= end && selected.to > end && layout.windowReachesEnd)
+        painter.fillRect(
+            QRectF(layout.endX - scrollX, y, m_metrics.cellWidth() / 2, lineHeight), highlight);
 }
 
 void TextView::resizeEvent(QResizeEvent *event)
@@ -687,18 +779,12 @@ void TextView::deleteForward(bool word)
 
 void TextView::documentChanged(const text::Change &change)
 {
+    if (m_primary)
+        m_primary->follow(change);
     const qint64 oldCursor = m_cursor;
     const text::Range oldSelection = selection();
-    const qint64 changeEnd = change.from + change.removed;
-    auto follow = [&](qint64 position) {
-        if (position < change.from || (position == change.from && change.removed > 0))
-            return position;
-        if (position >= changeEnd)
-            return position + change.inserted - change.removed;
-        return change.from;
-    };
-    m_cursor = clamped(follow(m_cursor));
-    m_anchor = clamped(follow(m_anchor));
+    m_cursor = clamped(followed(m_cursor, change));
+    m_anchor = clamped(followed(m_anchor, change));
 
     // Lines before the change keep what is known of them, the changed line what lies before the
     // change, and lines after it only move.
@@ -1033,11 +1119,15 @@ void TextView::blink()
 
 QMimeData *TextView::mimeDataFor(text::Range range) const
 {
-    auto *data = new QMimeData;
-    const QByteArray bytes = m_document.bytes(range.from, range.to);
-    data->setText(text::toClipboardText(bytes));
-    data->setData(bytesMimeType(), bytes);
-    return data;
+    return new SelectionMimeData(&m_document, range);
+}
+
+void TextView::detachPrimarySelection()
+{
+    if (m_primary) {
+        m_primary->detach();
+        m_primary = nullptr;
+    }
 }
 
 QByteArray TextView::bytesFromMimeData(const QMimeData *data) const
@@ -1056,7 +1146,10 @@ void TextView::updatePrimarySelection()
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (!clipboard->supportsSelection() || m_cursor == m_anchor)
         return;
-    clipboard->setMimeData(mimeDataFor(selection()), QClipboard::Selection);
+    detachPrimarySelection();
+    auto *data = new SelectionMimeData(&m_document, selection());
+    m_primary = data;
+    clipboard->setMimeData(data, QClipboard::Selection);
 }
 
 void TextView::pastePrimarySelection(qint64 offset)
@@ -1273,7 +1366,10 @@ QVariant TextView::inputMethodQuery(Qt::InputMethodQuery query) const
         QRect caret = caretRect();
         if (!caret.isValid())
             return QRect();
-        return caret.translated(viewport()->pos());
+        // Candidates belong beside the pre-edit text's own cursor.
+        const int inPreedit = qRound(
+            QFontMetricsF(m_metrics.font()).horizontalAdvance(m_preedit.left(m_preeditCursor)));
+        return caret.translated(viewport()->pos() + QPoint(inPreedit, 0));
     }
     case Qt::ImFont:
         return m_metrics.font();

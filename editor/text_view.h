@@ -9,14 +9,18 @@
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 
 #include <unordered_map>
 
 class QMenu;
+class QPainter;
 class QMimeData;
 
 namespace editor {
+
+class SelectionMimeData;
 
 class TextView : public QAbstractScrollArea
 {
@@ -112,6 +116,7 @@ private:
     void deleteBackward(bool word);
     void deleteForward(bool word);
 
+    void paintLine(QPainter &painter, qint64 line, int y, const QRect &area) const;
     LineLayout &lineLayout(qint64 line) const;
     double lineX(qint64 offset) const; // x of an offset in its line's own coordinates
     qint64 offsetAtLineX(qint64 line, double x) const;
@@ -126,6 +131,7 @@ private:
     void restartBlinking();
     void blink();
     void updatePrimarySelection();
+    void detachPrimarySelection();
     void pastePrimarySelection(qint64 offset);
     QMimeData *mimeDataFor(text::Range range) const;
     QByteArray bytesFromMimeData(const QMimeData *data) const;
@@ -164,6 +170,7 @@ private:
     qint64 m_dropOffset = -1; // where a drop would land, shown as a caret
 
     QTimer m_primaryTimer;
+    QPointer<SelectionMimeData> m_primary; // what PRIMARY holds while it reads the document
 };
 
 } // namespace editor

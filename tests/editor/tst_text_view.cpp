@@ -398,15 +398,24 @@ private slots:
         m_view->setSelection(8, 8); // after the emoji and the space: UTF-16 unit 5
         QSignalSpy changed(m_view.get(), &editor::TextView::textChanged);
 
-        QInputMethodEvent preedit(QStringLiteral("ni"), {});
+        // The pre-edit text's cursor at its start: the candidate window goes to the caret.
+        QInputMethodEvent preedit(QStringLiteral("ni"),
+            { QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, 0, 1, QVariant()) });
         QApplication::sendEvent(m_view.get(), &preedit);
         QCOMPARE(changed.count(), 0);
         QCOMPARE(m_view->document().bytes(), QByteArray("ab\xFF\xF0\x9F\x98\x80 cd\nnext"));
-        const QRect caret = m_view->inputMethodQuery(Qt::ImCursorRectangle)
-                                .toRect()
-                                .translated(-m_view->viewport()->pos());
+        const QPoint viewportAt = m_view->viewport()->pos();
+        const QRect caret
+            = m_view->inputMethodQuery(Qt::ImCursorRectangle).toRect().translated(-viewportAt);
         QCOMPARE(caret.left(), m_view->characterRect(8).left());
         QCOMPARE(caret.top(), m_view->characterRect(8).top());
+        // ...and beside the pre-edit text when its cursor is at its end.
+        QInputMethodEvent typedOn(QStringLiteral("nih"), {});
+        QApplication::sendEvent(m_view.get(), &typedOn);
+        const QRect after
+            = m_view->inputMethodQuery(Qt::ImCursorRectangle).toRect().translated(-viewportAt);
+        QVERIFY(after.left() > caret.left() + QFontMetrics(m_view->font()).horizontalAdvance("ni"));
+        QCOMPARE(after.top(), caret.top());
 
         QCOMPARE(m_view->inputMethodQuery(Qt::ImEnabled).toBool(), true);
         QCOMPARE(m_view->inputMethodQuery(Qt::ImSurroundingText).toString(),
@@ -722,6 +731,12 @@ private slots:
         QCOMPARE(primary->data(editor::TextView::bytesMimeType()), QByteArray("ab\xFF\r\n"));
         QCOMPARE(primary->text(), QString::fromUtf16(u"ab\uFFFD\n"));
 
+        // The offered text follows the document's changes around it.
+        m_view->document().replace(0, 0, "Q");
+        QCOMPARE(
+            clipboard->mimeData(QClipboard::Selection)->data(editor::TextView::bytesMimeType()),
+            QByteArray("ab\xFF\r\n"));
+        m_view->document().replace(0, 1, "");
         QTest::mouseClick(m_view->viewport(), Qt::MiddleButton, {},
             m_view->characterRect(7).center() + QPoint(m_view->characterRect(7).width() / 2, 0));
         QCOMPARE(m_view->document().bytes(), QByteArray("ab\xFF\r\ncdab\xFF\r\n"));
