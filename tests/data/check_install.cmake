@@ -32,7 +32,7 @@ set(pairs
   "applications/${APP_ID}.desktop|${APP_ID}.desktop"
   "metainfo/${APP_ID}.metainfo.xml|${APP_ID}.metainfo.xml"
   "icons/hicolor/scalable/apps/${APP_ID}.svg|icons/${APP_ID}.svg")
-foreach(size 16 32 48)
+foreach(size 16 32 48 64 96 128 256)
   list(APPEND pairs "icons/hicolor/${size}x${size}/apps/${APP_ID}.png|icons/${APP_ID}-${size}.png")
 endforeach()
 foreach(pair ${pairs})

@@ -8,6 +8,8 @@
 
 namespace {
 const QString iconId = QStringLiteral("org.velmopellin.VelmoPellin");
+// Up to twice the largest size a desktop usually draws, for screens of twice the density.
+const QList<int> iconSizes = { 16, 32, 48, 64, 96, 128, 256 };
 }
 
 class IconTest : public QObject
@@ -19,13 +21,14 @@ private slots:
     void pngMatchesItsName();
     void svgIsCompiledIn();
     void appIconOffersEverySize();
+    void twiceTheDensityGetsItsOwnImage();
 };
 
 void IconTest::pngMatchesItsName_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("size");
-    for (int size : { 16, 32, 48 }) {
+    for (int size : iconSizes) {
         const QString name = QStringLiteral("%1-%2.png").arg(iconId).arg(size);
         QTest::addRow("source %d", size) << QStringLiteral(VP_ICON_SOURCE_DIR "/") + name << size;
         QTest::addRow("resource %d", size) << QStringLiteral(":/icons/") + name << size;
@@ -58,13 +61,33 @@ void IconTest::svgIsCompiledIn()
 void IconTest::appIconOffersEverySize()
 {
     const QIcon icon = appdata::appIcon();
-    QCOMPARE(icon.availableSizes(), QList<QSize>({ QSize(16, 16), QSize(32, 32), QSize(48, 48) }));
-    for (int size : { 16, 32, 48 }) {
+    QList<QSize> sizes;
+    for (int size : iconSizes)
+        sizes << QSize(size, size);
+    QCOMPARE(icon.availableSizes(), sizes);
+    for (int size : iconSizes) {
         const QImage drawn = icon.pixmap(QSize(size, size)).toImage();
         QCOMPARE(drawn.size(), QSize(size, size));
         const QImage file(QStringLiteral(":/icons/%1-%2.png").arg(iconId).arg(size));
-        QCOMPARE(drawn.convertToFormat(QImage::Format_ARGB32),
-            file.convertToFormat(QImage::Format_ARGB32));
+        // Pixmaps are kept premultiplied: compare in that form, where the round trip is exact.
+        QCOMPARE(drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+            file.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    }
+}
+
+void IconTest::twiceTheDensityGetsItsOwnImage()
+{
+    // What the window, a panel or a menu asks for on a screen of twice the density: the
+    // rendering made for twice the pixels, not the smaller one enlarged.
+    const QIcon icon = appdata::appIcon();
+    for (int size : { 16, 32, 48, 64, 128 }) {
+        const QImage drawn = icon.pixmap(QSize(size, size), 2.0).toImage();
+        QCOMPARE(drawn.size(), QSize(2 * size, 2 * size));
+        QCOMPARE(drawn.devicePixelRatio(), 2.0);
+        QImage file(QStringLiteral(":/icons/%1-%2.png").arg(iconId).arg(2 * size));
+        file.setDevicePixelRatio(2.0);
+        QCOMPARE(drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+            file.convertToFormat(QImage::Format_ARGB32_Premultiplied));
     }
 }
 
