@@ -6,7 +6,6 @@
 #include "app/main_window.h"
 
 #include <QApplication>
-#include <QCalendarWidget>
 #include <QClipboard>
 #include <QFile>
 #include <QFileDialog>
@@ -66,12 +65,16 @@ struct DropResult
     Qt::DropAction action = Qt::IgnoreAction;
 };
 
-// Drags `data` onto `target` and drops it there, as the window system delivers a drop: the widget
-// under the pointer gets the drag first and passes it up to its parents. A file manager offers
-// every action and proposes a move. Then runs what the window put off until after the drop.
-DropResult dropOn(QWidget *target, const QMimeData &data)
+// Drags `data` onto the middle of `widget` and drops it there, as the window system delivers a
+// drop: the innermost widget under the pointer gets the drag first and passes it up to its parents.
+// A file manager offers every action and proposes a move. Then runs what the window put off until
+// after the drop.
+DropResult dropOn(QWidget *widget, const QMimeData &data)
 {
-    const QPointF at(target->width() / 2, target->height() / 2);
+    // The innermost widget under the middle of `widget` (an editor's viewport, say).
+    const QPoint middle(widget->width() / 2, widget->height() / 2);
+    QWidget *target = widget->childAt(middle) ? widget->childAt(middle) : widget;
+    const QPointF at = target->mapFrom(widget, middle);
     const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
     DropResult result;
     QDragEnterEvent enter(at.toPoint(), offered, &data, Qt::LeftButton, Qt::NoModifier);
@@ -103,6 +106,7 @@ private slots:
     void unreadableFileGivesOpensMessage();
     void readsWhatIsDropped_data();
     void readsWhatIsDropped();
+    void droppedFileOpens_data();
     void droppedFileOpens();
     void refusedDropSaysWhyAndChangesNothing_data();
     void refusedDropSaysWhyAndChangesNothing();
@@ -261,17 +265,26 @@ void OpenFromDesktopTest::readsWhatIsDropped()
     QCOMPARE(int(app::readFileDrop(nullptr).action), int(app::FileDrop::Ignore));
 }
 
+void OpenFromDesktopTest::droppedFileOpens_data()
+{
+    // Where it lands: the calendar takes no drops itself; the editor takes dropped text but
+    // leaves a file manager's list of files to the window.
+    QTest::addColumn<QString>("target");
+    QTest::newRow("on the calendar") << QStringLiteral("Calendar1");
+    QTest::newRow("on the editor") << QStringLiteral("Text1");
+}
+
 void OpenFromDesktopTest::droppedFileOpens()
 {
+    QFETCH(QString, target);
     const QString path = m_dir->filePath(QString::fromUtf8("dropped \u00e9.txt"));
     const QByteArray content("caf\xe9\r\n\x80 euro\r\n");
     QVERIFY(writeFile(path, content));
 
-    // Dropped over the calendar, which takes no drops itself, so that the window gets it.
-    auto *calendar = m_window->findChild<QCalendarWidget *>(QStringLiteral("Calendar1"));
-    QVERIFY(calendar);
+    auto *widget = m_window->findChild<QWidget *>(target);
+    QVERIFY(widget);
     const auto data = uriList(QUrl::fromLocalFile(path).toEncoded() + "\r\n");
-    const DropResult result = dropOn(calendar, *data);
+    const DropResult result = dropOn(widget, *data);
     QVERIFY(result.enterAccepted);
     QVERIFY(result.dropAccepted);
     // Never a move, which would make the file manager delete the file.
@@ -328,8 +341,10 @@ void OpenFromDesktopTest::refusedDropSaysWhyAndChangesNothing()
 
 void OpenFromDesktopTest::textIsNotTheWindowsBusiness()
 {
+    // Over the calendar, which takes no text, nothing may take it: the window leaves text alone.
     const auto data = uriList(QByteArray());
-    const DropResult result = dropOn(m_window, *data);
+    const DropResult result
+        = dropOn(m_window->findChild<QWidget *>(QStringLiteral("Calendar1")), *data);
     QVERIFY(!result.enterAccepted);
     QVERIFY(!QApplication::activeModalWidget());
 }
