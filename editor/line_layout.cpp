@@ -224,7 +224,7 @@ void LineLayout::forgetFrom(qint64 offset)
     shaped.clear();
 }
 
-double LineLayout::estimatedWidth(qint64 length, double averageAdvance) const
+double LineLayout::estimatedWidth(double averageAdvance) const
 {
     if (complete)
         return width;
@@ -240,6 +240,7 @@ LineLayouter::LineLayouter(const text::Document &document, const LineMetrics &me
     , m_lineStart(lineStart)
     , m_length(length)
 {
+    m_layout.length = length;
 }
 
 void LineLayouter::walk(const Checkpoint &from, const std::function<bool(const Run &)> &visit)
@@ -462,7 +463,7 @@ double LineLayouter::width(qint64 limit)
 {
     if (!m_layout.complete && m_length <= limit)
         walkFromOffset(m_length, [](const Run &) { return true; });
-    return m_layout.estimatedWidth(m_length, m_metrics.cellWidth());
+    return m_layout.estimatedWidth(m_metrics.cellWidth());
 }
 
 void LineLayouter::shapeWindow(double left, double right)

@@ -111,7 +111,8 @@ struct LineLayout
     // Forgets the shaped runs.
     void forgetWindow();
     // The width if known, else a guess from the last checkpoint.
-    double estimatedWidth(qint64 length, double averageAdvance) const;
+    double estimatedWidth(double averageAdvance) const;
+    qint64 length = 0; // the line's length when it was last laid out
 };
 
 // Walks and shapes one line of a document.

@@ -266,7 +266,6 @@ TextView::TextView(QWidget *parent)
     : QAbstractScrollArea(parent)
     , m_metrics(QApplication::font())
 {
-    setFont(QApplication::font());
     m_metrics = LineMetrics(font());
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -1023,12 +1022,17 @@ void TextView::measureVisibleLines()
 {
     const qint64 first = firstVisibleLine();
     const qint64 last = std::min(m_document.lineCount(), first + visibleLines() + 1);
-    double widest = m_widest;
     for (qint64 line = first; line < last; ++line) {
         const qint64 start = m_document.lineStart(line);
-        LineLayouter layouter(m_document, m_metrics, lineLayout(line), start, lineLength(line));
-        widest = std::max(widest, layouter.width(measureWholeLimit));
+        LineLayouter(m_document, m_metrics, lineLayout(line), start, lineLength(line))
+            .width(measureWholeLimit);
     }
+    // The widest line known: a guess for a long line not walked to its end, exact once it is.
+    double widest = m_widestForgotten;
+    for (const auto &entry : m_layouts)
+        widest = std::max(widest, entry.second.estimatedWidth(m_metrics.cellWidth()));
+    if (m_caretXValid)
+        widest = std::max(widest, m_caretX);
     if (widest != m_widest) {
         m_widest = widest;
         updateScrollBars();
@@ -1047,8 +1051,8 @@ void TextView::ensureCaretVisible()
         vertical->setValue(toInt(line - lines + 1));
 
     const double x = lineX(m_cursor);
-    if (x + 1 > m_widest) {
-        m_widest = x + 1;
+    if (x > m_widest) {
+        m_widest = x;
         updateScrollBars();
     }
     QScrollBar *horizontal = horizontalScrollBar();
@@ -1076,21 +1080,25 @@ void TextView::forgetLayouts()
 {
     m_layouts.clear();
     m_widest = 0;
+    m_widestForgotten = 0;
     m_caretXValid = false;
 }
 
 void TextView::trimLayouts()
 {
-    if (m_layouts.size() < 4096)
+    if (m_layouts.size() < 512)
         return;
-    const qint64 first = firstVisibleLine() - 256;
-    const qint64 last = firstVisibleLine() + visibleLines() + 256;
+    const qint64 first = firstVisibleLine() - 32;
+    const qint64 last = firstVisibleLine() + visibleLines() + 32;
     const qint64 caretLine = m_document.lineAt(m_cursor);
     for (auto it = m_layouts.begin(); it != m_layouts.end();) {
-        if ((it->first < first || it->first > last) && it->first != caretLine)
+        if ((it->first < first || it->first > last) && it->first != caretLine) {
+            m_widestForgotten
+                = std::max(m_widestForgotten, it->second.estimatedWidth(m_metrics.cellWidth()));
             it = m_layouts.erase(it);
-        else
+        } else {
             ++it;
+        }
     }
 }
 
@@ -1314,8 +1322,12 @@ void TextView::mouseReleaseEvent(QMouseEvent *event)
 
 void TextView::contextMenuEvent(QContextMenuEvent *event)
 {
+    QPoint at = event->globalPos();
+    const QRect caret = caretRect();
+    if (event->reason() != QContextMenuEvent::Mouse && caret.isValid())
+        at = viewport()->mapToGlobal(caret.bottomLeft());
     QMenu *menu = createContextMenu();
-    menu->exec(event->globalPos());
+    menu->exec(at);
     delete menu;
 }
 

@@ -146,6 +146,7 @@ private:
     LineMetrics m_metrics;
     mutable std::unordered_map<qint64, LineLayout> m_layouts;
     mutable double m_widest = 0; // the widest line seen, in pixels
+    double m_widestForgotten = 0; // the widest of the lines whose layouts were let go
     mutable double m_caretX = 0; // the caret's x in its line, valid while m_caretXValid
     mutable bool m_caretXValid = false;
     bool m_keepDesiredX = false;

@@ -392,6 +392,24 @@ private slots:
         QCOMPARE(m_view->firstVisibleLine(), stoppedAt);
     }
 
+    // The horizontal scroll bar reaches the end of the widest line known and no further.
+    void horizontalRangeFollowsTheWidestLine()
+    {
+        QScrollBar *bar = m_view->horizontalScrollBar();
+        m_view->setDocument(text::Document(QByteArray("short\nshort")));
+        QCOMPARE(bar->maximum(), 0);
+        m_view->setDocument(text::Document(QByteArray(3000, 'w') + "\nshort"));
+        const int wide = bar->maximum();
+        QVERIFY(wide > 3000 * 4 - m_view->viewport()->width());
+        m_view->setSelection(3000, 3000);
+        QCOMPARE(bar->value(), wide);
+        QVERIFY(m_view->viewport()->rect().contains(m_view->characterRect(3000)));
+        m_view->setSelection(0, 3001);
+        m_view->replaceSelection("");
+        QCOMPARE(bar->maximum(), 0);
+        QCOMPARE(m_view->characterRect(0).left(), 0);
+    }
+
     void inputMethod()
     {
         m_view->setDocument(text::Document(QByteArray("ab\xFF\xF0\x9F\x98\x80 cd\nnext")));
