@@ -581,16 +581,14 @@ void TextView::paintLine(QPainter &painter, qint64 line, int y, const QRect &are
         case Run::Text: {
             QList<QTextLayout::FormatRange> formats;
             if (anySelected) {
+                // In a run that mixes directions a logical range is several pieces on screen;
+                // the layout knows where each one is, so it paints the highlight too.
                 const int ia = shaped.indexOf(a);
                 const int ib = shaped.indexOf(b);
-                const QTextLine textLine = shaped.layout->lineAt(0);
-                const double xa = textLine.cursorToX(ia);
-                const double xb = textLine.cursorToX(ib);
-                painter.fillRect(
-                    QRectF(x + std::min(xa, xb), y, std::abs(xb - xa), lineHeight), highlight);
                 QTextLayout::FormatRange range;
                 range.start = ia;
                 range.length = ib - ia;
+                range.format.setBackground(highlight);
                 range.format.setForeground(highlightedText);
                 formats.append(range);
             }
