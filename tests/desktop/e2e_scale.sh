@@ -38,7 +38,7 @@ start_large_x() {
 run_at() {
   local scale=$1
   export QT_SCALE_FACTOR=$scale
-  e2e_start_app "$program"
+  e2e_start_app "$program" "$E2E_TMP/text.txt"
   unset QT_SCALE_FACTOR
   local info
   info=$(xwininfo -id "$E2E_WINDOW")
@@ -84,6 +84,8 @@ detail() {
     -delete 0 -format '%[fx:mean*1000] ' info: | tr -s ' \n' ' '
 }
 
+# Some text in the editor, so that its drawing is compared too.
+printf 'The quick brown fox 0123456789\nJumps over the lazy dog\n' >"$E2E_TMP/text.txt"
 start_large_x
 run_at 1
 run_at 2
@@ -116,10 +118,12 @@ done
 echo "# text and icons drawn at the screen's resolution, not enlarged"
 read -r calendar_left calendar_top _ <<<"${controls[Calendar1]}"
 read -r label_left label_top label_width label_height <<<"${controls[Label1]}"
-# scale-1 areas (left top width height): the menu bar's captions, the Quit link, the calendar's
-# arrow icon for the previous month.
+read -r text_left text_top _ <<<"${controls[Text1]}"
+# scale-1 areas (left top width height): the menu bar's captions, the editor's first lines, the
+# Quit link, the calendar's arrow icon for the previous month.
 areas=(
   "0 0 160 $menu_height"
+  "$((text_left + 2)) $((text_top + menu_height + 2)) 200 30"
   "$label_left $((label_top + menu_height)) $label_width $label_height"
   "$calendar_left $((calendar_top + menu_height)) 32 28"
 )
