@@ -392,6 +392,47 @@ private slots:
         QCOMPARE(m_view->firstVisibleLine(), stoppedAt);
     }
 
+    // Places inside a line agree with where Qt's own layout puts the glyphs of the same text,
+    // across the runs it is cut into: the caret sits between the glyphs, not beside them.
+    void placesMatchTheGlyphs_data()
+    {
+        QTest::addColumn<QString>("line");
+        QString ascii;
+        for (int i = 0; i < 12; ++i)
+            ascii += QStringLiteral("The quick brown fox jumps over the lazy dog. ");
+        QTest::newRow("ASCII across runs") << ascii;
+        QTest::newRow("accents and Han")
+            << QString::fromUtf16(u"café naïve 你好 Ångström ").repeated(12);
+        QTest::newRow("combining marks") << QString::fromUtf16(u"é ä plain text ").repeated(12);
+    }
+    void placesMatchTheGlyphs()
+    {
+        QFETCH(QString, line);
+        m_view->resize(4000, 100);
+        m_view->setDocument(text::Document(line.toUtf8()));
+        QFont font = m_view->font();
+        font.setKerning(false);
+        QTextLayout layout(line, font);
+        layout.beginLayout();
+        QTextLine textLine = layout.createLine();
+        textLine.setLineWidth(1e6);
+        layout.endLayout();
+        const text::Document &document = m_view->document();
+        for (qint64 offset = 0; offset < document.size(); offset = document.nextCharacter(offset)) {
+            const int unit = int(document.utf16At(offset));
+            if (!layout.isValidCursorPosition(unit))
+                continue; // inside a cluster
+            const double expected = textLine.cursorToX(unit);
+            if (expected > m_view->viewport()->width() - 2)
+                break;
+            QVERIFY2(qAbs(m_view->characterRect(offset).left() - expected) <= 1.5,
+                qPrintable(QStringLiteral("offset %1: %2 vs %3")
+                               .arg(offset)
+                               .arg(m_view->characterRect(offset).left())
+                               .arg(expected)));
+        }
+    }
+
     // The horizontal scroll bar reaches the end of the widest line known and no further.
     void horizontalRangeFollowsTheWidestLine()
     {
