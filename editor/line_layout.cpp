@@ -109,6 +109,8 @@ LineMetrics::LineMetrics(const QFont &font)
         m_markerFont.setPixelSize(std::max(6, qRound(m_font.pixelSize() * 0.7)));
     const QFontMetricsF marker(m_markerFont);
     m_markerWidth = std::max(m_cell, qCeil(marker.horizontalAdvance(QStringLiteral("DD"))) + 4.0);
+    m_wideMarkerWidth
+        = std::max(m_cell, qCeil(marker.horizontalAdvance(QStringLiteral("DDDD"))) + 4.0);
 }
 
 bool LineMetrics::isSimple(uint code)
@@ -283,7 +285,7 @@ void LineLayouter::walk(const Checkpoint &from, const std::function<bool(const R
             points[segment].tabAfter = true;
         } else if (first.kind == Run::Marker) {
             run.to = pos + first.length;
-            run.width = m_metrics.markerWidth();
+            run.width = m_metrics.markerWidth(first.code);
             run.simple = false;
             run.invalid = first.invalid;
             run.code = first.code;

@@ -38,7 +38,9 @@ public:
     double textWidth(const QByteArray &bytes) const;
     double cellWidth() const { return m_cell; }
     double tabWidth() const { return 8 * m_cell; }
-    double markerWidth() const { return m_markerWidth; }
+    // A marker shows a byte or a control character's code in hex: two digits, or four for the
+    // line and paragraph separators.
+    double markerWidth(uint code) const { return code > 0xFF ? m_wideMarkerWidth : m_markerWidth; }
     int lineHeight() const { return m_lineHeight; }
     int ascent() const { return m_ascent; }
 
@@ -53,6 +55,7 @@ private:
     double m_ascii[128] = {};
     double m_cell = 0;
     double m_markerWidth = 0;
+    double m_wideMarkerWidth = 0;
     int m_lineHeight = 0;
     int m_ascent = 0;
 };

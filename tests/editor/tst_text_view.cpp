@@ -508,6 +508,7 @@ private slots:
         QTest::newRow("DEL") << QByteArray("\x7F");
         QTest::newRow("C1 control") << QByteArray("\xC2\x85");
         QTest::newRow("surrogate half") << QByteArray("\xED\xA0\x80");
+        QTest::newRow("line separator") << QByteArray("\xE2\x80\xA8");
     }
     void markersForBytesWithoutGlyphs()
     {
