@@ -1,6 +1,7 @@
 // The editor view as a user drives it, offscreen: keys and mouse against a table of text, caret
 // and selection; undo and typing runs; input methods; how bytes without a glyph and a 10 MiB line
-// look; the context menu and the keys that belong to the program's commands.
+// look; the context menu and the keys that belong to the program's commands; drops, drags and the
+// PRIMARY selection (the last two under X, see tst_text_view_x11).
 
 #include "editor/text_view.h"
 #include "text/document.h"
@@ -19,8 +20,6 @@
 #include <QtTest>
 
 namespace {
-
-using Kind = text::Document::EditKind;
 
 // Sends each step as the keyboard would: "Shift+End" is a key, "text:abc" types the text.
 void press(QWidget *widget, const QStringList &steps)
