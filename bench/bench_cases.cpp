@@ -136,6 +136,9 @@ void press(editor::TextView &view, int key, Qt::KeyboardModifiers modifiers = {}
     paintNow(view);
 }
 
+// Keeps what the stand-in reader read, so that the compiler cannot drop the reading.
+volatile qsizetype readerSeen = 0;
+
 // What a screen reader does on each change and caret move: it asks for the line at the caret.
 void readerUpdate(QAccessibleEvent *event)
 {
@@ -146,8 +149,7 @@ void readerUpdate(QAccessibleEvent *event)
     int start = 0, end = 0;
     const QString line
         = text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &start, &end);
-    static volatile qsizetype seen;
-    seen = line.size() + text->characterCount();
+    readerSeen = line.size() + text->characterCount();
 }
 
 } // namespace

@@ -326,7 +326,6 @@ int runAll(const Options &options)
         allHeld = allHeld && run.ok;
     const double startMs = best(starts, "startup_ms");
     const double startRss = best(starts, "startup_rss_mib");
-    double xStartMs = -1, xStartRss = -1;
     std::printf("\nStart-up, empty document, exec to the end of the window's first expose "
                 "(offscreen): %.1f ms, RSS %.1f MiB (peak %.1f MiB)\n",
         startMs, startRss, bestPeak(starts));
@@ -358,13 +357,11 @@ int runAll(const Options &options)
         bool xOk = true;
         for (const ChildResult &run : xStarts)
             xOk = xOk && run.ok;
-        if (xOk) {
-            xStartMs = best(xStarts, "startup_ms");
-            xStartRss = best(xStarts, "startup_rss_mib");
+        if (xOk)
             std::printf("Start-up as above under Xvfb (xcb): %.1f ms, RSS %.1f MiB (peak %.1f "
                         "MiB)\n",
-                xStartMs, xStartRss, bestPeak(xStarts));
-        } else
+                best(xStarts, "startup_ms"), best(xStarts, "startup_rss_mib"), bestPeak(xStarts));
+        else
             std::printf("Start-up under Xvfb: the window never showed\n");
     }
     std::printf("Times in ms. read+chk: read() into fresh memory plus a UTF-8 check. write: one "
@@ -378,6 +375,8 @@ int runAll(const Options &options)
     const Measured &ordinary = measured[1], &big = measured[2], &line = measured[3];
     const double worstKey = std::max({ line.scroll, line.type, line.typeReading, big.type,
         big.typeReading });
+    // Start-up under Xvfb has no fixed limit here: it is compared with the previous build's
+    // on the same machine (bench/README.md), since a figure from another machine says nothing.
     std::vector<Target> targets = {
         { "Open 100 MiB vs floor", QString::asprintf("%.2fx", big.open / big.floorRead), "1.3x",
             big.open <= 1.3 * big.floorRead },
@@ -396,13 +395,6 @@ int runAll(const Options &options)
         { "Start-up RSS offscreen", QString::asprintf("%.1f MiB", startRss), "40 MiB",
             startRss <= 40 },
     };
-    if (xStartMs >= 0) {
-        // The figures of the previous editor control on the same machine, under Xvfb.
-        targets.push_back({ "Start-up under Xvfb", QString::asprintf("%.1f ms", xStartMs),
-            "58.0 ms", xStartMs <= 58.0 });
-        targets.push_back({ "Start-up RSS under Xvfb", QString::asprintf("%.1f MiB", xStartRss),
-            "38.2 MiB", xStartRss <= 38.2 });
-    }
     targets.push_back(
         { "Round trip byte-exact, every file", allHeld ? "yes" : "NO", "yes", allHeld });
     std::printf("%-40s %10s %10s  %s\n", "target", "measured", "limit", "met");

@@ -155,7 +155,39 @@ bool LineMetrics::isSimple(uint code)
     }
 }
 
+double LineMetrics::sumAsciiAdvances(const uchar *bytes, qint64 &at, qint64 limit) const
+{
+    // Four sums side by side: one sum would wait for each addition before the next. Advances
+    // are whole 64ths of a pixel, so the sums are exact in any order.
+    double sums[4] = { 0, 0, 0, 0 };
+    const auto printable = [bytes](qint64 i) { return bytes[i] >= 0x20 && bytes[i] < 0x7F; };
+    qint64 i = at;
+    while (i + 4 <= limit && printable(i) && printable(i + 1) && printable(i + 2)
+        && printable(i + 3)) {
+        sums[0] += m_ascii[bytes[i]];
+        sums[1] += m_ascii[bytes[i + 1]];
+        sums[2] += m_ascii[bytes[i + 2]];
+        sums[3] += m_ascii[bytes[i + 3]];
+        i += 4;
+    }
+    while (i < limit && printable(i))
+        sums[0] += m_ascii[bytes[i++]];
+    at = i;
+    return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+}
+
 double LineMetrics::otherAdvance(uint code) const
+{
+    // The same few characters recur all along a long line: a slot per character in front of
+    // the table saves hashing each one.
+    Advance &recent = m_recentAdvances[(code ^ (code >> 8)) & 0xFF];
+    if (recent.code == code)
+        return recent.advance;
+    recent = { code, lookUpAdvance(code) };
+    return recent.advance;
+}
+
+double LineMetrics::lookUpAdvance(uint code) const
 {
     auto it = m_advances.constFind(code);
     if (it != m_advances.constEnd())
@@ -295,15 +327,7 @@ void LineLayouter::walk(const Checkpoint &from, const std::function<bool(const R
             double width = 0;
             uint previous = 0;
             // Printable ASCII in a tight loop first: a long line is mostly that.
-            const qint64 fast = std::min(available, asciiRunLength);
-            double partial[2] = { 0, 0 };
-            while (i + 1 < fast && p[i] >= 0x20 && p[i] < 0x7F && p[i + 1] >= 0x20
-                && p[i + 1] < 0x7F) {
-                partial[0] += m_metrics.asciiAdvance(p[i]);
-                partial[1] += m_metrics.asciiAdvance(p[i + 1]);
-                i += 2;
-            }
-            width = partial[0] + partial[1];
+            width = m_metrics.sumAsciiAdvances(p, i, std::min(available, asciiRunLength));
             qint64 previousStart = -1;
             double previousAdvance = 0;
             if (i > 0) {
@@ -312,8 +336,19 @@ void LineLayouter::walk(const Checkpoint &from, const std::function<bool(const R
                 previousAdvance = m_metrics.asciiAdvance(p[i - 1]);
             }
             while (i < available) {
-                Character c;
                 const uchar byte = p[i];
+                if (simple && byte >= 0x20 && byte < 0x7F && i < asciiRunLength) {
+                    // Printable ASCII after a character that needed a look: back to adding
+                    // advances, which is all that ASCII in a simple run ever needs.
+                    qint64 j = i;
+                    width += m_metrics.sumAsciiAdvances(p, j, std::min(available, asciiRunLength));
+                    previous = p[j - 1];
+                    previousStart = j - 1;
+                    previousAdvance = m_metrics.asciiAdvance(p[j - 1]);
+                    i = j;
+                    continue;
+                }
+                Character c;
                 if (byte >= 0x20 && byte < 0x7F) {
                     c.code = byte; // the common case, without a call
                 } else {

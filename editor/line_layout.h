@@ -29,6 +29,9 @@ public:
     const QFont &font() const { return m_font; }
     const QFont &markerFont() const { return m_markerFont; }
     double asciiAdvance(uchar c) const { return m_ascii[c & 0x7F]; }
+    // Adds the advances of the printable ASCII bytes from `at` up to `limit`, stopping at the
+    // first other byte, and moves `at` past them.
+    double sumAsciiAdvances(const uchar *bytes, qint64 &at, qint64 limit) const;
     // The advance of a character that needs no shaping (see isSimple).
     double advance(uint code) const { return code < 0x80 ? m_ascii[code] : otherAdvance(code); }
     // Whether a character is drawn the same whatever stands beside it, so that a run of such
@@ -45,11 +48,18 @@ public:
     int ascent() const { return m_ascent; }
 
 private:
+    struct Advance
+    {
+        uint code = 0; // never asked for: codes below 0x80 have their own table
+        double advance = 0;
+    };
     double otherAdvance(uint code) const;
+    double lookUpAdvance(uint code) const;
 
     QFont m_font;
     QFont m_markerFont;
     mutable QHash<uint, double> m_advances;
+    mutable Advance m_recentAdvances[256];
     mutable QHash<QByteArray, double> m_textWidths;
     QFontMetricsF m_metrics;
     double m_ascii[128] = {};
