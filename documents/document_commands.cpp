@@ -135,28 +135,37 @@ void saveDocument(host::EditorControl &editor, host::FileDialog &dialog, host::F
     const QString path = dialog.fileName();
     std::optional<host::BusyScope> working(std::in_place, busy);
     const DocumentFormat format = editor.format();
-    // UTF-8 is written as the editor stores it, piece by piece, so that saving a large file makes
-    // no copy of it; other encodings convert a copy.
-    QByteArray text;
-    QList<QByteArrayView> pieces;
-    EncodedDocument file;
-    if (format.encoding == Encoding::Utf8) {
-        file = encode({}, format);
-        pieces.append(file.byteOrderMark());
+    // UTF-8 is written as the editor stores it, piece by piece, and other encodings are converted
+    // a chunk at a time: saving a large file makes no copy of its text.
+    const auto editorPieces = [&editor] {
+        QList<QByteArrayView> pieces;
         editor.forEachPiece([&pieces](QByteArrayView piece) { pieces.append(piece); });
+        return pieces;
+    };
+    QList<QByteArrayView> pieces;
+    DocumentFormat written = format;
+    std::optional<PieceEncoder> converted;
+    if (format.encoding == Encoding::Utf8) {
+        pieces = editorPieces();
+        pieces.prepend(encode({}, format).byteOrderMark());
     } else {
-        text = editor.text();
-        file = encode(text, format);
-        if (file.fellBackToUtf8()) {
+        converted.emplace(format, editor.size());
+        editor.forEachPiece([&converted](QByteArrayView piece) { converted->add(piece); });
+        converted->finish();
+        written = converted->format();
+        if (converted->fellBackToUtf8()) {
             working.reset();
-            if (!question.ask(cannotStore(path, format.encoding, text, file.unfitAt()),
+            if (!question.ask(cannotStore(path, format.encoding, converted->unfitSurroundings(),
+                                  converted->unfitInSurroundings()),
                     tr("Save as UTF-8"))) {
                 dialog.setFileName(previousName);
                 return;
             }
             working.emplace(busy);
+            pieces = editorPieces();
+        } else {
+            pieces = { converted->byteOrderMark(), converted->body() };
         }
-        pieces = { file.byteOrderMark(), file.body() };
     }
     host::ProgressScope steps(progress, tr("Saving %1").arg(QFileInfo(path).fileName()), allSteps);
     const host::FileError error
@@ -172,8 +181,8 @@ void saveDocument(host::EditorControl &editor, host::FileDialog &dialog, host::F
             tr("Cannot write file %1:\n%2.").arg(QDir::toNativeSeparators(path), error.reason));
         return;
     }
-    if (file.format() != format)
-        editor.setFormat(file.format());
+    if (written != format)
+        editor.setFormat(written);
 }
 
 } // namespace documents

@@ -237,11 +237,12 @@ QByteArray windows1252ToUtf8(QByteArrayView bytes)
 }
 
 // Where the text first holds invalid UTF-8 or a character the code page lacks, or -1 when the
-// whole text went into `bytes`.
+// whole text went onto the end of `bytes`.
 qsizetype utf8ToWindows1252(QByteArrayView text, QByteArray &bytes)
 {
-    bytes = QByteArray(text.size(), Qt::Uninitialized);
-    char *out = bytes.data();
+    const qsizetype start = bytes.size();
+    bytes.resize(start + text.size());
+    char *out = bytes.data() + start;
     const auto *begin = reinterpret_cast<const uchar *>(text.data());
     const uchar *end = begin + text.size();
     char32_t codePoint;
@@ -253,8 +254,10 @@ qsizetype utf8ToWindows1252(QByteArrayView text, QByteArray &bytes)
             break;
         const int length = utf8SequenceAt(run, end, codePoint);
         const int byte = length ? windows1252Byte(codePoint) : -1;
-        if (byte < 0)
+        if (byte < 0) {
+            bytes.truncate(start);
             return run - begin;
+        }
         *out++ = char(byte);
         p = run + length;
     }
@@ -319,12 +322,13 @@ char *appendUnit(char *out, char16_t unit, bool bigEndian)
 }
 
 // Where the text first holds bytes that UTF-16 cannot store (invalid UTF-8 other than the forms
-// above, or the odd-byte form anywhere but at the end), or -1 when the whole text went into
-// `bytes`.
+// above, or the odd-byte form anywhere but at the end), or -1 when the whole text went onto the
+// end of `bytes`.
 qsizetype utf8ToUtf16(QByteArrayView text, bool bigEndian, QByteArray &bytes)
 {
-    bytes = QByteArray(text.size() * 2, Qt::Uninitialized);
-    char *out = bytes.data();
+    const qsizetype start = bytes.size();
+    bytes.resize(start + text.size() * 2);
+    char *out = bytes.data() + start;
     const auto *begin = reinterpret_cast<const uchar *>(text.data());
     const uchar *end = begin + text.size();
     char32_t codePoint;
@@ -346,6 +350,7 @@ qsizetype utf8ToUtf16(QByteArrayView text, bool bigEndian, QByteArray &bytes)
             *out++ = char((p[0] & 0x03) << 6 | (p[1] & 0x3F));
             p += 2;
         } else {
+            bytes.truncate(start);
             return p - begin;
         }
     }
@@ -410,6 +415,80 @@ EncodedDocument encode(QByteArrayView text, const DocumentFormat &format)
         file.m_format.byteOrderMark = false;
     }
     return file;
+}
+
+PieceEncoder::PieceEncoder(const DocumentFormat &format, qsizetype sizeHint, qsizetype chunk)
+    : m_format(format)
+    , m_chunk(chunk)
+{
+    Q_ASSERT(format.encoding != Encoding::Utf8);
+    m_body.reserve(format.encoding == Encoding::Windows1252 ? sizeHint : 2 * sizeHint);
+}
+
+bool PieceEncoder::add(QByteArrayView piece)
+{
+    if (fellBackToUtf8())
+        return false;
+    m_staged.append(piece);
+    while (m_staged.size() >= m_chunk) {
+        // A cut right after an ASCII byte splits no character and no form of the UTF-16 bytes
+        // that are not characters, and leaves none of them at the end of a chunk, where an odd
+        // final byte would be read as the file's last.
+        qsizetype cut = m_staged.size();
+        while (cut > m_noAsciiBefore && uchar(m_staged[cut - 1]) >= 0x80)
+            --cut;
+        if (cut == m_noAsciiBefore) {
+            m_noAsciiBefore = m_staged.size(); // nowhere to cut yet: wait for more
+            return true;
+        }
+        if (!convert(cut))
+            return false;
+    }
+    return true;
+}
+
+void PieceEncoder::finish()
+{
+    if (!fellBackToUtf8())
+        convert(m_staged.size());
+}
+
+bool PieceEncoder::convert(qsizetype length)
+{
+    const QByteArrayView text = QByteArrayView(m_staged).first(length);
+    const qsizetype unfit = m_format.encoding == Encoding::Windows1252
+        ? utf8ToWindows1252(text, m_body)
+        : utf8ToUtf16(text, m_format.encoding == Encoding::Utf16Be, m_body);
+    if (unfit >= 0) {
+        m_unfitAt = m_done + unfit;
+        m_unfitInStaged = unfit;
+        m_body.clear();
+        return false;
+    }
+    m_done += length;
+    m_staged.remove(0, length);
+    m_noAsciiBefore = 0;
+    return true;
+}
+
+QByteArrayView PieceEncoder::byteOrderMark() const
+{
+    if (fellBackToUtf8() || !m_format.byteOrderMark || m_format.encoding == Encoding::Windows1252)
+        return {};
+    return m_format.encoding == Encoding::Utf16Be ? markBytes(utf16BeMark, 2)
+                                                  : markBytes(utf16LeMark, 2);
+}
+
+DocumentFormat PieceEncoder::format() const
+{
+    DocumentFormat format = m_format;
+    if (fellBackToUtf8()) {
+        format.encoding = Encoding::Utf8;
+        format.byteOrderMark = false;
+    } else if (format.encoding == Encoding::Windows1252) {
+        format.byteOrderMark = false;
+    }
+    return format;
 }
 
 int characterLengthAt(QByteArrayView text, qsizetype offset)

@@ -58,6 +58,44 @@ private:
 
 EncodedDocument encode(QByteArrayView text, const DocumentFormat &format);
 
+// Encodes a text handed over in pieces into an encoding that converts (not UTF-8), with the
+// outcome of encode() on the whole text: the same body, the same first character that does not
+// fit, the same format. Only the last chunk of the text is held at a time, never a copy of all of
+// it. `sizeHint` is the text's size, to make room for the body once.
+class PieceEncoder
+{
+public:
+    explicit PieceEncoder(const DocumentFormat &format, qsizetype sizeHint = 0,
+        qsizetype chunk = 1 << 20);
+    // Takes the next piece. False once a character that does not fit was met; then nothing more
+    // is taken and the body is empty.
+    bool add(QByteArrayView piece);
+    // Converts what is still held; call once after the last piece.
+    void finish();
+
+    bool fellBackToUtf8() const { return m_unfitAt >= 0; }
+    // Where in the whole text the first character that does not fit starts, or -1.
+    qsizetype unfitAt() const { return m_unfitAt; }
+    // Some text around that character, and where the character starts in it.
+    QByteArrayView unfitSurroundings() const { return m_staged; }
+    qsizetype unfitInSurroundings() const { return m_unfitInStaged; }
+    QByteArrayView byteOrderMark() const;
+    QByteArrayView body() const { return m_body; }
+    DocumentFormat format() const;
+
+private:
+    bool convert(qsizetype length);
+
+    DocumentFormat m_format;
+    qsizetype m_chunk;
+    QByteArray m_staged;
+    QByteArray m_body;
+    qsizetype m_noAsciiBefore = 0; // the staged bytes before this hold no ASCII byte
+    qsizetype m_done = 0; // bytes of the text converted
+    qsizetype m_unfitAt = -1;
+    qsizetype m_unfitInStaged = -1;
+};
+
 // The length of the well-formed UTF-8 character at `offset`, or 0 when the bytes there are not one.
 int characterLengthAt(QByteArrayView text, qsizetype offset);
 

@@ -1,9 +1,11 @@
 // libFuzzer target: for any bytes, decode then encode gives the same bytes; a file with a UTF-16
 // mark opens as UTF-16 whatever follows; text typed into any opened file is stored in the file's
-// own encoding beside the old bytes; and encoding any text in any format never crashes.
+// own encoding beside the old bytes; encoding any text in any format never crashes; and encoding
+// it in pieces gives what encoding it whole gives.
 
 #include "documents/document_format.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +69,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort(); // a fallback writes the editor's bytes as they are
         if (any.fellBackToUtf8() != (any.unfitAt() >= 0) || any.unfitAt() >= file.size())
             std::abort();
+        if (encoding == documents::Encoding::Utf8)
+            continue;
+        documents::PieceEncoder pieces({ encoding, true }, file.size(), 5);
+        for (qsizetype at = 0; at < file.size(); at += 3)
+            pieces.add(QByteArrayView(file).sliced(at, std::min<qsizetype>(3, file.size() - at)));
+        pieces.finish();
+        if (pieces.unfitAt() != any.unfitAt() || pieces.format() != any.format()
+            || (!any.fellBackToUtf8()
+                && (pieces.body() != any.body() || pieces.byteOrderMark() != any.byteOrderMark())))
+            fail("encoding in pieces differs from encoding whole", file, pieces.body().toByteArray());
     }
     return 0;
 }

@@ -2,6 +2,9 @@
 
 #include "documents/document_format.h"
 
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
 #include <QTest>
 
 using documents::DocumentFormat;
@@ -38,6 +41,7 @@ private slots:
     void encodes();
     void everyByteOfTheLegacyCodePageRoundTrips();
     void utf8PassesThroughWithoutCopy();
+    void piecesEncodeAsTheWholeText();
 };
 
 void DocumentFormatTest::newDocumentIsUtf8WithCrLf()
@@ -235,6 +239,69 @@ void DocumentFormatTest::utf8PassesThroughWithoutCopy()
     QCOMPARE(document.text.constData(), data);
     const documents::EncodedDocument saved = documents::encode(document.text, document.format);
     QCOMPARE(saved.body().data(), data);
+}
+
+void DocumentFormatTest::piecesEncodeAsTheWholeText()
+{
+    // Texts whose conversion a cut in the wrong place would change: characters of every length,
+    // invalid bytes, the forms UTF-16 files leave for lone surrogates and an odd final byte,
+    // line ends; the golden corpus as Open gives it; random mixes of them.
+    const QList<QByteArray> tokens = { "a", " ", "\r\n", "\r", "\n", "\xc3\xa9", "\xe2\x82\xac",
+        "\xe6\xbc\xa2", "\xf0\x9f\x98\x80", "\xff", "\xc0", "\x80", QByteArray::fromHex("eda080"),
+        QByteArray::fromHex("edb0bd"), QByteArray::fromHex("f982"), QByteArray::fromHex("fbbf") };
+    QList<QByteArray> texts;
+    const QDir corpus(QStringLiteral(CORPUS_DIR));
+    for (const QString &name : corpus.entryList({ "*.txt" }, QDir::Files)) {
+        QFile file(corpus.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        texts << documents::decode(file.readAll()).text;
+    }
+    QRandomGenerator random(20261213);
+    for (int i = 0; i < 400; ++i) {
+        QByteArray text;
+        const int count = random.bounded(40);
+        for (int t = 0; t < count; ++t)
+            text += tokens[random.bounded(int(tokens.size()))];
+        texts << text;
+    }
+
+    const QList<DocumentFormat> formats = { format(Encoding::Windows1252),
+        format(Encoding::Utf16Le, true), format(Encoding::Utf16Be, true),
+        format(Encoding::Utf16Le, false, LineEnd::Lf) };
+    int compared = 0;
+    for (const QByteArray &text : texts) {
+        for (const DocumentFormat &target : formats) {
+            const documents::EncodedDocument whole = documents::encode(text, target);
+            for (const qsizetype chunk : { 1, 2, 3, 7, 64, 1 << 20 }) {
+                documents::PieceEncoder pieces(target, text.size(), chunk);
+                for (qsizetype at = 0; at < text.size();) {
+                    const qsizetype length
+                        = std::min<qsizetype>(1 + random.bounded(9), text.size() - at);
+                    pieces.add(QByteArrayView(text).sliced(at, length));
+                    at += length;
+                }
+                pieces.finish();
+                const QByteArray what = text.toHex(' ') + " chunk " + QByteArray::number(chunk);
+                QVERIFY2(pieces.fellBackToUtf8() == whole.fellBackToUtf8(), what);
+                QVERIFY2(pieces.unfitAt() == whole.unfitAt(), what);
+                QVERIFY2(pieces.format() == whole.format(), what);
+                if (!whole.fellBackToUtf8()) {
+                    QVERIFY2(pieces.byteOrderMark() == whole.byteOrderMark(), what);
+                    QVERIFY2(pieces.body() == whole.body(), what);
+                } else {
+                    // The question shows the character that does not fit.
+                    const QByteArrayView around = pieces.unfitSurroundings();
+                    const qsizetype in = pieces.unfitInSurroundings();
+                    QVERIFY2(in >= 0 && in < around.size(), what);
+                    QVERIFY2(around.sliced(in) == QByteArrayView(text).sliced(whole.unfitAt())
+                                                      .first(around.size() - in),
+                        what);
+                }
+                ++compared;
+            }
+        }
+    }
+    QVERIFY(compared > 10000);
 }
 
 QTEST_APPLESS_MAIN(DocumentFormatTest)
