@@ -1,5 +1,7 @@
 #include "documents/document_commands.h"
 
+#include "text/utf8.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -56,7 +58,7 @@ QString characterAt(QByteArrayView text, qsizetype offset)
     const int length = characterLengthAt(text, offset);
     if (length == 0)
         return tr("the invalid byte %1").arg(hexDigits(uchar(text[offset]), 2));
-    const QString character = QString::fromUtf8(text.sliced(offset, length));
+    const QString character = ::text::utf8::toQString(text.sliced(offset, length));
     return QStringLiteral("\u201c%1\u201d (U+%2)")
         .arg(character, hexDigits(character.toUcs4().constFirst(), 4));
 }

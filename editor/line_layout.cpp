@@ -207,7 +207,7 @@ double LineMetrics::textWidth(const QByteArray &bytes) const
         if (it != m_textWidths.constEnd())
             return *it;
     }
-    const double width = m_metrics.horizontalAdvance(QString::fromUtf8(bytes));
+    const double width = m_metrics.horizontalAdvance(text::utf8::toQString(bytes));
     if (bytes.size() <= remembered) {
         if (m_textWidths.size() > 16384)
             m_textWidths.clear();
@@ -574,7 +574,7 @@ ShapedRun LineLayouter::shape(const Run &run) const
     if (run.kind == Run::Marker) {
         shaped.text = markerLabel(run.code);
     } else if (run.kind == Run::Text) {
-        shaped.text = QString::fromUtf8(shaped.bytes);
+        shaped.text = text::utf8::toQString(shaped.bytes);
         auto layout = std::make_shared<QTextLayout>(shaped.text, m_metrics.font());
         QTextOption option;
         option.setWrapMode(QTextOption::NoWrap);

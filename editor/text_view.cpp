@@ -67,7 +67,7 @@ QString decoded(const QByteArray &bytes)
         if (length == 1 && p[i] >= 0x80)
             out.append(QChar::ReplacementCharacter);
         else
-            out.append(QString::fromUtf8(bytes.constData() + i, length));
+            out.append(text::utf8::toQString(QByteArrayView(bytes.constData() + i, length)));
         i += length;
     }
     return out;

@@ -1,5 +1,7 @@
 #include "text/line_end.h"
 
+#include "text/utf8.h"
+
 #include <cstring>
 
 namespace text {
@@ -55,7 +57,7 @@ QString toClipboardLineBreaks(QString text)
 
 QString toClipboardText(QByteArrayView bytes)
 {
-    return toClipboardLineBreaks(QString::fromUtf8(bytes));
+    return toClipboardLineBreaks(utf8::toQString(bytes));
 }
 
 QString toDocumentLineBreaks(QString text, LineEnd lineEnd)

@@ -5,7 +5,8 @@
 // only one that a lead byte at most three bytes before it claims; so whether a position is a
 // character boundary depends on the three bytes before it and the three after.
 
-#include <QtGlobal>
+#include <QByteArrayView>
+#include <QString>
 
 namespace text::utf8 {
 
@@ -76,6 +77,18 @@ inline qint64 characterStartIn(const uchar *window, qint64 size, qint64 at)
         return start + characterLength(window + start, size - start) > at ? start : at;
     }
     return at;
+}
+
+// The bytes as a QString. QString::fromUtf8 drops a byte-order mark at the start of its input;
+// here a U+FEFF is a character like any other, wherever it stands.
+inline QString toQString(QByteArrayView bytes)
+{
+    QString out;
+    while (bytes.startsWith("\xef\xbb\xbf")) {
+        out.append(QChar(0xFEFF));
+        bytes = bytes.sliced(3);
+    }
+    return out + QString::fromUtf8(bytes);
 }
 
 } // namespace text::utf8

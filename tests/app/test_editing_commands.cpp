@@ -36,6 +36,9 @@ void TestEditingCommands::cutAndCopy_data()
         << QByteArray("a\rb") << 0 << 3 << "a\nb" << QByteArray();
     QTest::newRow("non-ASCII") << QByteArray("gr\xc3\xbc\xc3\x9f") << 0 << 6
                                << QString::fromUtf8("gr\xc3\xbc\xc3\x9f") << QByteArray();
+    QTest::newRow("U+FEFF at the start of the selection crosses too")
+        << QByteArray("a\xef\xbb\xbf\xef\xbb\xbf" "b") << 1 << 8
+        << QStringLiteral("\ufeff\ufeff" "b") << QByteArray("a");
     QTest::newRow("invalid byte crosses as U+FFFD") << QByteArray("a\xff"
                                                                   "b")
                                                     << 0 << 3

@@ -814,6 +814,9 @@ void DocumentCommandsTest::unstorableCharacterAsksFirst_data()
         << QByteArray("\x80 5") << QByteArray("\xf0\x9f\x98\x80") << false
         << QStringList { "Windows-1252", "U+1F600" }
         << QByteArray("\xf0\x9f\x98\x80\xe2\x82\xac 5");
+    QTest::newRow("a zero-width no-break space in Windows-1252")
+        << QByteArray("caf\xe9") << QByteArray("\xef\xbb\xbf") << false
+        << QStringList { "Windows-1252", "(U+FEFF)" } << QByteArray("\xef\xbb\xbf" "caf\xc3\xa9");
     QTest::newRow("an invalid byte pasted into UTF-16") << QByteArray("\xff\xfe"
                                                                       "A\0",
         4) << QByteArray("\xff") << false << QStringList { "UTF-16 LE", "the invalid byte FF" }

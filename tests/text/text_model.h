@@ -91,11 +91,18 @@ struct Facts
                 units.push_back(byte < 0x80 ? char16_t(byte) : char16_t(0xDC00 + byte));
                 unitOffsets.push_back(qint64(i));
             } else {
-                const QString character = QString::fromUtf8(s.data() + i, length);
-                for (QChar unit : character) {
-                    units.push_back(unit.unicode());
+                // Decoded by hand: QString::fromUtf8 would drop a U+FEFF at the start of its input.
+                unsigned codePoint = static_cast<unsigned char>(s[i]) & (0x7F >> length);
+                for (int k = 1; k < length; ++k)
+                    codePoint = codePoint << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+                if (codePoint >= 0x10000) {
+                    units.push_back(char16_t(0xD800 + ((codePoint - 0x10000) >> 10)));
+                    units.push_back(char16_t(0xDC00 + (codePoint & 0x3FF)));
                     unitOffsets.push_back(qint64(i));
+                } else {
+                    units.push_back(char16_t(codePoint));
                 }
+                unitOffsets.push_back(qint64(i));
             }
             i += size_t(length);
         }
