@@ -4,6 +4,7 @@
 // one that is not on this computer is refused with a message and changes nothing.
 #include "app/file_drop.h"
 #include "app/main_window.h"
+#include "when_modal.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -19,22 +20,6 @@
 #include <memory>
 
 namespace {
-
-// Runs the step once the next modal dialog's event loop is going; on a failure every dialog is
-// closed so that the test ends instead of waiting for a user.
-void whenModal(std::function<void()> step)
-{
-    QTimer::singleShot(0, qApp, [step] {
-        [&] {
-            QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
-            step();
-        }();
-        if (QTest::currentTestFailed()) {
-            while (QWidget *modal = QApplication::activeModalWidget())
-                modal->close();
-        }
-    });
-}
 
 QByteArray readFile(const QString &path)
 {

@@ -4,6 +4,7 @@
 #include "documents/document_commands.h"
 #include "fakes/fakes.h"
 #include "host/posix_file_store.h"
+#include "user_rights.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,49 +52,15 @@ mode_t modeOf(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode : 0;
 }
 
-// Takes the rights of an ordinary user for a while when the tests run as root, as CI does, so that
-// permissions are enforced. The real user stays root, so the rights come back afterwards.
-class AsOrdinaryUser
+// An ordinary user's rights while the tests run as root, as CI does, so that permissions are
+// enforced.
+class AsOrdinaryUser : public EffectiveUser
 {
 public:
     AsOrdinaryUser()
+        : EffectiveUser(65534, 65534, {})
     {
-        if (::geteuid() != 0)
-            return;
-        m_groups.resize(::getgroups(0, nullptr));
-        ::getgroups(int(m_groups.size()), m_groups.data());
-        if (::setgroups(0, nullptr) != 0 || ::setegid(65534) != 0 || ::seteuid(65534) != 0)
-            qFatal("cannot take the rights of user 65534");
-        m_switched = true;
     }
-    ~AsOrdinaryUser()
-    {
-        if (m_switched
-            && (::seteuid(0) != 0 || ::setegid(0) != 0
-                || ::setgroups(m_groups.size(), m_groups.data()) != 0))
-            qFatal("cannot become root again");
-    }
-
-private:
-    bool m_switched = false;
-    std::vector<gid_t> m_groups;
-};
-
-// Lowers the limit on the size of a file this process may write, a real OS limit: writing past
-// it fails with EFBIG ("File too large") like a full disk.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        const struct rlimit limit = { bytes, m_old.rlim_max };
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &m_old); }
-
-private:
-    struct rlimit m_old;
 };
 
 enum class Failure {

@@ -2,6 +2,7 @@
 // on the last file name, asking before replacing a file, and keeping the name on a cancel.
 
 #include "host/qt_file_dialog.h"
+#include "when_modal.h"
 
 #include <QDialogButtonBox>
 #include <QFile>
@@ -16,22 +17,6 @@
 #include <functional>
 
 namespace {
-
-// Runs the step once the event loop of the next modal dialog is going. Should the step fail, the
-// dialogs are closed so that the test ends instead of waiting for a user.
-void whenModal(std::function<void()> step)
-{
-    QTimer::singleShot(0, qApp, [step] {
-        [&] {
-            QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
-            step();
-        }();
-        if (QTest::currentTestFailed()) {
-            while (QWidget *modal = QApplication::activeModalWidget())
-                modal->close();
-        }
-    });
-}
 
 QFileDialog *shownDialog()
 {

@@ -6,6 +6,7 @@
 #include "documents/document_commands.h"
 #include "fakes/fakes.h"
 #include "host/posix_file_store.h"
+#include "user_rights.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,50 +46,14 @@ gid_t myGid()
     return asRoot() ? gid_t(saver) : ::getgid();
 }
 
-// Takes the saver's rights for a while when the test runs as root. The effective user leaves
-// root, so the kernel drops every capability and checks permissions as for any user; the real
-// user stays root, so the rights come back afterwards.
-class AsSaver
+// Who saves, when the test runs as root: `saver`, in the colleague's group.
+class AsSaver : public EffectiveUser
 {
 public:
     AsSaver()
+        : EffectiveUser(saver, gid_t(saver), { team })
     {
-        if (!asRoot())
-            return;
-        m_groups.resize(::getgroups(0, nullptr));
-        ::getgroups(int(m_groups.size()), m_groups.data());
-        if (::setgroups(1, &team) != 0 || ::setegid(saver) != 0 || ::seteuid(saver) != 0)
-            qFatal("cannot take the rights of user %u", unsigned(saver));
-        m_switched = true;
     }
-    ~AsSaver()
-    {
-        if (m_switched
-            && (::seteuid(0) != 0 || ::setegid(0) != 0
-                || ::setgroups(m_groups.size(), m_groups.data()) != 0))
-            qFatal("cannot become root again");
-    }
-
-private:
-    bool m_switched = false;
-    std::vector<gid_t> m_groups;
-};
-
-// A real OS limit on the size of a file this process may write: writing past it fails with EFBIG
-// ("File too large") halfway through, like a full disk.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        const struct rlimit limit = { bytes, m_old.rlim_max };
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &m_old); }
-
-private:
-    struct rlimit m_old;
 };
 
 QByteArray readFile(const QString &path)
