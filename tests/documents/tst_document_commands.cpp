@@ -4,6 +4,7 @@
 #include "documents/document_commands.h"
 #include "fakes/fakes.h"
 #include "host/posix_file_store.h"
+#include "real_files.h"
 #include "user_rights.h"
 
 #include <QDir>
@@ -24,21 +25,6 @@ using documents::DocumentFormat;
 using documents::Encoding;
 
 namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read %s", qPrintable(path));
-    return file.readAll();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
 
 QStringList listing(const QString &folder)
 {
