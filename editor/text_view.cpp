@@ -1,5 +1,6 @@
 #include "editor/text_view.h"
 
+#include "editor/decoded_text.h"
 #include "text/line_end.h"
 #include "text/utf8.h"
 
@@ -53,24 +54,6 @@ CharClass classOf(const uchar *p, qint64 available, int *length)
     if (QChar::isSpace(char32_t(code)))
         return CharClass::Space;
     return CharClass::Other;
-}
-
-// Decodes as the engine counts: a valid sequence is one character, any other byte U+FFFD alone.
-QString decoded(const QByteArray &bytes)
-{
-    QString out;
-    out.reserve(bytes.size());
-    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
-    qint64 i = 0;
-    while (i < bytes.size()) {
-        const int length = text::utf8::characterLength(p + i, bytes.size() - i);
-        if (length == 1 && p[i] >= 0x80)
-            out.append(QChar::ReplacementCharacter);
-        else
-            out.append(text::utf8::toQString(QByteArrayView(bytes.constData() + i, length)));
-        i += length;
-    }
-    return out;
 }
 
 // Where a position stands after a change: before it, it stays; after it, it moves with the text;
