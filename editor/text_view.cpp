@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QStyleHints>
 #include <QtMath>
@@ -66,11 +67,6 @@ qint64 followed(qint64 position, const text::Change &change)
     if (position >= change.from + change.removed)
         return position + change.inserted - change.removed;
     return change.from;
-}
-
-int toInt(qint64 value)
-{
-    return int(std::clamp<qint64>(value, 0, INT_MAX));
 }
 
 } // namespace
@@ -305,8 +301,8 @@ void TextView::setDocument(text::Document document)
     forgetLayouts();
     if (hasFocus())
         QGuiApplication::inputMethod()->reset();
-    verticalScrollBar()->setValue(0);
-    horizontalScrollBar()->setValue(0);
+    m_firstLine = 0;
+    m_scrollX = 0;
     updateScrollBars();
     measureVisibleLines();
     viewport()->update();
@@ -350,7 +346,7 @@ QRect TextView::characterRect(qint64 offset) const
     const qint64 row = line - firstVisibleLine();
     if (row < 0 || row > visibleLines())
         return {};
-    const double scrollX = horizontalScrollBar()->value();
+    const double scrollX = double(m_scrollX);
     const double left = lineX(offset);
     double right = left + 1;
     if (offset < m_document.lineEnd(line))
@@ -367,12 +363,48 @@ qint64 TextView::offsetAt(QPoint viewportPoint) const
     const int row = viewportPoint.y() >= 0 ? viewportPoint.y() / lineHeight
                                            : -((-viewportPoint.y() + lineHeight - 1) / lineHeight);
     const qint64 line = std::clamp<qint64>(firstVisibleLine() + row, 0, m_document.lineCount() - 1);
-    return offsetAtLineX(line, viewportPoint.x() + double(horizontalScrollBar()->value()));
+    return offsetAtLineX(line, viewportPoint.x() + double(m_scrollX));
 }
 
 qint64 TextView::firstVisibleLine() const
 {
-    return verticalScrollBar()->value();
+    return m_firstLine;
+}
+
+void TextView::setFirstVisibleLine(qint64 line)
+{
+    line = std::clamp<qint64>(line, 0, maximumFirstLine());
+    if (line == m_firstLine)
+        return;
+    m_firstLine = line;
+    showScrollOnBars();
+    measureVisibleLines();
+    viewport()->update();
+}
+
+double TextView::scrollX() const
+{
+    return double(m_scrollX);
+}
+
+void TextView::setScrollX(double x)
+{
+    const qint64 value = std::clamp<qint64>(qint64(std::llround(x)), 0, qint64(maximumScrollX()));
+    if (value == m_scrollX)
+        return;
+    m_scrollX = value;
+    showScrollOnBars();
+    viewport()->update();
+}
+
+double TextView::maximumScrollX() const
+{
+    return double(std::max<qint64>(0, qint64(std::ceil(m_widest)) + 1 - viewport()->width()));
+}
+
+qint64 TextView::maximumFirstLine() const
+{
+    return std::max<qint64>(0, m_document.lineCount() - visibleLines());
 }
 
 void TextView::undo()
@@ -515,7 +547,7 @@ void TextView::paintLine(QPainter &painter, qint64 line, int y, const QRect &are
 {
     const QPalette &colours = palette();
     const int lineHeight = m_metrics.lineHeight();
-    const double scrollX = horizontalScrollBar()->value();
+    const double scrollX = double(m_scrollX);
     const double left = scrollX;
     const double right = scrollX + viewport()->width();
     const text::Range selected = selection();
@@ -608,6 +640,11 @@ void TextView::changeEvent(QEvent *event)
 
 void TextView::scrollContentsBy(int, int dy)
 {
+    // The user moved a bar; a bar moved by showScrollOnBars() only shows what is already set.
+    if (!m_showingScroll) {
+        m_firstLine = m_verticalScale.fromBar(verticalScrollBar()->value());
+        m_scrollX = m_horizontalScale.fromBar(horizontalScrollBar()->value());
+    }
     if (dy != 0)
         measureVisibleLines();
     viewport()->update();
@@ -667,10 +704,8 @@ void TextView::run(const Binding &binding)
             = binding.action == KeyAction::PageUp || binding.action == KeyAction::PageDown;
         const bool up = binding.action == KeyAction::Up || binding.action == KeyAction::PageUp;
         const qint64 step = page ? std::max(1, visibleLines() - 1) : 1;
-        if (page) {
-            QScrollBar *bar = verticalScrollBar();
-            bar->setValue(toInt(bar->value() + (up ? -step : step)));
-        }
+        if (page)
+            setFirstVisibleLine(m_firstLine + (up ? -step : step));
         const qint64 target = verticalMove(up ? -step : step);
         m_keepDesiredX = true;
         moveCaret(target, extend);
@@ -987,16 +1022,28 @@ int TextView::visibleLines() const
 
 void TextView::updateScrollBars()
 {
+    m_verticalScale = ScrollScale(maximumFirstLine());
+    m_horizontalScale = ScrollScale(qint64(maximumScrollX()));
+    m_firstLine = std::clamp<qint64>(m_firstLine, 0, m_verticalScale.maximum());
+    m_scrollX = std::clamp<qint64>(m_scrollX, 0, m_horizontalScale.maximum());
+    showScrollOnBars();
+}
+
+void TextView::showScrollOnBars()
+{
+    const QScopedValueRollback<bool> showing(m_showingScroll, true);
     QScrollBar *vertical = verticalScrollBar();
-    const int lines = visibleLines();
     vertical->setSingleStep(1);
-    vertical->setPageStep(lines);
-    vertical->setRange(0, toInt(m_document.lineCount() - lines));
+    vertical->setPageStep(m_verticalScale.barSpan(visibleLines()));
+    vertical->setRange(0, m_verticalScale.barMaximum());
+    vertical->setValue(m_verticalScale.toBar(m_firstLine));
     QScrollBar *horizontal = horizontalScrollBar();
     const int width = viewport()->width();
-    horizontal->setSingleStep(std::max(1, qRound(m_metrics.cellWidth() * 2)));
-    horizontal->setPageStep(std::max(1, width));
-    horizontal->setRange(0, toInt(qint64(std::ceil(m_widest)) + 1 - width));
+    horizontal->setSingleStep(
+        m_horizontalScale.barSpan(std::max(1, qRound(m_metrics.cellWidth() * 2))));
+    horizontal->setPageStep(m_horizontalScale.barSpan(std::max(1, width)));
+    horizontal->setRange(0, m_horizontalScale.barMaximum());
+    horizontal->setValue(m_horizontalScale.toBar(m_scrollX));
 }
 
 void TextView::measureVisibleLines()
@@ -1025,25 +1072,23 @@ void TextView::ensureCaretVisible()
     const qint64 line = m_document.lineAt(m_cursor);
     const qint64 first = firstVisibleLine();
     const int lines = visibleLines();
-    QScrollBar *vertical = verticalScrollBar();
     if (line < first)
-        vertical->setValue(toInt(line));
+        setFirstVisibleLine(line);
     else if (line >= first + lines)
-        vertical->setValue(toInt(line - lines + 1));
+        setFirstVisibleLine(line - lines + 1);
 
     const double x = lineX(m_cursor);
     if (x > m_widest) {
         m_widest = x;
         updateScrollBars();
     }
-    QScrollBar *horizontal = horizontalScrollBar();
     const int width = viewport()->width();
-    const double value = horizontal->value();
+    const double value = scrollX();
     // Jump a quarter of the width past the edge, so that typing does not scroll at every key.
     if (x < value)
-        horizontal->setValue(toInt(qint64(std::max(0.0, x - width / 4.0))));
+        setScrollX(std::floor(std::max(0.0, x - width / 4.0)));
     else if (x + 1 > value + width)
-        horizontal->setValue(toInt(qint64(std::ceil(x + 1 - width + width / 4.0))));
+        setScrollX(std::ceil(x + 1 - width + width / 4.0));
 }
 
 QRect TextView::caretRect() const
@@ -1052,7 +1097,7 @@ QRect TextView::caretRect() const
     const qint64 row = line - firstVisibleLine();
     if (row < 0 || row > visibleLines())
         return {};
-    const double x = lineX(m_cursor) - horizontalScrollBar()->value();
+    const double x = lineX(m_cursor) - double(m_scrollX);
     const int lineHeight = m_metrics.lineHeight();
     return QRect(qFloor(x), int(row) * lineHeight, 1, lineHeight);
 }
