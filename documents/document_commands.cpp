@@ -100,11 +100,11 @@ QString tooBigToOpen(qint64 fileSize, qint64 needed, qint64 room)
         .arg(byteSize(fileSize), byteSize(needed), byteSize(room));
 }
 
-QString endlessToOpen(qint64 read, qint64 room)
+QString endlessToOpen(qint64 held, qint64 room)
 {
-    return tr("The file gives no size and had not ended after %1, but the system can give the "
-              "program only %2 of memory")
-        .arg(byteSize(read), byteSize(room));
+    return tr("The file gives no size and had grown past %1, but the system can give the program "
+              "only %2 of memory")
+        .arg(byteSize(held), byteSize(room));
 }
 
 // Loads `path`, which the dialog already names; a stop puts back `previousName`.

@@ -69,8 +69,8 @@ EncodedDocument encode(QByteArrayView text, const DocumentFormat &format);
 class PieceEncoder
 {
 public:
-    explicit PieceEncoder(
-        const DocumentFormat &format, qsizetype sizeHint = 0, qsizetype chunk = 1 << 20);
+    explicit PieceEncoder(const DocumentFormat &format, qsizetype sizeHint = 0,
+        qsizetype chunk = 1 << 20);
     // Takes the next piece. False once a character that does not fit was met; then nothing more
     // is taken and the body is empty.
     bool add(QByteArrayView piece);

@@ -409,12 +409,19 @@ FileContents PosixFileStore::read(const QString &path, const CarryOn &carryOn)
                 return { {}, FileError::cancelled() };
         }
         // The file is longer than its size said (it grew, or the system does not know its size).
+        // The buffer grows an eighth at a time, not doubled as QByteArray would, so that what it
+        // holds stays close to what was read; the caller learns that size before it is taken.
         char chunk[65536];
         qsizetype got;
         while ((got = readFully(file.get(), chunk, sizeof chunk)) > 0) {
-            contents.bytes.append(chunk, got);
-            if (carryOn && !carryOn(contents.bytes.size(), -1))
+            const qsizetype needed = contents.bytes.size() + got;
+            const qsizetype held = needed <= contents.bytes.capacity()
+                ? contents.bytes.capacity()
+                : needed + contents.bytes.size() / 8 + pieceSize;
+            if (carryOn && !carryOn(held, -1))
                 return { {}, FileError::cancelled() };
+            contents.bytes.reserve(held);
+            contents.bytes.append(chunk, got);
         }
         if (got < 0)
             return { {}, FileError::fromErrno(errno) };
