@@ -210,6 +210,8 @@ private:
 
 Q_DECLARE_METATYPE(Failure)
 Q_DECLARE_METATYPE(host::MemoryFigures)
+using Files = QMap<QString, QByteArray>;
+using Limits = QList<QPair<qint64, qint64>>;
 
 class DocumentCommandsTest : public QObject
 {
@@ -239,6 +241,8 @@ private slots:
     void saveOnAFullDisk();
     void saveOnAReadOnlyFileSystem();
     void editorOutOfMemoryKeepsTheText();
+    void systemFiguresAreRead_data();
+    void systemFiguresAreRead();
     void memoryAvailableIsTheLeastFigure_data();
     void memoryAvailableIsTheLeastFigure();
     void fileTooBigForMemoryIsRefused_data();
@@ -633,6 +637,70 @@ void DocumentCommandsTest::editorOutOfMemoryKeepsTheText()
     oneMessageNames(path, QStringLiteral("Not enough memory"));
     QCOMPARE(m_editor.content, QByteArray("unsaved text"));
     QCOMPARE(m_editor.fmt, DocumentFormat());
+}
+
+void DocumentCommandsTest::systemFiguresAreRead_data()
+{
+    // The files of /proc and /sys as the system lays them out, under a folder of the test's.
+    QTest::addColumn<Files>("files");
+    QTest::addColumn<Limits>("groups"); // limit and usage, from the program's group upwards
+    const QByteArray v1Mount = "35 31 0:32 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup "
+                               "cgroup rw,memory\n";
+    const QByteArray v2Mount = "41 31 0:38 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n";
+    const QByteArray none = "9223372036854771712\n";
+    QTest::newRow("v1, a group within a group")
+        << Files { { "/proc/self/mountinfo", "22 1 8:1 / / rw - ext4 /dev/vda rw\n" + v1Mount },
+               { "/proc/self/cgroup", "5:devices:/a/b\n4:memory:/a/b\n0::/\n" },
+               { "/sys/fs/cgroup/memory/a/b/memory.limit_in_bytes", "104857600\n" },
+               { "/sys/fs/cgroup/memory/a/b/memory.usage_in_bytes", "41943040\n" },
+               { "/sys/fs/cgroup/memory/a/memory.limit_in_bytes", "209715200\n" },
+               { "/sys/fs/cgroup/memory/a/memory.usage_in_bytes", "62914560\n" },
+               { "/sys/fs/cgroup/memory/memory.limit_in_bytes", none },
+               { "/sys/fs/cgroup/memory/memory.usage_in_bytes", "999\n" } }
+        << Limits { { 104857600, 41943040 }, { 209715200, 62914560 } };
+    QTest::newRow("v1, a container that sees only its own group") << Files {
+        { "/proc/self/mountinfo",
+            "35 31 0:32 /docker/x /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n" },
+        { "/proc/self/cgroup", "4:memory:/docker/x\n" },
+        { "/sys/fs/cgroup/memory/memory.limit_in_bytes", "104857600\n" },
+        { "/sys/fs/cgroup/memory/memory.usage_in_bytes", "1000\n" }
+    } << Limits { { 104857600, 1000 } };
+    QTest::newRow("v2, no limit of its own but its parent's") << Files {
+        { "/proc/self/mountinfo", v2Mount }, { "/proc/self/cgroup", "0::/user.slice/app.scope\n" },
+        { "/sys/fs/cgroup/user.slice/app.scope/memory.max", "max\n" },
+        { "/sys/fs/cgroup/user.slice/app.scope/memory.current", "5\n" },
+        { "/sys/fs/cgroup/user.slice/memory.max", "2147483648\n" },
+        { "/sys/fs/cgroup/user.slice/memory.current", "1073741824\n" }
+    } << Limits { { 2147483648, 1073741824 } };
+    QTest::newRow("hybrid: the v1 memory controller, an empty v2 tree")
+        << Files { { "/proc/self/mountinfo", v1Mount + v2Mount },
+               { "/proc/self/cgroup", "4:memory:/a\n0::/a\n" },
+               { "/sys/fs/cgroup/memory/a/memory.limit_in_bytes", "3000\n" },
+               { "/sys/fs/cgroup/memory/a/memory.usage_in_bytes", "1000\n" } }
+        << Limits { { 3000, 1000 } };
+    QTest::newRow("no control group")
+        << Files { { "/proc/self/cgroup", "4:memory:/a\n" } } << Limits {};
+}
+
+void DocumentCommandsTest::systemFiguresAreRead()
+{
+    QFETCH(Files, files);
+    QFETCH(Limits, groups);
+    files["/proc/meminfo"] = "MemTotal:       24683572 kB\nMemAvailable:    3000000 kB\n";
+    files["/proc/self/status"] = "Name:\tvp\nVmSize:\t  400000 kB\nVmData:\t  100000 kB\n";
+    for (auto file = files.cbegin(); file != files.cend(); ++file) {
+        const QString path = m_dir->path() + file.key();
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        writeFile(path, file.value());
+    }
+    const host::MemoryFigures figures = host::ProcSystemMemory(m_dir->path()).figures();
+    QCOMPARE(figures.available, qint64(3000000) * 1024);
+    QCOMPARE(figures.addressSpaceUsed, qint64(400000) * 1024);
+    QCOMPARE(figures.dataUsed, qint64(100000) * 1024);
+    Limits read;
+    for (const host::MemoryFigures::Group &group : figures.groups)
+        read.append({ group.limit, group.usage });
+    QCOMPARE(read, groups);
 }
 
 void DocumentCommandsTest::memoryAvailableIsTheLeastFigure_data()
