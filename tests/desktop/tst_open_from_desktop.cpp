@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -22,6 +23,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -123,6 +125,7 @@ private slots:
     void opensAsOpenDoes();
     void unreadableFileGivesOpensMessage_data();
     void unreadableFileGivesOpensMessage();
+    void fileTooBigForMemoryIsRefused();
     void readsWhatIsDropped_data();
     void readsWhatIsDropped();
     void droppedFileOpens_data();
@@ -237,6 +240,45 @@ void OpenFromDesktopTest::unreadableFileGivesOpensMessage()
     const QString copy = m_dir->filePath(QStringLiteral("copy.txt"));
     QCOMPARE(saveAs(copy), path);
     QCOMPARE(readFile(copy), QByteArray());
+}
+
+void OpenFromDesktopTest::fileTooBigForMemoryIsRefused()
+{
+    // 2 GiB that take no disk, with a real limit on the address space a quarter of that above
+    // what the program uses: an allocation of the file would fail, touching it would end us.
+    const QString path = m_dir->filePath(QStringLiteral("big.txt"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(2) << 30));
+    }
+    QFile status(QStringLiteral("/proc/self/status"));
+    QVERIFY(status.open(QIODevice::ReadOnly));
+    qint64 used = 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmSize:"))
+            used = line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    QVERIFY(used > 0);
+    struct rlimit old;
+    ::getrlimit(RLIMIT_AS, &old);
+    const struct rlimit limit = { rlim_t(used + (512 << 20)), old.rlim_max };
+    QCOMPARE(::setrlimit(RLIMIT_AS, &limit), 0);
+
+    QStringList messages;
+    whenModal([&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        messages << box->text();
+        box->accept();
+    });
+    m_window->openPath(path);
+    ::setrlimit(RLIMIT_AS, &old);
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].startsWith(QStringLiteral("Cannot open file ")), qPrintable(messages[0]));
+    QVERIFY2(messages[0].contains(QStringLiteral("The file is 2.0 GiB")), qPrintable(messages[0]));
+    QVERIFY2(messages[0].contains(QRegularExpression(QStringLiteral("only [0-9.]+ MiB"))),
+        qPrintable(messages[0]));
 }
 
 void OpenFromDesktopTest::readsWhatIsDropped_data()
