@@ -2,6 +2,7 @@
 
 #include "host/progress.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 
 class QProgressDialog;
@@ -10,7 +11,7 @@ class QWidget;
 namespace host {
 
 // A progress dialog with Cancel, modal to its window, that appears only when the work lasts more
-// than half a second.
+// than half a second; a busy bar for work of unknown length.
 class QtProgressDialog : public Progress
 {
 public:
@@ -24,6 +25,8 @@ public:
 private:
     QWidget *m_parent;
     QPointer<QProgressDialog> m_dialog;
+    QElapsedTimer m_started;
+    QElapsedTimer m_lastEvents;
 };
 
 } // namespace host
