@@ -375,10 +375,12 @@ qint64 TextView::firstVisibleLine() const
     return verticalScrollBar()->value();
 }
 
+// The caret goes after the text that came back or changed, with nothing selected, so that the
+// next key adds to the text instead of replacing it.
 void TextView::undo()
 {
     if (const std::optional<text::Range> range = m_document.undo()) {
-        moveTo(range->from, range->to, false);
+        moveTo(range->to, range->to, false);
         ensureCaretVisible();
     }
 }
@@ -386,7 +388,7 @@ void TextView::undo()
 void TextView::redo()
 {
     if (const std::optional<text::Range> range = m_document.redo()) {
-        moveTo(range->from, range->to, false);
+        moveTo(range->to, range->to, false);
         ensureCaretVisible();
     }
 }

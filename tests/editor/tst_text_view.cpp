@@ -178,12 +178,46 @@ private slots:
             << words << 0 << 3 << QStringList { "text:q" } << QByteArray("q bar.baz") << 1 << 1;
         QTest::newRow("ctrl+z undoes typing")
             << words << 3 << 3 << QStringList { "text:xy", "Ctrl+Z" } << words << 3 << 3;
+        // After undo or redo the caret stands after the changed text with nothing selected.
         QTest::newRow("ctrl+y redoes")
             << words << 3 << 3 << QStringList { "text:xy", "Ctrl+Z", "Ctrl+Y" }
-            << QByteArray("fooxy bar.baz") << 3 << 5;
+            << QByteArray("fooxy bar.baz") << 5 << 5;
         QTest::newRow("ctrl+shift+z redoes")
             << words << 3 << 3 << QStringList { "text:xy", "Ctrl+Z", "Ctrl+Shift+Z" }
-            << QByteArray("fooxy bar.baz") << 3 << 5;
+            << QByteArray("fooxy bar.baz") << 5 << 5;
+        QTest::newRow("typing after undoing ctrl+backspace adds to the word")
+            << QByteArray() << 0 << 0
+            << QStringList { "text:hello world", "Ctrl+Backspace", "Ctrl+Z", "text:!" }
+            << QByteArray("hello world!") << 12 << 12;
+        QTest::newRow("undo brings back what backspace took, not the typing")
+            << QByteArray() << 0 << 0
+            << QStringList { "text:hello world", "Backspace", "Backspace", "Ctrl+Z" }
+            << QByteArray("hello world") << 11 << 11;
+        QTest::newRow("a second undo takes the typing run")
+            << QByteArray() << 0 << 0
+            << QStringList { "text:hello world", "Backspace", "Backspace", "Ctrl+Z", "Ctrl+Z" }
+            << QByteArray() << 0 << 0;
+        QTest::newRow("a run of delete is one step")
+            << words << 0 << 0 << QStringList { "Del", "Del", "Del", "text:X", "Ctrl+Z", "Ctrl+Z" }
+            << words << 3 << 3;
+        QTest::newRow("undoing a deleted selection selects nothing")
+            << words << 0 << 3 << QStringList { "Del", "Ctrl+Z" } << words << 3 << 3;
+        QTest::newRow("undoing typing over a selection")
+            << words << 4 << 7 << QStringList { "text:qu", "Ctrl+Z" } << words << 7 << 7;
+        QTest::newRow("enter ends the run")
+            << QByteArray() << 0 << 0 << QStringList { "text:ab", "Return", "text:cd", "Ctrl+Z" }
+            << QByteArray("ab\r\n") << 4 << 4;
+        QTest::newRow("enter is a step of its own")
+            << QByteArray() << 0 << 0
+            << QStringList { "text:ab", "Return", "text:cd", "Ctrl+Z", "Ctrl+Z" }
+            << QByteArray("ab") << 2 << 2;
+        QTest::newRow("a caret move ends the run")
+            << QByteArray() << 0 << 0
+            << QStringList { "text:ab", "Left", "Right", "text:cd", "Ctrl+Z" } << QByteArray("ab")
+            << 2 << 2;
+        QTest::newRow("redo after undoing a deletion")
+            << words << 0 << 0 << QStringList { "Ctrl+Del", "Ctrl+Z", "Ctrl+Y", "text:Z" }
+            << QByteArray("Zbar.baz") << 1 << 1;
     }
     void keys()
     {
@@ -228,7 +262,8 @@ private slots:
         QCOMPARE(m_view->document().bytes(), QByteArray("ab"));
     }
 
-    // Typing merges into one step until the caret is moved; each command is a step of its own.
+    // Typing merges into one step until the caret is moved or Backspace is pressed; each command
+    // is a step of its own. Undo leaves the caret after what it changed, nothing selected.
     void undoFollowsTypingRuns()
     {
         m_view->setDocument(text::Document(QByteArray("0123")));
@@ -243,19 +278,22 @@ private slots:
         m_view->replaceSelection("Z");
         QCOMPARE(m_view->document().bytes(), QByteArray("Z123abdef"));
 
-        m_view->undo();
-        QCOMPARE(m_view->document().bytes(), QByteArray("0123abdef"));
-        QCOMPARE(m_view->selection().from, 0);
-        QCOMPARE(m_view->selection().to, 1);
-        m_view->undo();
-        QCOMPARE(m_view->document().bytes(), QByteArray("0123abd"));
-        QCOMPARE(m_view->cursorPosition(), 7);
-        m_view->undo();
-        QCOMPARE(m_view->document().bytes(), QByteArray("0123"));
+        const struct
+        {
+            const char *text;
+            int caret;
+        } undos[] = { { "0123abdef", 1 }, { "0123abd", 7 }, { "0123ab", 6 }, { "0123abc", 7 },
+            { "0123", 4 } };
+        for (const auto &undo : undos) {
+            m_view->undo();
+            QCOMPARE(m_view->document().bytes(), QByteArray(undo.text));
+            QCOMPARE(m_view->anchor(), undo.caret);
+            QCOMPARE(m_view->cursorPosition(), undo.caret);
+        }
         QVERIFY(!m_view->document().canUndo());
         m_view->redo();
-        QCOMPARE(m_view->document().bytes(), QByteArray("0123abd"));
-        QCOMPARE(m_view->anchor(), 4);
+        QCOMPARE(m_view->document().bytes(), QByteArray("0123abc"));
+        QCOMPARE(m_view->anchor(), 7);
         QCOMPARE(m_view->cursorPosition(), 7);
     }
 
