@@ -700,8 +700,9 @@ void TextView::run(const Binding &binding)
         deleteForward(binding.action == KeyAction::WordDelete);
         break;
     case KeyAction::Enter:
-        replaceSelection(
-            text::lineEndBytes(m_document.format().lineEnd), text::Document::EditKind::Typing);
+        replaceSelection(text::lineBreakBetween(m_document.format().lineEnd,
+                             m_document.at(selected.from - 1), m_document.at(selected.to)),
+            text::Document::EditKind::Typing);
         break;
     case KeyAction::Tab:
         replaceSelection("\t", text::Document::EditKind::Typing);

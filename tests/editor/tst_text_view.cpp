@@ -262,6 +262,59 @@ private slots:
         QCOMPARE(m_view->document().bytes(), QByteArray("ab"));
     }
 
+    // Enter adds one line, whatever lone CR or LF stands beside the caret, and leaves the line
+    // ends already there as they were.
+    void enterBesideALoneCrOrLf_data()
+    {
+        QTest::addColumn<int>("lineEnd");
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<int>("caret");
+        QTest::addColumn<QByteArray>("after");
+        const int lf = int(text::LineEnd::Lf), cr = int(text::LineEnd::Cr),
+                  crlf = int(text::LineEnd::CrLf);
+        QTest::newRow("LF document, after a lone CR")
+            << lf << QByteArray("a\rb") << 2 << QByteArray("a\r\r\nb");
+        QTest::newRow("LF document, before a lone LF")
+            << lf << QByteArray("a\nb") << 1 << QByteArray("a\n\nb");
+        QTest::newRow("CR document, after a lone CR")
+            << cr << QByteArray("a\rb") << 2 << QByteArray("a\r\rb");
+        QTest::newRow("CR document, before a lone LF")
+            << cr << QByteArray("a\nb") << 1 << QByteArray("a\r\n\nb");
+        QTest::newRow("CR LF document, after a lone CR")
+            << crlf << QByteArray("a\rb") << 2 << QByteArray("a\r\r\nb");
+        QTest::newRow("CR LF document, before a lone LF")
+            << crlf << QByteArray("a\nb") << 1 << QByteArray("a\r\n\nb");
+        QTest::newRow("LF document, between a lone CR and a lone LF")
+            << lf << QByteArray("\rx\n") << -1 << QByteArray("\r\r\n\n");
+        QTest::newRow("CR document, between a lone CR and a lone LF")
+            << cr << QByteArray("\rx\n") << -1 << QByteArray("\r\r\n\n");
+        QTest::newRow("LF document, after a CR LF")
+            << lf << QByteArray("a\r\nb") << 3 << QByteArray("a\r\n\nb");
+        QTest::newRow("CR document, before a CR LF")
+            << cr << QByteArray("a\r\nb") << 1 << QByteArray("a\r\r\nb");
+    }
+    void enterBesideALoneCrOrLf()
+    {
+        QFETCH(int, lineEnd);
+        QFETCH(QByteArray, before);
+        QFETCH(int, caret);
+        QFETCH(QByteArray, after);
+        text::DocumentFormat format;
+        format.lineEnd = text::LineEnd(lineEnd);
+        m_view->setDocument(text::Document(before, format));
+        if (caret < 0)
+            m_view->setSelection(1, 2); // the x between them
+        else
+            m_view->setSelection(caret, caret);
+        const qint64 lines = m_view->document().lineCount();
+        QTest::keyClick(m_view.get(), Qt::Key_Return);
+        QCOMPARE(m_view->document().bytes(), after);
+        QCOMPARE(m_view->document().lineCount(), lines + 1);
+        QCOMPARE(m_view->anchor(), m_view->cursorPosition());
+        QCOMPARE(m_view->document().lineAt(m_view->cursorPosition()),
+            m_view->document().lineAt(caret < 0 ? 1 : caret) + 1);
+    }
+
     // Typing merges into one step until the caret is moved or Backspace is pressed; each command
     // is a step of its own. Undo leaves the caret after what it changed, nothing selected.
     void undoFollowsTypingRuns()
