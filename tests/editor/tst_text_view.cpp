@@ -14,6 +14,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMimeData>
+#include <QProcess>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyleHints>
@@ -55,6 +56,19 @@ double inkIn(const QImage &image, const QRect &rect, QRgb background)
             if (image.pixel(x, y) != background)
                 ++ink;
     return double(ink) / (area.width() * area.height());
+}
+
+// PRIMARY as another program reads it (xclip), while this one goes on answering X.
+QByteArray primaryAsOthersSeeIt()
+{
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), { "-o", "-selection", "primary" });
+    if (!xclip.waitForStarted())
+        return "(xclip did not start)";
+    QDeadlineTimer deadline(5000);
+    while (xclip.state() != QProcess::NotRunning && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return xclip.readAllStandardOutput();
 }
 
 } // namespace
@@ -899,6 +913,31 @@ private slots:
         m_view->setSelection(0, 0);
         QTest::mouseClick(m_view->viewport(), Qt::MiddleButton, {}, QPoint(1, 3));
         QCOMPARE(m_view->document().bytes(), QByteArray("z\r\nab\xFF\r\ncd"));
+    }
+
+    // PRIMARY offers what was selected until a new selection is made: deleting it, or typing
+    // where it stood, changes nothing that other programs receive.
+    void primaryKeepsWhatWasSelected()
+    {
+        if (!QGuiApplication::clipboard()->supportsSelection())
+            QSKIP("no PRIMARY selection on this platform; run under X (tst_text_view_x11)");
+        m_view->setDocument(text::Document(QByteArray("quick brown fox")));
+        m_view->setSelection(6, 6);
+        press(m_view.get(), { "Shift+Right", "Shift+Right", "Shift+Right", "Shift+Right",
+                                "Shift+Right", "Del" });
+        QCOMPARE(m_view->document().bytes(), QByteArray("quick  fox"));
+        QCOMPARE(primaryAsOthersSeeIt(), QByteArray("brown"));
+
+        press(m_view.get(), { "Ctrl+Z", "Left", "Left", "text:XY" });
+        QCOMPARE(m_view->document().bytes(), QByteArray("quick broXYwn fox"));
+        QCOMPARE(primaryAsOthersSeeIt(), QByteArray("brown"));
+
+        press(m_view.get(), { "Shift+Home" });
+        QCOMPARE(primaryAsOthersSeeIt(), QByteArray("quick broXY"));
+        // A middle click pastes it, even over the text it came from.
+        press(m_view.get(), { "Del" });
+        QTest::mouseClick(m_view->viewport(), Qt::MiddleButton, {}, QPoint(1, 3));
+        QCOMPARE(m_view->document().bytes(), QByteArray("quick broXYwn fox"));
     }
 
     // The caret blinks while the user works and stops after some idle seconds, so that an idle
