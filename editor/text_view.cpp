@@ -1115,7 +1115,6 @@ void TextView::blink()
     viewport()->update(caretRect().adjusted(-1, 0, 1, 0));
 }
 
-
 void TextView::detachPrimarySelection()
 {
     m_primarySnapshot = {};
@@ -1189,7 +1188,10 @@ void TextView::mousePressEvent(QMouseEvent *event)
         m_origin = { m_document.lineStart(line), nextLineStart(line) };
         m_unit = Unit::Line;
         m_selecting = true;
+        // As for a double click: the clicked point stays where it is.
         moveTo(m_origin.from, m_origin.to, true);
+        event->accept();
+        return;
     } else if (event->modifiers() & Qt::ShiftModifier) {
         m_unit = Unit::Character;
         m_selecting = true;
@@ -1219,8 +1221,9 @@ void TextView::mouseDoubleClickEvent(QMouseEvent *event)
     m_selecting = true;
     m_sinceDoubleClick.start();
     m_doubleClickPos = pos;
+    // No scrolling to the caret at the word's end: the clicked point is on screen, and a word
+    // wider than the view would take it off.
     moveTo(m_origin.from, m_origin.to, true);
-    ensureCaretVisible();
     event->accept();
 }
 
@@ -1303,7 +1306,10 @@ void TextView::extendSelectionTo(QPoint viewportPoint)
         break;
     }
     }
-    ensureCaretVisible();
+    // Whole words and lines: the caret is at their far end, which may lie off screen while the
+    // mouse is on it; scroll only when the mouse has left the view.
+    if (m_unit == Unit::Character || !viewport()->rect().contains(viewportPoint))
+        ensureCaretVisible();
 }
 
 void TextView::autoScroll()

@@ -477,6 +477,49 @@ private slots:
         QCOMPARE(m_view->document().bytes(), QByteArray("alpha beta gamma\nsecond line\nthird"));
     }
 
+    // Selecting a word or a line wider than the view leaves the clicked point where it was,
+    // however far off screen the selection's end lies; a small jitter of the mouse too.
+    void selectingAWideWordKeepsTheClickedPoint_data()
+    {
+        QTest::addColumn<bool>("triple");
+        QTest::addColumn<bool>("jitter");
+        QTest::newRow("double-click") << false << false;
+        QTest::newRow("double-click, the mouse moving on the word") << false << true;
+        QTest::newRow("triple-click") << true << false;
+    }
+    void selectingAWideWordKeepsTheClickedPoint()
+    {
+        QFETCH(bool, triple);
+        QFETCH(bool, jitter);
+        const QByteArray word(600, 'w');
+        m_view->setDocument(text::Document("ab " + word + " cd\nnext"));
+        QWidget *viewport = m_view->viewport();
+        m_view->horizontalScrollBar()->setValue(150);
+        const qint64 clicked = 50;
+        const QPoint point = m_view->characterRect(clicked).center();
+        QVERIFY(viewport->rect().contains(point));
+        if (jitter) {
+            // The second press held while the hand moves a little, as QTest cannot send it.
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, point);
+            const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+                QMouseEvent event(type, at, viewport->mapToGlobal(at), Qt::LeftButton, held, {});
+                QApplication::sendEvent(viewport, &event);
+            };
+            send(QEvent::MouseButtonDblClick, point, Qt::LeftButton);
+            send(QEvent::MouseMove, point + QPoint(3, 1), Qt::LeftButton);
+            send(QEvent::MouseButtonRelease, point + QPoint(3, 1), Qt::NoButton);
+        } else {
+            QTest::mouseDClick(viewport, Qt::LeftButton, {}, point);
+        }
+        if (triple)
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, point);
+        QCOMPARE(m_view->selection().from, triple ? 0 : 3);
+        QCOMPARE(m_view->selection().to, triple ? 607 : 603);
+        QCOMPARE(m_view->horizontalScrollBar()->value(), 150);
+        QCOMPARE(m_view->firstVisibleLine(), 0);
+        QCOMPARE(m_view->characterRect(clicked).center(), point);
+    }
+
     // Dragging the mouse past the bottom edge keeps scrolling and selecting while it is held.
     void autoScrollsWhileDraggingPastTheEdge()
     {
@@ -923,8 +966,8 @@ private slots:
             QSKIP("no PRIMARY selection on this platform; run under X (tst_text_view_x11)");
         m_view->setDocument(text::Document(QByteArray("quick brown fox")));
         m_view->setSelection(6, 6);
-        press(m_view.get(), { "Shift+Right", "Shift+Right", "Shift+Right", "Shift+Right",
-                                "Shift+Right", "Del" });
+        press(m_view.get(),
+            { "Shift+Right", "Shift+Right", "Shift+Right", "Shift+Right", "Shift+Right", "Del" });
         QCOMPARE(m_view->document().bytes(), QByteArray("quick  fox"));
         QCOMPARE(primaryAsOthersSeeIt(), QByteArray("brown"));
 
