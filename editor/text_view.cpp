@@ -71,63 +71,64 @@ qint64 followed(qint64 position, const text::Change &change)
 
 } // namespace
 
-// A selection offered to other programs, read from the document only when one asks for it, so
-// that extending a large selection key by key copies nothing. It follows the text as the
-// document changes; the bytes are copied only when the view lets go of the document.
+// A selection offered to other programs: the bytes selected when it was made, as a snapshot of
+// the document's pieces, so that it costs no copy however large, and stays what was selected
+// whatever happens to the text afterwards. Tells once when another program first takes its data.
 class SelectionMimeData : public QMimeData
 {
 public:
-    SelectionMimeData(const text::Document *document, text::Range range)
-        : m_document(document)
-        , m_range(range)
+    explicit SelectionMimeData(text::Snapshot snapshot)
+        : m_snapshot(std::move(snapshot))
     {
     }
 
     QStringList formats() const override
     {
-        if (!m_document && m_bytes.isNull())
+        if (m_gone)
             return {};
         return { QStringLiteral("text/plain"), TextView::bytesMimeType() };
     }
     bool hasFormat(const QString &type) const override { return formats().contains(type); }
 
-    // Keeps offering the same text while the document changes around it.
-    void follow(const text::Change &change)
-    {
-        if (m_document)
-            m_range = { followed(m_range.from, change), followed(m_range.to, change) };
-    }
-
-    // Copies the bytes now, or gives them up when they are too many to keep.
+    // The view lets go of its document: a selection small enough becomes a copy of its own, so
+    // that it does not keep the old file's pieces alive; a bigger one is given up.
     void detach()
     {
-        if (!m_document)
-            return;
-        if (m_range.to - m_range.from <= keptSelectionLimit)
-            m_bytes = m_document->bytes(m_range.from, m_range.to);
-        m_document = nullptr;
+        if (m_snapshot.size() <= keptSelectionLimit)
+            m_snapshot = text::Snapshot(m_snapshot.bytes());
+        else
+            m_gone = true;
     }
+
+    bool handedOver() const { return m_handedOver; }
+    void onHandedOver(std::function<void()> handedOver) { m_onHandedOver = std::move(handedOver); }
 
 protected:
     QVariant retrieveData(const QString &type, QMetaType) const override
     {
-        const QByteArray bytes = m_document ? m_document->bytes(m_range.from, m_range.to) : m_bytes;
-        if (!m_document && bytes.isNull())
+        if (m_gone)
             return {};
+        QVariant data;
         if (type == TextView::bytesMimeType())
-            return bytes;
-        if (type == QLatin1String("text/plain"))
-            return text::toClipboardText(bytes);
-        return {};
+            data = m_snapshot.bytes();
+        else if (type == QLatin1String("text/plain"))
+            data = text::toClipboardText(m_snapshot.bytes());
+        if (data.isValid() && !m_handedOver) {
+            m_handedOver = true;
+            if (m_onHandedOver)
+                std::exchange(m_onHandedOver, {})();
+        }
+        return data;
     }
 
 private:
     // A selection bigger than this is dropped from PRIMARY when the view lets go of its text.
     static constexpr qint64 keptSelectionLimit = 16 << 20;
 
-    const text::Document *m_document;
-    text::Range m_range;
-    QByteArray m_bytes;
+    text::Snapshot m_snapshot;
+    bool m_gone = false;
+    mutable bool m_handedOver = false;
+    mutable std::function<void()> m_onHandedOver;
 };
 
 enum class KeyAction {
@@ -407,10 +408,12 @@ qint64 TextView::maximumFirstLine() const
     return std::max<qint64>(0, m_document.lineCount() - visibleLines());
 }
 
+// The caret goes after the text that came back or changed, with nothing selected, so that the
+// next key adds to the text instead of replacing it.
 void TextView::undo()
 {
     if (const std::optional<text::Range> range = m_document.undo()) {
-        moveTo(range->from, range->to, false);
+        moveTo(range->to, range->to, false);
         ensureCaretVisible();
     }
 }
@@ -418,7 +421,7 @@ void TextView::undo()
 void TextView::redo()
 {
     if (const std::optional<text::Range> range = m_document.redo()) {
-        moveTo(range->from, range->to, false);
+        moveTo(range->to, range->to, false);
         ensureCaretVisible();
     }
 }
@@ -733,8 +736,9 @@ void TextView::run(const Binding &binding)
         deleteForward(binding.action == KeyAction::WordDelete);
         break;
     case KeyAction::Enter:
-        replaceSelection(
-            text::lineEndBytes(m_document.format().lineEnd), text::Document::EditKind::Typing);
+        replaceSelection(text::lineBreakBetween(m_document.format().lineEnd,
+                             m_document.at(selected.from - 1), m_document.at(selected.to)),
+            text::Document::EditKind::Typing);
         break;
     case KeyAction::Tab:
         replaceSelection("\t", text::Document::EditKind::Typing);
@@ -794,8 +798,9 @@ void TextView::deleteForward(bool word)
 
 void TextView::documentChanged(const text::Change &change)
 {
-    if (m_primary)
-        m_primary->follow(change);
+    if (m_draggedAway)
+        m_draggedAway = text::Range { followed(m_draggedAway->from, change),
+            followed(m_draggedAway->to, change) };
     const qint64 oldCursor = m_cursor;
     const text::Range oldSelection = selection();
     m_cursor = clamped(followed(m_cursor, change));
@@ -861,8 +866,12 @@ void TextView::moveTo(qint64 anchor, qint64 cursor, bool byUser)
         emit cursorPositionChanged();
     if (selectionMoved) {
         emit selectionChanged();
-        if (byUser && newSelection.from != newSelection.to)
+        if (byUser && newSelection.from != newSelection.to) {
+            // The bytes are taken now, before a key can change them; other programs are told
+            // once the events in hand are done, not at every step of a drag.
+            m_primarySnapshot = m_document.snapshot(newSelection.from, newSelection.to);
             m_primaryTimer.start();
+        }
     }
 }
 
@@ -1151,17 +1160,15 @@ void TextView::blink()
     viewport()->update(caretRect().adjusted(-1, 0, 1, 0));
 }
 
-QMimeData *TextView::mimeDataFor(text::Range range) const
-{
-    return new SelectionMimeData(&m_document, range);
-}
-
 void TextView::detachPrimarySelection()
 {
+    m_primarySnapshot = {};
+    m_primaryTimer.stop();
     if (m_primary) {
         m_primary->detach();
         m_primary = nullptr;
     }
+    m_draggedAway.reset();
 }
 
 QByteArray TextView::bytesFromMimeData(const QMimeData *data) const
@@ -1178,10 +1185,10 @@ QByteArray TextView::bytesFromMimeData(const QMimeData *data) const
 void TextView::updatePrimarySelection()
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
-    if (!clipboard->supportsSelection() || m_cursor == m_anchor)
+    const text::Snapshot snapshot = std::exchange(m_primarySnapshot, {});
+    if (!clipboard->supportsSelection() || snapshot.isEmpty())
         return;
-    detachPrimarySelection();
-    auto *data = new SelectionMimeData(&m_document, selection());
+    auto *data = new SelectionMimeData(snapshot);
     m_primary = data;
     clipboard->setMimeData(data, QClipboard::Selection);
 }
@@ -1226,7 +1233,10 @@ void TextView::mousePressEvent(QMouseEvent *event)
         m_origin = { m_document.lineStart(line), nextLineStart(line) };
         m_unit = Unit::Line;
         m_selecting = true;
+        // As for a double click: the clicked point stays where it is.
         moveTo(m_origin.from, m_origin.to, true);
+        event->accept();
+        return;
     } else if (event->modifiers() & Qt::ShiftModifier) {
         m_unit = Unit::Character;
         m_selecting = true;
@@ -1256,8 +1266,9 @@ void TextView::mouseDoubleClickEvent(QMouseEvent *event)
     m_selecting = true;
     m_sinceDoubleClick.start();
     m_doubleClickPos = pos;
+    // No scrolling to the caret at the word's end: the clicked point is on screen, and a word
+    // wider than the view would take it off.
     moveTo(m_origin.from, m_origin.to, true);
-    ensureCaretVisible();
     event->accept();
 }
 
@@ -1271,14 +1282,26 @@ void TextView::mouseMoveEvent(QMouseEvent *event)
             return;
         m_mayDrag = false;
         const text::Range dragged = selection();
+        const text::Snapshot snapshot = m_document.snapshot(dragged.from, dragged.to);
         auto *drag = new QDrag(this);
-        drag->setMimeData(mimeDataFor(dragged));
+        auto *data = new SelectionMimeData(snapshot);
+        drag->setMimeData(data);
         m_dropOffset = -1;
         const Qt::DropAction done = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
-        // A move into another program takes the text away from here; a move within this view
-        // was done whole by the drop.
+        // A move within this view was done whole by the drop. A move into another program takes
+        // the text away from here once that program has taken it: under X the drop is over
+        // before the target asks for the data, and a target that never asks takes nothing.
         if (done == Qt::MoveAction && drag->target() != viewport()) {
-            m_document.replace(dragged.from, dragged.to, {}, text::Document::EditKind::Command);
+            m_draggedAway = dragged;
+            QPointer<TextView> self(this);
+            auto removeDragged = [self, snapshot] {
+                if (self)
+                    self->removeDraggedAway(snapshot);
+            };
+            if (data->handedOver())
+                removeDragged();
+            else
+                data->onHandedOver(removeDragged);
         }
         return;
     }
@@ -1290,6 +1313,17 @@ void TextView::mouseMoveEvent(QMouseEvent *event)
         m_autoScrollTimer.stop();
     else if (!m_autoScrollTimer.isActive())
         m_autoScrollTimer.start();
+}
+
+void TextView::removeDraggedAway(const text::Snapshot &snapshot)
+{
+    const std::optional<text::Range> range = std::exchange(m_draggedAway, std::nullopt);
+    // The text may have changed since the drop; only the dragged bytes themselves go.
+    if (!range || range->to - range->from != snapshot.size()
+        || m_document.bytes(range->from, range->to) != snapshot.bytes())
+        return;
+    m_document.breakTypingRun();
+    m_document.replace(range->from, range->to, {}, text::Document::EditKind::Command);
 }
 
 void TextView::extendSelectionTo(QPoint viewportPoint)
@@ -1317,7 +1351,10 @@ void TextView::extendSelectionTo(QPoint viewportPoint)
         break;
     }
     }
-    ensureCaretVisible();
+    // Whole words and lines: the caret is at their far end, which may lie off screen while the
+    // mouse is on it; scroll only when the mouse has left the view.
+    if (m_unit == Unit::Character || !viewport()->rect().contains(viewportPoint))
+        ensureCaretVisible();
 }
 
 void TextView::autoScroll()

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <optional>
 #include <unordered_map>
 
 class QMenu;
@@ -142,7 +143,7 @@ private:
     void updatePrimarySelection();
     void detachPrimarySelection();
     void pastePrimarySelection(qint64 offset);
-    QMimeData *mimeDataFor(text::Range range) const;
+    void removeDraggedAway(const text::Snapshot &snapshot);
     QByteArray bytesFromMimeData(const QMimeData *data) const;
     void autoScroll();
     void extendSelectionTo(QPoint viewportPoint);
@@ -184,8 +185,12 @@ private:
     QPoint m_pressPos;
     qint64 m_dropOffset = -1; // where a drop would land, shown as a caret
 
+    // Where the text dragged into another program stands until it takes it; then it goes.
+    std::optional<text::Range> m_draggedAway;
+
     QTimer m_primaryTimer;
-    QPointer<SelectionMimeData> m_primary; // what PRIMARY holds while it reads the document
+    text::Snapshot m_primarySnapshot; // the user's selection, until PRIMARY is told of it
+    QPointer<SelectionMimeData> m_primary; // what PRIMARY offers while it is ours
 };
 
 } // namespace editor
