@@ -33,6 +33,7 @@ public:
     FileContents read(const QString &path, const CarryOn &carryOn = {}) override;
     FileError write(const QString &path, const QList<QByteArrayView> &pieces,
         const CarryOn &carryOn = {}) override;
+    QList<InterruptedSave> recoverInterruptedSaves() override;
 };
 
 } // namespace host
