@@ -2,8 +2,8 @@
 # The real program ended while it saves a large file in place (the user's file in a folder the user
 # may not write): by SIGTERM, by SIGKILL followed by a new start, and by its X server dying. Each
 # time the file must end wholly old or wholly new, with no backup and no record of the save left.
-# The program is frozen (SIGSTOP) as soon as the record of its save appears, that is after the
-# backup and before the first byte is overwritten, so that the end always comes mid-save.
+# The program is frozen (SIGSTOP) as soon as the new content has started to overwrite the old, so
+# that the end always comes mid-save.
 # As root, the program runs as an ordinary user (an id without an account), since root may write
 # into any folder and would never save in place.
 # usage: e2e_interrupted_save.sh PROGRAM [ARTIFACT_DIR]
@@ -58,15 +58,22 @@ save_and_freeze() {
   # The file dialog asks whether to replace the file; Y answers yes.
   sleep 1
   xdotool key y
+  # The record appears before the first byte is overwritten; the X then shows that the new
+  # content has started to go over the old.
   shopt -s nullglob
-  local deadline=$((SECONDS + 30)) records=()
+  local deadline=$((SECONDS + 30)) records=() first=
   until records=("$state"/save-*.record) && [ ${#records[@]} -gt 0 ]; do
     [ $SECONDS -lt $deadline ] || e2e_fail "the save never wrote its record"
+  done
+  until IFS= read -r -n 1 first <"$file" && [ "$first" = X ]; do
+    [ $SECONDS -lt $deadline ] || e2e_fail "the save never started to overwrite the file"
   done
   kill -STOP "$E2E_APP_PID"
   records=("$state"/save-*.record)
   [ ${#records[@]} -eq 1 ] || e2e_fail "the save was over before the program could be stopped"
   shopt -u nullglob
+  ! cmp -s "$file" "$E2E_TMP/new" || e2e_fail "the save was over before the program could be stopped"
+  echo "  stopped in the middle of the save"
 }
 
 # whole: the file holds the old or the new content, and nothing of the save is left.
