@@ -237,6 +237,7 @@ private slots:
 
     void linkInAStickyFolderFollowsTheKernelsRules_data();
     void linkInAStickyFolderFollowsTheKernelsRules();
+    void anotherUsersLinkIsRefusedForAnOrdinaryUser();
     void attributesSurviveASave_data();
     void attributesSurviveASave();
     void staleTemporariesOfOursAreRemoved();
@@ -556,6 +557,30 @@ void FileStoreTest::linkInAStickyFolderFollowsTheKernelsRules()
         QCOMPARE(readFile(target), QByteArray("new"));
         QCOMPARE(listing(mine), QStringList { "file.txt" });
     }
+}
+
+void FileStoreTest::anotherUsersLinkIsRefusedForAnOrdinaryUser()
+{
+    const QString link = qEnvironmentVariable("VP_FOREIGN_LINK");
+    if (link.isEmpty())
+        QSKIP("needs another user's link in a sticky folder, with fs.protected_symlinks on: run "
+              "as root through the test tst_file_store_as_ordinary_user");
+    const QString target = QFile::symLinkTarget(link);
+    writeFile(target, "old");
+    fakes::FakeEditor editor;
+    fakes::FakeFileDialog dialog;
+    fakes::FakeErrorReport errors;
+    fakes::FakeQuestion question;
+    editor.content = "new";
+    dialog.answers << link;
+    documents::saveDocument(editor, dialog, m_files, errors, question);
+    const QByteArray after = readFile(target);
+    QFile::remove(target);
+    QCOMPARE(errors.messages.size(), 1);
+    QVERIFY2(errors.messages.constFirst().contains(
+                 QStringLiteral("refuses to follow the symbolic link ") + link),
+        qPrintable(errors.messages.constFirst()));
+    QCOMPARE(after, QByteArray("old"));
 }
 
 void FileStoreTest::attributesSurviveASave_data()
