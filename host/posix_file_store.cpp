@@ -149,6 +149,14 @@ QByteArray handlePath(int handle)
     return "/proc/self/fd/" + QByteArray::number(handle);
 }
 
+// A name for the file an O_PATH handle holds: its entry in /proc/self/fd, or without /proc its
+// path, which resolveTarget checked leads to that file.
+QByteArray nameOf(int handle, const QByteArray &path)
+{
+    const QByteArray entry = handlePath(handle);
+    return ::access(entry.constData(), F_OK) == 0 ? entry : path;
+}
+
 // The path of the file or folder an O_PATH handle holds, as the kernel reached it.
 FileError pathOf(int handle, QByteArray &path)
 {
@@ -210,7 +218,18 @@ FileError resolveTarget(const QByteArray &name, Target &target, Descriptor &hand
             target.exists = true;
             if (::fstat(handle.get(), &target.status) != 0)
                 return FileError::fromErrno(errno);
-            return pathOf(handle.get(), target.path);
+            if (!pathOf(handle.get(), target.path).failed())
+                return {};
+            // Without /proc, the links are followed by hand; the kernel has already let us follow
+            // them all, and the path must lead to the very file it opened.
+            struct stat named;
+            target.path = name;
+            if (FileError error = resolveLinks(target.path, target.exists, named); error.failed())
+                return error;
+            if (!target.exists || named.st_dev != target.status.st_dev
+                || named.st_ino != target.status.st_ino)
+                continue;
+            return {};
         }
         if (errno == EACCES) {
             const QByteArray link = refusedLink(name);
@@ -567,7 +586,7 @@ Replaced replaceThroughRename(const Target &target, int handle, const QByteArray
         error.failed())
         return { error, target.exists && (error.code == EACCES || error.code == EPERM) };
     SaveGuard::setTemporary(temporary.path().constData());
-    const QByteArray old = handlePath(handle);
+    const QByteArray old = nameOf(handle, target.path);
     if (target.exists) {
         if (FileError error = carryOver(temporary.fd(), old, target.status); error.failed())
             return { error, true };
@@ -605,11 +624,13 @@ Replaced replaceThroughRename(const Target &target, int handle, const QByteArray
 FileError writeInPlace(const Target &target, int handle, const QByteArray &folder,
     const QList<QByteArrayView> &pieces, const CarryOn &carryOn)
 {
-    Descriptor file(
-        ::open(handlePath(handle).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    Descriptor file(::open(
+        nameOf(handle, target.path).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat status;
     if (file.get() < 0 || ::fstat(file.get(), &status) != 0)
         return FileError::fromErrno(errno);
+    if (status.st_dev != target.status.st_dev || status.st_ino != target.status.st_ino)
+        return FileError::fromErrno(ESTALE); // replaced since it was resolved
     if (!S_ISREG(status.st_mode))
         return notARegularFile(status);
     TemporaryFile backup;

@@ -246,6 +246,7 @@ private slots:
     void interruptedSaveLeavesTheFileWhole();
     void killedSaveIsUndoneAtTheNextStart();
     void runningSaveIsNotTakenForAnInterruptedOne();
+    void noRecordNoSaveInPlace();
 
 private:
     std::optional<Fixture> prepare(Situation situation, const QByteArray &old);
@@ -822,6 +823,27 @@ void FileStoreTest::runningSaveIsNotTakenForAnInterruptedOne()
     QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     QVERIFY(readFile(file->path) == first + second);
     QCOMPARE(listing(records()), QStringList());
+    QCOMPARE(listing(cache()), QStringList());
+}
+
+void FileStoreTest::noRecordNoSaveInPlace()
+{
+    const std::optional<Fixture> file = prepare(Situation::MyFileInALockedFolder, "old");
+    const QString stateHome = m_dir->filePath(QStringLiteral("closed-state"));
+    QVERIFY(QDir().mkdir(stateHome));
+    giveAway(stateHome, myUid(), myGid(), 0555);
+    qputenv("XDG_STATE_HOME", name(stateHome));
+    host::FileError error;
+    {
+        AsSaver saving;
+        error = m_files.write(file->path, { "new" });
+    }
+    ::chmod(name(stateHome).constData(), 0755);
+    QCOMPARE(error.code, EACCES);
+    QCOMPARE(error.reason,
+        QStringLiteral("The state folder %1/velmo-pellin cannot be written: Permission denied")
+            .arg(stateHome));
+    QCOMPARE(readFile(file->path), QByteArray("old"));
     QCOMPARE(listing(cache()), QStringList());
 }
 
