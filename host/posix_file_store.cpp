@@ -231,7 +231,8 @@ FileError resolveTarget(const QByteArray &name, Target &target, Descriptor &hand
                 continue;
             return {};
         }
-        if (errno == EACCES) {
+        const int refusal = errno;
+        if (refusal == EACCES) {
             const QByteArray link = refusedLink(name);
             if (!link.isEmpty())
                 return { EACCES,
@@ -239,8 +240,8 @@ FileError resolveTarget(const QByteArray &name, Target &target, Descriptor &hand
                                    "another user made in a folder that everyone may write")
                         .arg(QFile::decodeName(link)) };
         }
-        if (errno != ENOENT)
-            return FileError::fromErrno(errno);
+        if (refusal != ENOENT)
+            return FileError::fromErrno(refusal);
         // The kernel checks a link before it looks for the link's target, so every link on the
         // way to the missing file was one it allows us to follow.
         QByteArray path = name;
@@ -249,11 +250,13 @@ FileError resolveTarget(const QByteArray &name, Target &target, Descriptor &hand
         if (target.exists)
             continue; // made meanwhile: go through the kernel again
         Descriptor folder(::open(folderOf(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        QByteArray folderPath;
         if (folder.get() < 0)
             return FileError::fromErrno(errno);
-        if (FileError error = pathOf(folder.get(), folderPath); error.failed())
-            return error;
+        QByteArray folderPath;
+        if (pathOf(folder.get(), folderPath).failed()) {
+            target.path = path; // without /proc, through the folder the kernel just let us reach
+            return {};
+        }
         target.path = (folderPath == "/" ? QByteArray() : folderPath) + '/'
             + path.mid(path.lastIndexOf('/') + 1);
         return {};
