@@ -11,7 +11,9 @@ namespace host {
 
 namespace {
 
-constexpr int guardedSignals[] = { SIGTERM, SIGINT, SIGHUP };
+// SIGPIPE among them: when the X server dies, the program may first meet the broken connection
+// by writing to it.
+constexpr int guardedSignals[] = { SIGTERM, SIGINT, SIGHUP, SIGPIPE };
 
 // Plain data with no destructor, so that it is still whole when the exit-time undo reads it, and
 // read by a signal handler only through the two flags.

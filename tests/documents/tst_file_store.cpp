@@ -244,12 +244,14 @@ private slots:
 
     void interruptedSaveLeavesTheFileWhole_data();
     void interruptedSaveLeavesTheFileWhole();
+    void killedSaveIsUndoneAtTheNextStart_data();
     void killedSaveIsUndoneAtTheNextStart();
     void runningSaveIsNotTakenForAnInterruptedOne();
     void noRecordNoSaveInPlace();
 
 private:
-    std::optional<Fixture> prepare(Situation situation, const QByteArray &old);
+    std::optional<Fixture> prepare(Situation situation, const QByteArray &old,
+        const QString &fileName = QStringLiteral("notes.txt"));
     QString cache() const { return m_dir->filePath(QStringLiteral("cache/velmo-pellin")); }
     QString records() const { return m_dir->filePath(QStringLiteral("state/velmo-pellin")); }
 
@@ -282,7 +284,8 @@ void FileStoreTest::cleanup()
 }
 
 // Makes the file holding `old` and its second name; none when the situation needs root.
-std::optional<Fixture> FileStoreTest::prepare(Situation situation, const QByteArray &old)
+std::optional<Fixture> FileStoreTest::prepare(
+    Situation situation, const QByteArray &old, const QString &fileName)
 {
     const bool colleagues = situation == Situation::ColleaguesFileInSharedFolder
         || situation == Situation::ColleaguesFileInTheirFolder;
@@ -291,7 +294,7 @@ std::optional<Fixture> FileStoreTest::prepare(Situation situation, const QByteAr
     Fixture fixture;
     const char *folders[] = { "shared", "theirs", "locked", "mine" };
     fixture.folder = m_dir->filePath(QLatin1String(folders[int(situation)]));
-    fixture.path = fixture.folder + QStringLiteral("/notes.txt");
+    fixture.path = fixture.folder + '/' + fileName;
     fixture.link = fixture.folder + QStringLiteral("/notes-link.txt");
     fixture.backupBeside = situation == Situation::ColleaguesFileInSharedFolder;
     if (!QDir().mkdir(fixture.folder))
@@ -699,6 +702,8 @@ void FileStoreTest::interruptedSaveLeavesTheFileWhole_data()
     QTest::newRow("SIGTERM during a save in place") << SIGTERM << Situation::MyFileInALockedFolder;
     QTest::newRow("SIGHUP during a save in place") << SIGHUP << Situation::MyFileInALockedFolder;
     QTest::newRow("SIGINT during a save in place") << SIGINT << Situation::MyFileInALockedFolder;
+    // What a write to a broken X connection brings.
+    QTest::newRow("SIGPIPE during a save in place") << SIGPIPE << Situation::MyFileInALockedFolder;
     QTest::newRow("exit() during a save in place") << 0 << Situation::MyFileInALockedFolder;
     QTest::newRow("SIGTERM during a save through a new file")
         << SIGTERM << Situation::MyFileInMyFolder;
@@ -735,10 +740,20 @@ void FileStoreTest::interruptedSaveLeavesTheFileWhole()
     QCOMPARE(listing(records()), QStringList());
 }
 
+void FileStoreTest::killedSaveIsUndoneAtTheNextStart_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::newRow("a plain name") << QStringLiteral("notes.txt");
+    // The record names the file and its backup; a line end in a name must not end the entry.
+    QTest::newRow("a name with a line end, spaces and accents")
+        << QStringLiteral("two\nlines \u00e9t\u00e9 .txt");
+}
+
 void FileStoreTest::killedSaveIsUndoneAtTheNextStart()
 {
+    QFETCH(QString, fileName);
     const QByteArray old = largeOldContent();
-    const std::optional<Fixture> file = prepare(Situation::MyFileInALockedFolder, old);
+    const std::optional<Fixture> file = prepare(Situation::MyFileInALockedFolder, old, fileName);
     const ino_t inode = statusOf(file->path).st_ino;
     const QByteArray first(1 << 20, 'a'), second(3 << 20, 'b');
     const Ending ending = inChild([&] {
