@@ -2,7 +2,8 @@
 # Runs a test program as an ordinary user with a home of its own: as root, through setpriv with an
 # id that has no account (a copy of the program, since root's build folder may be closed to it);
 # otherwise as whoever runs it. Proves that the program's tests pass for a developer without root.
-# As root it also plants another user's link for the test to save through (VP_FOREIGN_LINK).
+# As root it also plants another user's link for the test to save through (VP_FOREIGN_LINK) and
+# gives a file of the user's an attribute that only root may set (VP_ROOT_ATTRIBUTE_FILE).
 # Usage: as_ordinary_user.sh TEST_PROGRAM [ARGUMENTS...]
 set -euo pipefail
 program=$1
@@ -33,8 +34,18 @@ if echo 1 2>/dev/null >/proc/sys/fs/protected_symlinks; then
   protected_links=$old_setting
   foreign_link="$dir/sticky/report.txt"
 fi
+# A file of the user's with an attribute that only root may set, so that a new file could not
+# carry it.
+mkdir "$dir/attributes"
+printf 'old' >"$dir/attributes/kept.txt"
+chown -R "$user:$user" "$dir/attributes"
+root_attribute_file=
+if setfattr -n security.velmo-pellin-test -v x "$dir/attributes/kept.txt" 2>/dev/null; then
+  root_attribute_file="$dir/attributes/kept.txt"
+fi
 status=0
 setpriv --reuid="$user" --regid="$user" --clear-groups --inh-caps=-all \
   env HOME="$dir/home" TMPDIR="$dir/tmp" XDG_CACHE_HOME= XDG_STATE_HOME= \
-  VP_FOREIGN_LINK="$foreign_link" "$dir/program" "$@" || status=$?
+  VP_FOREIGN_LINK="$foreign_link" VP_ROOT_ATTRIBUTE_FILE="$root_attribute_file" \
+  "$dir/program" "$@" || status=$?
 exit "$status"

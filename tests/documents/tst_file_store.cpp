@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -240,6 +241,7 @@ private slots:
     void anotherUsersLinkIsRefusedForAnOrdinaryUser();
     void attributesSurviveASave_data();
     void attributesSurviveASave();
+    void attributeOnlyRootMaySetKeepsAnOrdinaryUsersFileInPlace();
     void staleTemporariesOfOursAreRemoved();
 
     void interruptedSaveLeavesTheFileWhole_data();
@@ -654,6 +656,25 @@ void FileStoreTest::attributesSurviveASave()
     QCOMPARE(after.st_ino == before.st_ino, inPlace);
     QCOMPARE(listing(file->folder), folderBefore);
     QCOMPARE(listing(cache()), QStringList());
+}
+
+void FileStoreTest::attributeOnlyRootMaySetKeepsAnOrdinaryUsersFileInPlace()
+{
+    const QString path = qEnvironmentVariable("VP_ROOT_ATTRIBUTE_FILE");
+    if (path.isEmpty())
+        QSKIP("needs a file of the user's with a security.* attribute that root set: run as root "
+              "through the test tst_file_store_as_ordinary_user");
+    const QMap<QByteArray, QByteArray> attributes = attributesOf(path);
+    QVERIFY(attributes.contains("security.velmo-pellin-test"));
+    const QString folder = QFileInfo(path).absolutePath();
+    const QStringList folderBefore = listing(folder);
+    const ino_t inode = statusOf(path).st_ino;
+    const host::FileError error = m_files.write(path, { "new" });
+    QVERIFY2(!error.failed(), qPrintable(error.reason));
+    QCOMPARE(readFile(path), QByteArray("new"));
+    QCOMPARE(attributesOf(path), attributes);
+    QCOMPARE(statusOf(path).st_ino, inode);
+    QCOMPARE(listing(folder), folderBefore);
 }
 
 void FileStoreTest::staleTemporariesOfOursAreRemoved()
