@@ -24,17 +24,18 @@ int main(int argc, char *argv[])
     window.show();
     // Starts with the keyboard focus, also where no window manager hands it out.
     window.activateWindow();
-    if (!commandLine.file.isEmpty()) {
-        // Opened from the event loop, once the window shows: an error message then has a window
-        // to stand on, exactly as after Open.
-        QMetaObject::invokeMethod(
-            &window,
-            [&window, &commandLine] {
+    // From the event loop, once the window shows, so that a message has a window to stand on,
+    // exactly as after Open: first a save that the end of the last run cut short is undone, then
+    // the file given on the command line is opened.
+    QMetaObject::invokeMethod(
+        &window,
+        [&window, &commandLine] {
+            window.recoverInterruptedSaves();
+            if (!commandLine.file.isEmpty())
                 window.openPath(commandLine.file);
-                // Where no window manager hands the keyboard back after a message, ask for it.
-                window.activateWindow();
-            },
-            Qt::QueuedConnection);
-    }
+            // Where no window manager hands the keyboard back after a message, ask for it.
+            window.activateWindow();
+        },
+        Qt::QueuedConnection);
     return application.exec();
 }

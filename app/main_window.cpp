@@ -215,8 +215,13 @@ void Frmcalendar::openPath(const QString &path)
 void Frmcalendar::saveFile()
 {
     host::QtQuestion question(this);
-    documents::saveDocument(*m_editor, *m_fileDialog, *m_files, *m_errors, question,
-        m_busy.get(), m_progress.get());
+    documents::saveDocument(
+        *m_editor, *m_fileDialog, *m_files, *m_errors, question, m_busy.get(), m_progress.get());
+}
+
+void Frmcalendar::recoverInterruptedSaves()
+{
+    documents::recoverInterruptedSaves(*m_files, *m_errors);
 }
 
 void Frmcalendar::print()

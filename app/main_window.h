@@ -46,6 +46,9 @@ public:
     void copy();
     void paste();
     void about();
+    // Puts back the files whose save the end of the program cut short, and says so; once the
+    // window shows, at start-up.
+    void recoverInterruptedSaves();
     // Unloads the window, which ends the program; nothing is asked and nothing is saved.
     void quit();
 

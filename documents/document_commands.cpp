@@ -244,4 +244,22 @@ void saveDocument(host::EditorControl &editor, host::FileDialog &dialog, host::F
         editor.setFormat(written);
 }
 
+void recoverInterruptedSaves(host::FileStore &files, host::ErrorReport &errors)
+{
+    for (const host::InterruptedSave &save : files.recoverInterruptedSaves()) {
+        const QString path = QDir::toNativeSeparators(save.path);
+        if (!save.error.failed()) {
+            errors.showError(
+                tr("The program ended before it had finished saving %1. The file's old "
+                   "content has been put back.")
+                    .arg(path));
+        } else {
+            errors.showError(
+                tr("The program ended before it had finished saving %1. The file's old "
+                   "content could not be put back:\n%2.\n\nIt is kept in %3.")
+                    .arg(path, save.error.reason, QDir::toNativeSeparators(save.backup)));
+        }
+    }
+}
+
 } // namespace documents

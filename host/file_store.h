@@ -21,6 +21,15 @@ struct FileError
     static FileError cancelled();
 };
 
+// A save in place that the program did not live to finish (a SIGKILL, a crash, a power cut),
+// found at the next start.
+struct InterruptedSave
+{
+    QString path; // the file that was being saved
+    FileError error; // why its old content could not be put back; success when it was
+    QString backup; // where its old content is kept when it could not be put back
+};
+
 struct FileContents
 {
     QByteArray bytes;
@@ -43,15 +52,20 @@ public:
     virtual FileContents read(const QString &path, const CarryOn &carryOn = {}) = 0;
 
     // Replaces the file's content with the pieces, one after the other, all or nothing: on any
-    // error or stop the file has its old content and nothing else is left behind. A new file gets
-    // the usual permissions; an existing one keeps its permission bits, owner and group, and one
-    // that the user may write but not replace with a new file of the same owner (another user's
-    // file, a folder the user may not write) is written in place after a backup of its old
-    // content, keeping its inode and hard links too. A symbolic link stays a link and the file it
-    // points to gets the content.
+    // error or stop, and when the program is asked to end meanwhile, the file has its old content
+    // and nothing else is left behind. A new file gets the usual permissions; an existing one keeps
+    // its permission bits, owner, group, ACLs and extended attributes, and one that the user may
+    // write but whose new copy could not keep all of these (another user's file, a folder the user
+    // may not write, an attribute only the system may set) is written in place after a backup of
+    // its old content, keeping its inode and hard links too. A symbolic link stays a link and the
+    // file it points to gets the content, unless the system refuses to follow the link.
     virtual FileError write(
         const QString &path, const QList<QByteArrayView> &pieces, const CarryOn &carryOn = {})
         = 0;
+
+    // Puts back the old content of every file whose save in place was cut short by the end of
+    // the program, and removes what that save left; called once at start-up.
+    virtual QList<InterruptedSave> recoverInterruptedSaves() { return {}; }
 };
 
 } // namespace host

@@ -497,8 +497,10 @@ QString DocumentCommandsTest::prepare(Failure failure, QString &reason, bool for
         return path;
     }
     case Failure::ReadOnlyFolder: {
-        // The file would be written in place, but there is nowhere to keep its old content.
-        reason = QStringLiteral("Permission denied");
+        // The file would be written in place, but there is nowhere to keep its old content: the
+        // message blames the backup's folder, not the file.
+        reason = QStringLiteral("The backup folder %1 cannot be written: Permission denied")
+                     .arg(m_dir->filePath(QStringLiteral("nocache/cache/velmo-pellin")));
         QDir(folder).mkdir(QStringLiteral("nocache"));
         ::chmod(QFile::encodeName(m_dir->filePath(QStringLiteral("nocache"))).constData(), 0555);
         qputenv(
