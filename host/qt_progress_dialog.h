@@ -2,6 +2,7 @@
 
 #include "host/progress.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 
 class QProgressDialog;
@@ -10,7 +11,7 @@ class QWidget;
 namespace host {
 
 // A progress dialog with Cancel, modal to its window, that appears only when the work lasts more
-// than half a second.
+// than half a second, or sooner when it waits for something outside the program.
 class QtProgressDialog : public Progress
 {
 public:
@@ -19,11 +20,13 @@ public:
 
     void begin(const QString &label, int total) override;
     bool advance(int done) override;
+    bool wait() override;
     void end() override;
 
 private:
     QWidget *m_parent;
     QPointer<QProgressDialog> m_dialog;
+    QElapsedTimer m_waiting; // since the first wait of this piece of work
 };
 
 } // namespace host

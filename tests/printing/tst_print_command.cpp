@@ -20,12 +20,18 @@ public:
     QString failStart;
     QString failPage;
     QString failEndDoc;
+    host::DefaultPrinter found = desk();
     int columns = 40;
     int linesPerPage = 50;
     QString printed; // every page's text, lines ended by LF and pages by FF
 
     void setDocumentName(const QString &name) override { calls << "documentName " + name; }
-    host::PrinterStatus startDocument() override
+    host::DefaultPrinter findDefaultPrinter(const host::KeepWaiting &) override
+    {
+        calls << QStringLiteral("findDefaultPrinter");
+        return found;
+    }
+    host::PrinterStatus startDocument(const host::DefaultPrinter &) override
     {
         calls << QStringLiteral("startDocument");
         return status(failStart);
@@ -47,10 +53,18 @@ public:
     }
     void abandonDocument() override { calls << QStringLiteral("abandon"); }
     void setFontSize(float points) override { calls << "fontSize " + QString::number(points); }
-    host::PrinterStatus endDoc() override
+    host::PrinterStatus endDoc(const host::KeepWaiting &) override
     {
         calls << QStringLiteral("endDoc");
         return status(failEndDoc);
+    }
+
+    static host::DefaultPrinter desk()
+    {
+        host::DefaultPrinter printer;
+        printer.name = QStringLiteral("Desk");
+        printer.anyInstalled = true;
+        return printer;
     }
 
 private:
@@ -124,7 +138,8 @@ void TestPrintCommand::printsWholeTextThenSizeThenEnds()
 
     printing::printText(editor, dialog, printer, errors, &busy, &progress);
 
-    const QStringList expected = QStringList { "documentName " + title, "startDocument" } + pages
+    const QStringList expected
+        = QStringList { "documentName " + title, "findDefaultPrinter", "startDocument" } + pages
         + QStringList { "fontSize 28", "endDoc" };
     QCOMPARE(printer.calls, expected);
     QCOMPARE(errors.messages, QStringList());
@@ -143,13 +158,16 @@ void TestPrintCommand::failureShowsOneMessage_data()
     QTest::addColumn<QStringList>("calls");
 
     QTest::newRow("printer cannot start the document")
-        << "start" << QStringList { "documentName Velmo Pellin", "startDocument" };
+        << "start"
+        << QStringList { "documentName Velmo Pellin", "findDefaultPrinter", "startDocument" };
     QTest::newRow("a page cannot be painted")
-        << "page" << QStringList { "documentName Velmo Pellin", "startDocument", "page keep me" };
+        << "page"
+        << QStringList { "documentName Velmo Pellin", "findDefaultPrinter", "startDocument",
+               "page keep me" };
     QTest::newRow("spooler refuses the job")
         << "endDoc"
-        << QStringList { "documentName Velmo Pellin", "startDocument", "page keep me",
-               "fontSize 28", "endDoc" };
+        << QStringList { "documentName Velmo Pellin", "findDefaultPrinter", "startDocument",
+               "page keep me", "fontSize 28", "endDoc" };
 }
 
 void TestPrintCommand::failureShowsOneMessage()
