@@ -11,8 +11,13 @@
 
 #include <cups/cups.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 namespace host {
 
@@ -21,6 +26,11 @@ namespace {
 // How often a wait for the printing service comes back to ask whether to go on, in seconds; CUPS
 // asks at about twice this.
 constexpr double waitSlice = 0.025;
+// How often the caller is asked whether to go on waiting for a thread that talks to the service.
+constexpr std::chrono::milliseconds callerSlice(25);
+// After the caller gave up on a job the service had not yet answered for, how long to wait for
+// that answer so that the job can be withdrawn, when the program does not end first.
+constexpr int lateAnswerMilliseconds = 60000;
 // A service on this machine takes a connection at once; one that takes longer is as good as gone.
 constexpr int connectMilliseconds = 1000;
 // Withdrawing a job the caller gave up on: the service has kept everyone waiting already.
@@ -124,27 +134,41 @@ void withdrawJob(const QByteArray &queue, int job)
         cupsCancelJob2(service.http(), queue.constData(), job, 1);
 }
 
-// Creates the job and sends the file as its one document, in pieces, so that the caller is asked
-// between them whether to go on.
-PrinterStatus sendJob(
-    const QString &printerName, const QString &title, QFile &file, const KeepWaiting &keepWaiting)
+// Creates the job and sends the file as its one document, in pieces. Gives up at the next slice
+// of a wait once `unwanted` is set, except while the service has not yet said which job it
+// created: that answer is still awaited for a while, so that the job can be withdrawn.
+PrinterStatus sendJob(const QString &printerName, const QString &title, QFile &file,
+    const std::atomic<bool> &unwanted, const std::atomic<bool> &closing)
 {
     const auto refused = [&printerName] {
         return PrinterStatus::failure(
             tr("The printer \"%1\" did not accept the job: %2")
                 .arg(printerName, QString::fromUtf8(cupsLastErrorString())));
     };
-    ServiceConnection service(keepWaiting);
+    bool jobKnown = false;
+    QElapsedTimer sinceUnwanted;
+    ServiceConnection service([&] {
+        if (closing)
+            return false;
+        if (!unwanted)
+            return true;
+        if (jobKnown)
+            return false;
+        if (!sinceUnwanted.isValid())
+            sinceUnwanted.start();
+        return sinceUnwanted.elapsed() < lateAnswerMilliseconds;
+    });
     if (!service.http())
         return refused();
     // CUPS wants the queue's name without an instance suffix.
     const QByteArray queue = printerName.section(u'/', 0, 0).toUtf8();
     const QByteArray name = title.toUtf8();
     const int job = cupsCreateJob(service.http(), queue.constData(), name.constData(), 0, nullptr);
+    jobKnown = true;
     if (job == 0)
         return service.gaveUp() ? PrinterStatus::noAnswer() : refused();
 
-    bool sent = file.seek(0)
+    bool sent = !unwanted && file.seek(0)
         && cupsStartDocument(
                service.http(), queue.constData(), job, name.constData(), CUPS_FORMAT_PDF, 1)
             == HTTP_STATUS_CONTINUE;
@@ -156,35 +180,18 @@ PrinterStatus sendJob(
     }
     sent = sent
         && cupsFinishDocument(service.http(), queue.constData()) <= IPP_STATUS_OK_CONFLICTING;
-    if (sent)
+    if (sent && !unwanted)
         return {};
-    const PrinterStatus failed = service.gaveUp() ? PrinterStatus::noAnswer() : refused();
+    const PrinterStatus failed
+        = service.gaveUp() || unwanted ? PrinterStatus::noAnswer() : refused();
     withdrawJob(queue, job);
     return failed;
 }
 
-} // namespace
-
-QtPrinter::QtPrinter(const QFont &editorFont)
-{
-    m_font.setFamilies(editorFont.families());
-    m_font.setStyleHint(editorFont.styleHint());
-}
-
-QtPrinter::~QtPrinter()
-{
-    abandonDocument();
-}
-
-void QtPrinter::setDocumentName(const QString &name)
-{
-    m_documentName = name;
-}
-
-DefaultPrinter QtPrinter::findDefaultPrinter(const KeepWaiting &keepWaiting)
+DefaultPrinter lookUpDefaultPrinter(const std::atomic<bool> &unwanted)
 {
     DefaultPrinter found;
-    ServiceConnection service(keepWaiting);
+    ServiceConnection service([&unwanted] { return !unwanted; });
     if (!service.http()) {
         found.service = DefaultPrinter::Service::NotRunning;
         return found;
@@ -209,6 +216,108 @@ DefaultPrinter QtPrinter::findDefaultPrinter(const KeepWaiting &keepWaiting)
     else if (!dest && status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
         found.service = DefaultPrinter::Service::NotRunning;
     return found;
+}
+
+} // namespace
+
+// One exchange with the printing service on a thread of its own: CUPS also waits where it asks
+// nobody (a second for each request's "100 Continue"), and no such wait may hold the caller.
+class ServiceThread
+{
+public:
+    using Exchange
+        = std::function<void(const std::atomic<bool> &unwanted, const std::atomic<bool> &closing)>;
+
+    explicit ServiceThread(const Exchange &exchange)
+        : m_thread([this, exchange] {
+            exchange(m_unwanted, m_closing);
+            const std::lock_guard lock(m_mutex);
+            m_finished = true;
+            m_done.notify_all();
+        })
+    {
+    }
+    // The program ends: every wait of the exchange ends at its next slice.
+    ~ServiceThread()
+    {
+        m_unwanted = true;
+        m_closing = true;
+        m_thread.join();
+    }
+    ServiceThread(const ServiceThread &) = delete;
+    ServiceThread &operator=(const ServiceThread &) = delete;
+
+    // Waits for the exchange, asking keepWaiting every slice whether to go on. False when it gave
+    // up first; the exchange then learns it at its next slice and ends by itself.
+    bool await(const KeepWaiting &keepWaiting)
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_done.wait_for(lock, callerSlice, [this] { return m_finished; })) {
+            lock.unlock();
+            const bool goOn = keepWaiting();
+            lock.lock();
+            if (!goOn && !m_finished) {
+                m_unwanted = true;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool finished()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_finished;
+    }
+
+private:
+    std::atomic<bool> m_unwanted = false;
+    std::atomic<bool> m_closing = false;
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread; // last: it starts once the rest is in place
+};
+
+bool QtPrinter::awaitService(const Exchange &exchange, const KeepWaiting &keepWaiting)
+{
+    // Threads that were given up on end by themselves; the program waits for them only as it ends.
+    m_services.erase(
+        std::remove_if(m_services.begin(), m_services.end(),
+            [](const std::unique_ptr<ServiceThread> &each) { return each->finished(); }),
+        m_services.end());
+    m_services.push_back(std::make_unique<ServiceThread>(exchange));
+    return m_services.back()->await(keepWaiting);
+}
+
+QtPrinter::QtPrinter(const QFont &editorFont)
+{
+    m_font.setFamilies(editorFont.families());
+    m_font.setStyleHint(editorFont.styleHint());
+}
+
+QtPrinter::~QtPrinter()
+{
+    abandonDocument();
+}
+
+void QtPrinter::setDocumentName(const QString &name)
+{
+    m_documentName = name;
+}
+
+DefaultPrinter QtPrinter::findDefaultPrinter(const KeepWaiting &keepWaiting)
+{
+    auto found = std::make_shared<DefaultPrinter>();
+    const bool answered
+        = awaitService([found](const std::atomic<bool> &unwanted,
+                           const std::atomic<bool> &) { *found = lookUpDefaultPrinter(unwanted); },
+            keepWaiting);
+    if (answered)
+        return *found;
+    DefaultPrinter silent;
+    silent.service = DefaultPrinter::Service::Unanswered;
+    return silent;
 }
 
 PrinterStatus QtPrinter::startDocument(const DefaultPrinter &printer)
@@ -330,9 +439,16 @@ PrinterStatus QtPrinter::endDoc(const KeepWaiting &keepWaiting)
         return PrinterStatus::failure(
             tr("Cannot write the document for the printer \"%1\".").arg(printerName));
     }
-    const PrinterStatus sent = sendJob(printerName, title, *m_spoolFile, keepWaiting);
+    // The thread owns the spool file from here: it may outlive this document.
+    std::shared_ptr<QTemporaryFile> spoolFile(m_spoolFile.release());
+    auto sent = std::make_shared<PrinterStatus>();
+    const bool answered = awaitService(
+        [=](const std::atomic<bool> &unwanted, const std::atomic<bool> &closing) {
+            *sent = sendJob(printerName, title, *spoolFile, unwanted, closing);
+        },
+        keepWaiting);
     abandonDocument();
-    return sent;
+    return answered ? *sent : PrinterStatus::noAnswer();
 }
 
 } // namespace host

@@ -4,8 +4,12 @@
 
 #include <QFont>
 #include <QHash>
+
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QFontMetricsF;
 class QPainter;
@@ -13,6 +17,8 @@ class QPdfWriter;
 class QTemporaryFile;
 
 namespace host {
+
+class ServiceThread;
 
 // Prints on the system's default printer: paints the pages it is given with QPainter into a PDF
 // (margins of 2 cm, no header or footer) and hands that file to CUPS itself, because Qt's own
@@ -39,6 +45,13 @@ public:
     PrinterStatus endDoc(const KeepWaiting &keepWaiting) override;
 
 private:
+    using Exchange
+        = std::function<void(const std::atomic<bool> &unwanted, const std::atomic<bool> &closing)>;
+    // Runs an exchange with the printing service off the caller's thread and waits for it as
+    // keepWaiting wishes; false when keepWaiting gave up first.
+    bool awaitService(const Exchange &exchange, const KeepWaiting &keepWaiting);
+
+    std::vector<std::unique_ptr<ServiceThread>> m_services; // still talking to the service
     QFont m_font;
     float m_fontSize = defaultFontSize;
     QString m_documentName;

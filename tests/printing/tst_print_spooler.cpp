@@ -19,8 +19,16 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QSocketNotifier>
+
 #include <cups/cups.h>
 #include <optional>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -206,6 +214,123 @@ QByteArray manyLines(int count)
     return text;
 }
 
+// A printing service that takes every connection and never says a word, on a socket of its own
+// that CUPS_SERVER names for as long as it lives. It runs on the test's own event loop, which the
+// program keeps turning while it waits.
+class SilentService
+{
+public:
+    SilentService()
+        : m_path(qEnvironmentVariable("VP_CUPS_DIR") + QStringLiteral("/silent.sock"))
+        , m_server(qgetenv("CUPS_SERVER"))
+    {
+        const QByteArray path = QFile::encodeName(m_path);
+        ::unlink(path.constData());
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        qstrncpy(address.sun_path, path.constData(), sizeof address.sun_path);
+        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_listener < 0
+            || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::listen(m_listener, 16) != 0) {
+            qWarning() << "cannot listen on" << m_path << strerror(errno);
+            return;
+        }
+        m_accepting = std::make_unique<QSocketNotifier>(m_listener, QSocketNotifier::Read);
+        QObject::connect(m_accepting.get(), &QSocketNotifier::activated, [this] {
+            const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0)
+                m_clients << client;
+        });
+        qputenv("CUPS_SERVER", path);
+        cupsSetServer(nullptr); // drops libcups' cached server and connection
+    }
+    ~SilentService()
+    {
+        qputenv("CUPS_SERVER", m_server);
+        cupsSetServer(nullptr);
+        m_accepting.reset();
+        for (int client : std::as_const(m_clients))
+            ::close(client);
+        if (m_listener >= 0)
+            ::close(m_listener);
+        ::unlink(QFile::encodeName(m_path).constData());
+    }
+    SilentService(const SilentService &) = delete;
+    SilentService &operator=(const SilentService &) = delete;
+
+    bool listening() const { return m_accepting != nullptr; }
+    int connections() const { return int(m_clients.size()); }
+
+private:
+    QString m_path;
+    QByteArray m_server;
+    int m_listener = -1;
+    std::unique_ptr<QSocketNotifier> m_accepting;
+    QList<int> m_clients;
+};
+
+// The private spooler's process, to stop and go on as a hung service would.
+pid_t spoolerPid()
+{
+    QFile file(qEnvironmentVariable("VP_CUPS_DIR") + QStringLiteral("/cupsd.pid"));
+    return file.open(QIODevice::ReadOnly) ? pid_t(file.readAll().trimmed().toInt()) : 0;
+}
+
+// The Print command run as the program runs it, on a shown window with the real progress dialog
+// and busy cursor, while a timer on the window's event loop notes when it was last served.
+struct WatchedPrint
+{
+    qint64 longestStall = 0; // ms without an event served
+    qint64 dialogShownAfter = -1; // ms from the start, -1: never
+    qint64 cancelledAfter = -1; // ms from the start, -1: not cancelled
+    qint64 took = 0; // ms
+    QStringList messages;
+};
+
+WatchedPrint watchPrint(
+    host::QtPrinter &printer, bool clickCancel, std::chrono::milliseconds answerWithin)
+{
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    host::QtBusyCursor busy;
+    host::QtProgressDialog progress(&window);
+    WatchedPrint watched;
+    QElapsedTimer clock;
+    qint64 lastTick = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &window, [&] {
+        const qint64 now = clock.elapsed();
+        watched.longestStall = qMax(watched.longestStall, now - lastTick);
+        lastTick = now;
+        auto *dialog = window.findChild<QProgressDialog *>();
+        if (!dialog || !dialog->isVisible())
+            return;
+        if (watched.dialogShownAfter < 0)
+            watched.dialogShownAfter = now;
+        // A moment after it shows, as a user would.
+        if (clickCancel && watched.cancelledAfter < 0 && now - watched.dialogShownAfter > 200) {
+            auto *cancel = dialog->findChild<QPushButton *>();
+            QVERIFY(cancel);
+            watched.cancelledAfter = now;
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        }
+    });
+    tick.start(10);
+
+    fakes::FakeEditor editor;
+    editor.content = "Waiting for the service";
+    fakes::FakeFileDialog dialog;
+    fakes::FakeErrorReport errors;
+    clock.start();
+    printing::printText(editor, dialog, printer, errors, &busy, &progress, answerWithin);
+    watched.took = clock.elapsed();
+    watched.longestStall = qMax(watched.longestStall, watched.took - lastTick);
+    watched.messages = errors.messages;
+    return watched;
+}
+
 } // namespace
 
 class TestPrintSpooler : public QObject
@@ -222,6 +347,10 @@ private slots:
     void cancelInTheProgressDialog();
     void failureLeavesNothingPrinted_data();
     void failureLeavesNothingPrinted();
+    void silentServiceNeverHoldsTheWindow_data();
+    void silentServiceNeverHoldsTheWindow();
+    void cancelBeforeTheServiceAnswersSendsNoJob();
+    void stoppedPrinterKeepsTheJobQueued();
 
 private:
     // Runs the command once with a fresh editor; returns the jobs it created.
@@ -501,6 +630,86 @@ void TestPrintSpooler::failureLeavesNothingPrinted()
     const QString path = waitForPdf(jobs.first());
     QVERIFY(!path.isEmpty());
     QCOMPARE(withoutSpaces(readPdf(path).plainText), QStringLiteral("Afterthemend"));
+}
+
+void TestPrintSpooler::silentServiceNeverHoldsTheWindow_data()
+{
+    QTest::addColumn<bool>("clickCancel");
+    QTest::newRow("the service stays silent") << false;
+    QTest::newRow("the user stops waiting") << true;
+}
+
+void TestPrintSpooler::silentServiceNeverHoldsTheWindow()
+{
+    // A service that takes the connection and never answers: the window is served all along, the
+    // progress dialog with its Cancel shows within 300 ms, and the print ends with its own
+    // message after the time allowed, or at once and without a word on Cancel.
+    QFETCH(bool, clickCancel);
+    host::QtPrinter printer(m_editorFont);
+    SilentService service;
+    QVERIFY(service.listening());
+    const WatchedPrint watched = watchPrint(printer, clickCancel, 3s);
+
+    QVERIFY(service.connections() > 0);
+    QVERIFY2(watched.longestStall < 250, qPrintable(QString::number(watched.longestStall)));
+    QVERIFY2(watched.dialogShownAfter >= 0 && watched.dialogShownAfter < 300,
+        qPrintable(QString::number(watched.dialogShownAfter)));
+    if (clickCancel) {
+        QCOMPARE(watched.messages, QStringList());
+        QVERIFY(watched.cancelledAfter >= 0);
+        QVERIFY2(watched.took - watched.cancelledAfter < 250,
+            qPrintable(QString::number(watched.took - watched.cancelledAfter)));
+    } else {
+        QCOMPARE(watched.messages,
+            QStringList { "Nothing was printed.\nThe printing service did not answer." });
+        QVERIFY2(
+            watched.took >= 3000 && watched.took < 4000, qPrintable(QString::number(watched.took)));
+    }
+}
+
+void TestPrintSpooler::cancelBeforeTheServiceAnswersSendsNoJob()
+{
+    // The real spooler hangs (stopped by a signal) while the print waits for it; the user
+    // cancels; when the spooler goes on and answers, no job comes of it.
+    host::QtPrinter printer(m_editorFont);
+    const int lastJob = lastJobId();
+    const pid_t spooler = spoolerPid();
+    QVERIFY(spooler > 0);
+    QCOMPARE(::kill(spooler, SIGSTOP), 0);
+    const WatchedPrint watched = watchPrint(printer, true, 60s);
+    QCOMPARE(::kill(spooler, SIGCONT), 0);
+
+    QCOMPARE(watched.messages, QStringList());
+    QVERIFY(watched.cancelledAfter >= 0);
+    QVERIFY2(watched.longestStall < 250, qPrintable(QString::number(watched.longestStall)));
+    QTest::qWait(1000);
+    QCOMPARE(jobsAfter(lastJob), QList<int>());
+}
+
+void TestPrintSpooler::stoppedPrinterKeepsTheJobQueued()
+{
+    // A stopped printer takes the job into its queue, and the message names it and says where
+    // the job is; once the printer is started again the job prints.
+    const QString queue = QString::fromLatin1(queueName);
+    host::QtPrinter printer(m_editorFont);
+    QVERIFY(run(QStringLiteral("cupsdisable"), { queue }));
+    fakes::FakeErrorReport errors;
+    const QList<int> jobs = printOnce(printer, "Held in the queue", QString(), errors);
+    QTest::qWait(500);
+    const QList<cups_job_t> queued = jobsOfQueue();
+    QVERIFY(run(QStringLiteral("cupsenable"), { queue }));
+
+    QCOMPARE(errors.messages,
+        QStringList { "The printer \"VelmoPellinTest\" is stopped. The job waits in its queue "
+                      "until the printer is started again." });
+    QCOMPARE(jobs.size(), 1);
+    for (const cups_job_t &job : queued) {
+        if (job.id == jobs.first())
+            QCOMPARE(job.state, IPP_JSTATE_PENDING);
+    }
+    const QString path = waitForPdf(jobs.first());
+    QVERIFY(!path.isEmpty());
+    QCOMPARE(withoutSpaces(readPdf(path).plainText), QStringLiteral("Heldinthequeue"));
 }
 
 QTEST_MAIN(TestPrintSpooler)
