@@ -27,6 +27,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -288,14 +289,44 @@ struct WatchedPrint
     QStringList messages;
 };
 
-WatchedPrint watchPrint(
-    host::QtPrinter &printer, bool clickCancel, std::chrono::milliseconds answerWithin)
+// The real progress dialog, which runs `whenLaidOut` once the whole text is laid out, just
+// before the job is sent.
+class ProgressWithHook : public host::Progress
+{
+public:
+    ProgressWithHook(QWidget *window, std::function<void()> whenLaidOut)
+        : m_dialog(window)
+        , m_whenLaidOut(std::move(whenLaidOut))
+    {
+    }
+    void begin(const QString &label, int total) override
+    {
+        m_total = total;
+        m_dialog.begin(label, total);
+    }
+    bool advance(int done) override
+    {
+        if (done == m_total && m_whenLaidOut)
+            std::exchange(m_whenLaidOut, nullptr)();
+        return m_dialog.advance(done);
+    }
+    bool wait() override { return m_dialog.wait(); }
+    void end() override { m_dialog.end(); }
+
+private:
+    host::QtProgressDialog m_dialog;
+    std::function<void()> m_whenLaidOut;
+    int m_total = 0;
+};
+
+WatchedPrint watchPrint(host::QtPrinter &printer, bool clickCancel,
+    std::chrono::milliseconds answerWithin, const std::function<void()> &whenLaidOut = {})
 {
     QWidget window;
     window.resize(400, 300);
     window.show();
     host::QtBusyCursor busy;
-    host::QtProgressDialog progress(&window);
+    ProgressWithHook progress(&window, whenLaidOut);
     WatchedPrint watched;
     QElapsedTimer clock;
     qint64 lastTick = 0;
@@ -349,6 +380,7 @@ private slots:
     void failureLeavesNothingPrinted();
     void silentServiceNeverHoldsTheWindow_data();
     void silentServiceNeverHoldsTheWindow();
+    void cancelBeforeTheServiceAnswersSendsNoJob_data();
     void cancelBeforeTheServiceAnswersSendsNoJob();
     void stoppedPrinterKeepsTheJobQueued();
 
@@ -667,22 +699,36 @@ void TestPrintSpooler::silentServiceNeverHoldsTheWindow()
     }
 }
 
+void TestPrintSpooler::cancelBeforeTheServiceAnswersSendsNoJob_data()
+{
+    QTest::addColumn<bool>("whileSending");
+    QTest::newRow("while asking for the printer") << false;
+    QTest::newRow("while sending the job") << true;
+}
+
 void TestPrintSpooler::cancelBeforeTheServiceAnswersSendsNoJob()
 {
-    // The real spooler hangs (stopped by a signal) while the print waits for it; the user
-    // cancels; when the spooler goes on and answers, no job comes of it.
+    // The real spooler hangs (stopped by a signal) while Print waits for it, before the text is
+    // laid out or once it is and the job goes out; the user cancels; when the spooler goes on and
+    // answers what it was asked, no job comes of it.
+    QFETCH(bool, whileSending);
     host::QtPrinter printer(m_editorFont);
     const int lastJob = lastJobId();
     const pid_t spooler = spoolerPid();
     QVERIFY(spooler > 0);
-    QCOMPARE(::kill(spooler, SIGSTOP), 0);
-    const WatchedPrint watched = watchPrint(printer, true, 60s);
+    const std::function<void()> hang = [spooler] { QCOMPARE(::kill(spooler, SIGSTOP), 0); };
+    if (!whileSending)
+        hang();
+    const WatchedPrint watched = watchPrint(printer, true, 60s, whileSending ? hang : nullptr);
     QCOMPARE(::kill(spooler, SIGCONT), 0);
 
     QCOMPARE(watched.messages, QStringList());
     QVERIFY(watched.cancelledAfter >= 0);
     QVERIFY2(watched.longestStall < 250, qPrintable(QString::number(watched.longestStall)));
-    QTest::qWait(1000);
+    QVERIFY2(watched.took - watched.cancelledAfter < 250,
+        qPrintable(QString::number(watched.took - watched.cancelledAfter)));
+    // The spooler's late answer comes in, and the job it names is withdrawn.
+    QTest::qWait(2000);
     QCOMPARE(jobsAfter(lastJob), QList<int>());
 }
 
