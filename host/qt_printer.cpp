@@ -23,15 +23,16 @@ namespace host {
 
 namespace {
 
-// How often a wait for the printing service comes back to ask whether to go on, in seconds; CUPS
-// asks at about twice this.
+// How long each wait of CUPS for the printing service lasts before it asks whether to go on, in
+// seconds: a Cancel or the program's end is heeded within it.
 constexpr double waitSlice = 0.025;
 // How often the caller is asked whether to go on waiting for a thread that talks to the service.
 constexpr std::chrono::milliseconds callerSlice(25);
 // After the caller gave up on a job the service had not yet answered for, how long to wait for
 // that answer so that the job can be withdrawn, when the program does not end first.
 constexpr int lateAnswerMilliseconds = 60000;
-// A service on this machine takes a connection at once; one that takes longer is as good as gone.
+// A service on this machine or a near one takes a connection at once; one that takes longer is as
+// good as gone. CUPS asks nobody while it connects.
 constexpr int connectMilliseconds = 1000;
 // Withdrawing a job the caller gave up on: the service has kept everyone waiting already.
 constexpr int withdrawMilliseconds = 500;
