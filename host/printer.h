@@ -32,7 +32,7 @@ struct DefaultPrinter
     QString name; // empty when no printer is the default
     bool anyInstalled = false;
     bool stopped = false; // holds its jobs in its queue until someone starts it again
-    QString paper; // the printer's default paper in the service's own words; empty when unknown
+    QSizeF paper; // the printer's default paper in millimetres; empty when unknown
 };
 
 // The text area of the paper and the height of a line in the current font, in the printer's

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -95,36 +96,54 @@ bool anyPrinterInstalled(http_t *http)
     return any;
 }
 
-QString defaultPaper(http_t *http, const cups_dest_t &dest)
+// In hundredths of a millimetre.
+QSizeF sizeOfMedia(ipp_attribute_t *mediaCol)
+{
+    ipp_t *media = mediaCol ? ippGetCollection(mediaCol, 0) : nullptr;
+    ipp_attribute_t *size
+        = media ? ippFindAttribute(media, "media-size", IPP_TAG_BEGIN_COLLECTION) : nullptr;
+    ipp_t *dimensions = size ? ippGetCollection(size, 0) : nullptr;
+    if (!dimensions)
+        return {};
+    return QSizeF(ippGetInteger(ippFindAttribute(dimensions, "x-dimension", IPP_TAG_INTEGER), 0),
+        ippGetInteger(ippFindAttribute(dimensions, "y-dimension", IPP_TAG_INTEGER), 0));
+}
+
+QSizeF sizeOfMedia(const char *name)
+{
+    const pwg_media_t *media = name ? pwgMediaForPWG(name) : nullptr;
+    return media ? QSizeF(media->width, media->length) : QSizeF();
+}
+
+// The paper a job gets when it asks for none, in millimetres.
+QSizeF defaultPaper(http_t *http, const cups_dest_t &dest)
 {
     const char *uri = cupsGetOption("printer-uri-supported", dest.num_options, dest.options);
     if (!uri)
         return {};
+    static const char *const wanted[] = { "media-col-default", "media-default" };
     ipp_t *request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-        "media-default");
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+        int(std::size(wanted)), nullptr, wanted);
     ipp_t *response = cupsDoRequest(http, request, "/");
-    ipp_attribute_t *media = ippFindAttribute(response, "media-default", IPP_TAG_ZERO);
-    const char *name = media ? ippGetString(media, 0, nullptr) : nullptr;
-    const QString paper = name ? QString::fromUtf8(name) : QString();
+    // The collection first: after a change of the queue's page size, CUPS leaves the name empty.
+    QSizeF size
+        = sizeOfMedia(ippFindAttribute(response, "media-col-default", IPP_TAG_BEGIN_COLLECTION));
+    if (size.isEmpty()) {
+        ipp_attribute_t *name = ippFindAttribute(response, "media-default", IPP_TAG_ZERO);
+        size = sizeOfMedia(name ? ippGetString(name, 0, nullptr) : nullptr);
+    }
     ippDelete(response);
-    return paper;
+    return size.isEmpty() ? QSizeF() : size / 100;
 }
 
-QPageSize paperSize(const QString &paper)
+QPageSize paperSize(const QSizeF &millimetres)
 {
-    const QByteArray name = paper.toUtf8();
-    const pwg_media_t *media = pwgMediaForPWG(name.constData());
-    if (!media)
-        media = pwgMediaForLegacy(name.constData());
-    if (!media)
-        media = pwgMediaForPPD(name.constData());
-    if (!media || media->width <= 0 || media->length <= 0)
+    if (millimetres.isEmpty())
         return QPageSize(QPageSize::A4);
-    // In hundredths of a millimetre; a standard size keeps its name.
-    return QPageSize(QSizeF(media->width / 100.0, media->length / 100.0), QPageSize::Millimeter,
-        QString(), QPageSize::FuzzyMatch);
+    // A standard size keeps its name.
+    return QPageSize(millimetres, QPageSize::Millimeter, QString(), QPageSize::FuzzyMatch);
 }
 
 // Cancels and drops a job that the caller gave up on half-way, so that nothing of it prints.

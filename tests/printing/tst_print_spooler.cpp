@@ -373,6 +373,8 @@ private slots:
     void printsTextWhole_data();
     void printsTextWhole();
     void everyPrintUsesTheDefaultSize();
+    void printsOnThePrintersPaper_data();
+    void printsOnThePrintersPaper();
     void tabsJumpToEvenStops();
     void cancelSendsNoJob();
     void cancelInTheProgressDialog();
@@ -508,6 +510,43 @@ void TestPrintSpooler::everyPrintUsesTheDefaultSize()
                 && height < 1.4 * host::QtPrinter::defaultFontSize,
             qPrintable(QString::number(height)));
     QCOMPARE(heights.at(1), heights.at(0));
+}
+
+void TestPrintSpooler::printsOnThePrintersPaper_data()
+{
+    QTest::addColumn<QString>("paper"); // the queue's default, by its PPD name
+    QTest::addColumn<QSizeF>("size"); // in millimetres
+
+    QTest::newRow("A4") << "A4" << QSizeF(210, 297);
+    QTest::newRow("US Letter") << "Letter" << QSizeF(215.9, 279.4);
+}
+
+void TestPrintSpooler::printsOnThePrintersPaper()
+{
+    // The document is laid out on the queue's default paper, with margins of 2 cm. (The queue's
+    // PDFs cannot show it: its filters put every page on A4.)
+    QFETCH(QString, paper);
+    QFETCH(QSizeF, size);
+    const QString queue = QString::fromLatin1(queueName);
+    QVERIFY(run(QStringLiteral("lpadmin"),
+        { QStringLiteral("-p"), queue, QStringLiteral("-o"),
+            QStringLiteral("PageSize=") + paper }));
+    host::QtPrinter printer(m_editorFont);
+    const host::DefaultPrinter found = printer.findDefaultPrinter([] { return true; });
+    QVERIFY(run(QStringLiteral("lpadmin"),
+        { QStringLiteral("-p"), queue, QStringLiteral("-o"), QStringLiteral("PageSize=A4") }));
+
+    QCOMPARE(found.name, queue);
+    QVERIFY2(qAbs(found.paper.width() - size.width()) < 0.5
+            && qAbs(found.paper.height() - size.height()) < 0.5,
+        qPrintable(QStringLiteral("%1 x %2").arg(found.paper.width()).arg(found.paper.height())));
+    QVERIFY(printer.startDocument(found).ok);
+    const qreal dotsPerMillimetre = 1200 / 25.4; // the resolution of Qt's PDF output
+    const QSizeF area = printer.area().size / dotsPerMillimetre;
+    printer.abandonDocument();
+    QVERIFY2(qAbs(area.width() - (size.width() - 40)) < 1
+            && qAbs(area.height() - (size.height() - 40)) < 1,
+        qPrintable(QStringLiteral("%1 x %2").arg(area.width()).arg(area.height())));
 }
 
 void TestPrintSpooler::tabsJumpToEvenStops()
