@@ -1,8 +1,9 @@
 #include "app/command_line.h"
 
+#include "host/file_name.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFileInfo>
 
 namespace app {
 
@@ -70,9 +71,17 @@ CommandLine readCommandLine(const QStringList &arguments)
     } else if (!parser.positionalArguments().isEmpty()) {
         // Absolute, so that Save and the error messages name the same file wherever the
         // program's working folder is later.
-        result.file = QFileInfo(parser.positionalArguments().constFirst()).absoluteFilePath();
+        result.file = host::absoluteFileName(parser.positionalArguments().constFirst());
     }
     return result;
+}
+
+QStringList commandLineArguments(int argc, const char *const *argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << host::fileNameFromBytes(argv[i]);
+    return arguments;
 }
 
 } // namespace app

@@ -22,4 +22,8 @@ struct CommandLine
 // application object takes for itself later, so that they are not refused as unknown.
 CommandLine readCommandLine(const QStringList &arguments);
 
+// The program's arguments as readCommandLine() takes them. Unlike QCoreApplication::arguments(),
+// a file name that is not valid UTF-8 keeps every byte (see host/file_name.h).
+QStringList commandLineArguments(int argc, const char *const *argv);
+
 } // namespace app

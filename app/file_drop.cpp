@@ -1,5 +1,7 @@
 #include "app/file_drop.h"
 
+#include "host/file_name.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDropEvent>
@@ -26,6 +28,14 @@ bool isOnThisComputer(const QUrl &url)
         || host.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) == 0;
 }
 
+// The path's own bytes: QUrl::path() would turn an escaped byte that is not UTF-8 (%FF) into
+// U+FFFD, a name that no longer exists.
+QString pathOf(const QUrl &url)
+{
+    return host::fileNameFromBytes(
+        QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+}
+
 } // namespace
 
 FileDrop readFileDrop(const QMimeData *data)
@@ -46,7 +56,7 @@ FileDrop readFileDrop(const QMimeData *data)
                            .arg(urls.constFirst().toDisplayString(QUrl::RemovePassword));
     } else {
         drop.action = FileDrop::Open;
-        drop.path = QDir::cleanPath(urls.constFirst().path());
+        drop.path = QDir::cleanPath(pathOf(urls.constFirst()));
     }
     return drop;
 }

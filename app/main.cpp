@@ -9,8 +9,9 @@ int main(int argc, char *argv[])
     app::CommandLine commandLine;
     {
         // Help, version and mistakes are answered before any display is needed.
+        const QStringList arguments = app::commandLineArguments(argc, argv);
         QCoreApplication reader(argc, argv);
-        commandLine = app::readCommandLine(QCoreApplication::arguments());
+        commandLine = app::readCommandLine(arguments);
     }
     if (!commandLine.run) {
         std::fputs(commandLine.standardOutput.toLocal8Bit().constData(), stdout);

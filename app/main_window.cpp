@@ -11,6 +11,7 @@
 #include "editor/text_view_accessible.h"
 #include "host/common_controls.h"
 #include "host/posix_file_store.h"
+#include "host/proc_system_memory.h"
 #include "host/qt_about_box.h"
 #include "host/qt_busy_cursor.h"
 #include "host/qt_clipboard.h"
@@ -199,14 +200,16 @@ void Frmcalendar::newDocument()
 
 void Frmcalendar::openFile()
 {
+    const host::ProcSystemMemory memory;
     documents::openDocument(
-        *m_editor, *m_fileDialog, *m_files, *m_errors, m_busy.get(), m_progress.get());
+        *m_editor, *m_fileDialog, *m_files, *m_errors, m_busy.get(), m_progress.get(), &memory);
 }
 
 void Frmcalendar::openPath(const QString &path)
 {
-    documents::openDocumentAt(
-        path, *m_editor, *m_fileDialog, *m_files, *m_errors, m_busy.get(), m_progress.get());
+    const host::ProcSystemMemory memory;
+    documents::openDocumentAt(path, *m_editor, *m_fileDialog, *m_files, *m_errors, m_busy.get(),
+        m_progress.get(), &memory);
 }
 
 void Frmcalendar::saveFile()

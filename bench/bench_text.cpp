@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -307,6 +308,100 @@ Outcome editCase(const QByteArray &text, const Options &options)
     return outcome;
 }
 
+// Bytes the allocator has handed out and not got back: its arena and its own mappings.
+qint64 heapInUse()
+{
+    const struct mallinfo2 info = ::mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+}
+
+// A long session: a file opened and edited here and there, a million characters typed in runs of
+// up to 64 keys, each run somewhere else, a Backspace run now and then; every step undone and
+// redone; then a small file opened in its place. The history's bytes are what clearing it gives
+// back to the allocator, per typed character. Resident memory is read at the start, after the
+// same session has run once on a small text (so that "the empty program" has the engine's code
+// in memory, as a program that has opened a file has), after the session and after the small
+// file.
+Outcome sessionCase(const Options &options)
+{
+    Outcome outcome;
+    const auto session = [&](qint64 textSize, qint64 typedTarget, Figures &figures) {
+        auto document = std::make_unique<text::Document>(makeText(textSize, 80));
+        std::mt19937_64 random(11);
+        const auto below = [&](qint64 n) { return n > 0 ? qint64(random() % quint64(n)) : 0; };
+        for (int i = 0; i < options.edits; ++i) {
+            const qint64 from = below(document->size() + 1);
+            document->replace(from, std::min(document->size(), from + below(20)), "edit");
+        }
+        document->clearHistory();
+        const qint64 sizeBefore = document->size();
+
+        const qint64 heapBefore = heapInUse();
+        qint64 typed = 0;
+        int runs = 0;
+        auto start = Clock::now();
+        while (typed < typedTarget) {
+            document->breakTypingRun();
+            qint64 caret = document->characterStart(below(document->size() + 1));
+            if (caret > 0 && document->at(caret - 1) == '\r')
+                --caret; // not between a CR and an LF
+            const qint64 keys = 1 + below(64);
+            for (qint64 k = 0; k < keys; ++k) {
+                document->replace(caret, caret, "a", text::Document::EditKind::Typing);
+                ++caret;
+            }
+            typed += keys;
+            ++runs;
+            if (runs % 8 == 0) {
+                document->breakTypingRun();
+                const qint64 erased = std::min<qint64>(1 + below(5), keys);
+                for (qint64 k = 0; k < erased; ++k) {
+                    document->replace(caret - 1, caret, {}, text::Document::EditKind::Typing);
+                    --caret;
+                }
+                ++runs;
+            }
+        }
+        figures["type_us"] = msSince(start) * 1000.0 / double(typed);
+        figures["typed"] = double(typed);
+        const qint64 sizeTyped = document->size();
+        const QByteArray sample = document->bytes(sizeTyped / 2, sizeTyped / 2 + 4096);
+
+        int undone = 0;
+        start = Clock::now();
+        while (document->undo())
+            ++undone;
+        figures["undo_us"] = msSince(start) * 1000.0 / std::max(1, undone);
+        check(outcome, document->size() == sizeBefore, "the size after undoing everything");
+        int redone = 0;
+        start = Clock::now();
+        while (document->redo())
+            ++redone;
+        figures["redo_us"] = msSince(start) * 1000.0 / std::max(1, redone);
+        figures["steps"] = undone;
+        check(outcome,
+            undone == redone && document->size() == sizeTyped
+                && document->bytes(sizeTyped / 2, sizeTyped / 2 + 4096) == sample,
+            "undoing and redoing the session");
+
+        const qint64 heapHistory = heapInUse();
+        document->clearHistory();
+        const qint64 heapCleared = heapInUse();
+        figures["history_per_char"] = double(heapHistory - heapCleared) / double(typed);
+        figures["heap_per_char"] = double(heapHistory - heapBefore) / double(typed);
+
+        figures["rss_session_mib"] = double(statusKiB("VmRSS")) / 1024.0;
+        *document = text::Document(QByteArray("a small file\n"));
+        figures["rss_small_mib"] = double(statusKiB("VmRSS")) / 1024.0;
+    };
+    Figures warm;
+    session(64 << 10, 5000, warm);
+    const double rssStart = double(statusKiB("VmRSS")) / 1024.0;
+    session(options.linesSize, options.quick ? 100000 : 1000000, outcome.figures);
+    outcome.figures["rss_start_mib"] = rssStart;
+    return outcome;
+}
+
 // Runs `run` in a child process and collects its figures through a pipe.
 Outcome isolated(const std::function<Outcome()> &run)
 {
@@ -434,12 +529,27 @@ int main(int argc, char **argv)
             f.at("stream_memcpy_ms"), f.at("stream_ms") / f.at("stream_memcpy_ms"), f.at("views"),
             f.at("delete_all_ms"), f.at("undo_delete_ms"));
     }
+    std::printf("\nA long session on %s: typed in runs, all undone and redone, then a small "
+                "file opened\n",
+        lines.name.c_str());
+    std::printf("%9s %7s %9s %9s %9s %10s %10s %10s %10s %10s\n", "typed", "steps", "us/key",
+        "us/undo", "us/redo", "history/ch", "heap/ch", "RSS start", "session", "small file");
+    const Outcome session = isolated([&] { return sessionCase(options); });
+    if (!failed("the long session", session)) {
+        const Figures &f = session.figures;
+        std::printf("%9.0f %7.0f %9.2f %9.2f %9.2f %10.1f %10.1f %10.1f %10.1f %10.1f\n",
+            f.at("typed"), f.at("steps"), f.at("type_us"), f.at("undo_us"), f.at("redo_us"),
+            f.at("history_per_char"), f.at("heap_per_char"), f.at("rss_start_mib"),
+            f.at("rss_session_mib"), f.at("rss_small_mib"));
+    }
     std::printf(
         "\nmemcpy: into fresh memory from mmap(). utf8 chk: QByteArrayView::isValidUtf8. /floor: "
         "document / (memcpy + utf8 chk). peak: resident memory above the start of the "
         "construction, the text's own bytes not included. A query: lineAt, lineStart, "
         "lineEnd, utf16At, offsetAtUtf16, nextCharacter at one offset. views: runs of "
-        "bytes forEachPiece handed out.\n");
+        "bytes forEachPiece handed out. history/ch: bytes the allocator gets back when the "
+        "history is cleared after the session, per typed character; heap/ch: all it handed out "
+        "while typing, undoing and redoing, per typed character. RSS in MiB.\n");
     if (failures)
         std::printf("%d case(s) gave a wrong result\n", failures);
     return failures ? 1 : 0;

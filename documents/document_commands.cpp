@@ -1,11 +1,14 @@
 #include "documents/document_commands.h"
 
+#include "documents/memory_budget.h"
+
 #include "text/utf8.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
+#include <limits>
 #include <optional>
 
 namespace documents {
@@ -75,23 +78,78 @@ QString cannotOpen(const QString &path, const QString &reason)
     return tr("Cannot open file %1:\n%2.").arg(QDir::toNativeSeparators(path), reason);
 }
 
+// A size as people read it: "4.0 GiB".
+QString byteSize(qint64 bytes)
+{
+    if (bytes < 1024)
+        return tr("%1 bytes").arg(bytes);
+    const char *const units[] = { "KiB", "MiB", "GiB", "TiB", "PiB" };
+    double value = double(bytes) / 1024;
+    int unit = 0;
+    while (value >= 1024 && unit < 4) {
+        value /= 1024;
+        ++unit;
+    }
+    return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
+}
+
+QString tooBigToOpen(qint64 fileSize, qint64 needed, qint64 room)
+{
+    return tr("The file is %1, and opening it takes %2 of memory, but the system can give the "
+              "program only %3")
+        .arg(byteSize(fileSize), byteSize(needed), byteSize(room));
+}
+
+QString endlessToOpen(qint64 held, qint64 room)
+{
+    return tr("The file gives no size and had grown past %1, but the system can give the program "
+              "only %2 of memory")
+        .arg(byteSize(held), byteSize(room));
+}
+
 // Loads `path`, which the dialog already names; a stop puts back `previousName`.
 void loadChosenFile(const QString &path, const QString &previousName, host::EditorControl &editor,
     host::FileDialog &dialog, host::FileStore &files, host::ErrorReport &errors,
-    host::BusyIndicator *busy, host::Progress *progress)
+    host::BusyIndicator *busy, host::Progress *progress, const host::SystemMemory *memory)
 {
     host::BusyScope working(busy);
     host::ProgressScope steps(progress, tr("Opening %1").arg(QFileInfo(path).fileName()), allSteps);
-    host::FileContents file = files.read(path, stepsFrom(steps, progress != nullptr, 0, readSteps));
+    const auto refuse = [&](const QString &reason) {
+        steps.release();
+        working.release();
+        errors.showError(cannotOpen(path, reason));
+    };
+    // Taken once: what the reading uses comes out of this.
+    const qint64 room
+        = memory ? memoryAvailable(memory->figures()) : std::numeric_limits<qint64>::max();
+    QString tooBig;
+    host::CarryOn reading;
+    if (memory || progress) {
+        reading = [&](qint64 done, qint64 total) {
+            if (memoryToOpen(total >= 0 ? total : done) > room) {
+                tooBig = total >= 0 ? tooBigToOpen(total, memoryToOpen(total), room)
+                                    : endlessToOpen(done, room);
+                return false;
+            }
+            return steps.advance(0, readSteps, done, total);
+        };
+    }
+    host::FileContents file = files.read(path, reading);
+    if (!tooBig.isEmpty())
+        return refuse(tooBig);
     if (steps.cancelled()) {
         dialog.setFileName(previousName);
         return;
     }
-    if (file.error.failed()) {
-        steps.release();
-        working.release();
-        errors.showError(cannotOpen(path, file.error.reason));
-        return;
+    if (file.error.failed())
+        return refuse(file.error.reason);
+    // A legacy or UTF-16 file is converted to a copy, at most three bytes for each of the file's:
+    // its exact size is worth a look at the bytes only when that much might not fit.
+    const qint64 size = file.bytes.size();
+    if (memoryToOpen(size, 3 * size + 2) > room) {
+        const qint64 allocation = decodingAllocation(file.bytes);
+        if (memoryToOpen(size, allocation) > room)
+            return refuse(tooBigToOpen(size, memoryToOpen(size, allocation), room));
     }
     DecodedDocument document = decode(std::move(file.bytes));
     if (!editor.loadDocument(std::move(document.text), document.format,
@@ -100,31 +158,30 @@ void loadChosenFile(const QString &path, const QString &previousName, host::Edit
             dialog.setFileName(previousName);
             return;
         }
-        steps.release();
-        working.release();
-        errors.showError(cannotOpen(path, tr("Not enough memory")));
+        refuse(tr("Not enough memory"));
     }
 }
 
 } // namespace
 
 void openDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
-    host::ErrorReport &errors, host::BusyIndicator *busy, host::Progress *progress)
+    host::ErrorReport &errors, host::BusyIndicator *busy, host::Progress *progress,
+    const host::SystemMemory *memory)
 {
     const QString previousName = dialog.fileName();
     if (!dialog.showOpen() || dialog.fileName().isEmpty())
         return;
     loadChosenFile(
-        dialog.fileName(), previousName, editor, dialog, files, errors, busy, progress);
+        dialog.fileName(), previousName, editor, dialog, files, errors, busy, progress, memory);
 }
 
 void openDocumentAt(const QString &path, host::EditorControl &editor, host::FileDialog &dialog,
     host::FileStore &files, host::ErrorReport &errors, host::BusyIndicator *busy,
-    host::Progress *progress)
+    host::Progress *progress, const host::SystemMemory *memory)
 {
     const QString previousName = dialog.fileName();
     dialog.setFileName(path);
-    loadChosenFile(path, previousName, editor, dialog, files, errors, busy, progress);
+    loadChosenFile(path, previousName, editor, dialog, files, errors, busy, progress, memory);
 }
 
 void saveDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,

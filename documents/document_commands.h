@@ -10,6 +10,7 @@
 #include "host/file_store.h"
 #include "host/progress.h"
 #include "host/question.h"
+#include "host/system_memory.h"
 
 namespace documents {
 
@@ -19,17 +20,21 @@ namespace documents {
 // format and selection. Asks nothing about unsaved text.
 // `busy`, when given, shows while the file is read and loaded, never during a dialog or message.
 // `progress`, when given, follows the reading and the loading and may stop them: a stopped Open
-// changes nothing, as a cancelled dialog does (the last file name included), and says nothing.
+// changes nothing, as a cancelled dialog does (the last file name included), and says nothing. A
+// file that does not know its size (it says 0 but streams) is followed with a busy bar.
+// `memory`, when given, tells what the system can give the program: a file whose bytes the
+// program could not hold is refused before the memory runs out, with a message naming the file's
+// size and that memory; one that does not know its size is refused once it has grown too big.
 void openDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
     host::ErrorReport &errors, host::BusyIndicator *busy = nullptr,
-    host::Progress *progress = nullptr);
+    host::Progress *progress = nullptr, const host::SystemMemory *memory = nullptr);
 
 // Loads the file at `path` as openDocument does once its dialog is confirmed, for a file handed
 // to the program by the desktop: the dialog's file name becomes `path`, so that Save proposes it,
 // and every error, progress and stop behaves as in openDocument.
 void openDocumentAt(const QString &path, host::EditorControl &editor, host::FileDialog &dialog,
     host::FileStore &files, host::ErrorReport &errors, host::BusyIndicator *busy = nullptr,
-    host::Progress *progress = nullptr);
+    host::Progress *progress = nullptr, const host::SystemMemory *memory = nullptr);
 
 // Shows the save dialog and writes the editor's whole text, in its format, to the chosen file, with
 // nothing added. A cancelled dialog writes nothing. On an error one message names the file and

@@ -206,14 +206,22 @@ constexpr std::array<Utf8Form, 256> windows1252Utf8 = [] {
     return forms;
 }();
 
+qsizetype windows1252Utf8Size(QByteArrayView bytes)
+{
+    const auto *begin = reinterpret_cast<const uchar *>(bytes.data());
+    const uchar *end = begin + bytes.size();
+    qsizetype size = bytes.size();
+    for (const uchar *p = begin; (p = skipAscii(p, end)) < end; ++p)
+        size += windows1252Utf8[*p].length - 1;
+    return size;
+}
+
 QByteArray windows1252ToUtf8(QByteArrayView bytes)
 {
     const auto *begin = reinterpret_cast<const uchar *>(bytes.data());
     const uchar *end = begin + bytes.size();
     // Sized exactly first, so that a big file costs no more memory than its text.
-    qsizetype size = bytes.size();
-    for (const uchar *p = begin; (p = skipAscii(p, end)) < end; ++p)
-        size += windows1252Utf8[*p].length - 1;
+    const qsizetype size = windows1252Utf8Size(bytes);
     QByteArray text(size, Qt::Uninitialized);
     char *out = text.data();
     // Legacy text is mostly ASCII: runs of it are copied whole.
@@ -286,9 +294,15 @@ char16_t unitAt(const uchar *p, bool bigEndian)
 }
 
 // Any bytes: pairs become characters, lone surrogates and an odd final byte their own forms.
+// Room for the longest outcome: three bytes for each unit, two for an odd final byte.
+qsizetype utf16ToUtf8Allocation(qsizetype size)
+{
+    return size / 2 * 3 + 2;
+}
+
 QByteArray utf16ToUtf8(QByteArrayView bytes, bool bigEndian)
 {
-    QByteArray text(bytes.size() / 2 * 3 + 2, Qt::Uninitialized);
+    QByteArray text(utf16ToUtf8Allocation(bytes.size()), Qt::Uninitialized);
     char *out = text.data();
     const auto *p = reinterpret_cast<const uchar *>(bytes.data());
     const uchar *end = p + bytes.size() - bytes.size() % 2;
@@ -382,6 +396,15 @@ DecodedDocument decode(QByteArray fileBytes)
     if (looksLikeLegacy8Bit(fileBytes))
         return decoded(windows1252ToUtf8(fileBytes), Encoding::Windows1252, false);
     return decoded(std::move(fileBytes), Encoding::Utf8, false);
+}
+
+qsizetype decodingAllocation(QByteArrayView fileBytes)
+{
+    if (startsWith(fileBytes, utf16LeMark, 2) || startsWith(fileBytes, utf16BeMark, 2))
+        return utf16ToUtf8Allocation(fileBytes.size() - 2);
+    if (startsWith(fileBytes, utf8Mark, 3) || !looksLikeLegacy8Bit(fileBytes))
+        return 0;
+    return windows1252Utf8Size(fileBytes);
 }
 
 EncodedDocument encode(QByteArrayView text, const DocumentFormat &format)

@@ -26,6 +26,10 @@ struct DecodedDocument
 // (shown as invalid bytes), which encode() writes back as they were.
 DecodedDocument decode(QByteArray fileBytes);
 
+// The bytes that decode() allocates for the editor's text when it converts these file bytes (a
+// legacy or UTF-16 file), while it still holds them; 0 when the editor takes the bytes as they are.
+qsizetype decodingAllocation(QByteArrayView fileBytes);
+
 // The bytes of a file: the byte-order mark, then the body. The body is either the editor's bytes
 // themselves (no copy; valid as long as they are) or a converted copy.
 class EncodedDocument

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QStyleHints>
 #include <QtMath>
@@ -68,70 +69,66 @@ qint64 followed(qint64 position, const text::Change &change)
     return change.from;
 }
 
-int toInt(qint64 value)
-{
-    return int(std::clamp<qint64>(value, 0, INT_MAX));
-}
-
 } // namespace
 
-// A selection offered to other programs, read from the document only when one asks for it, so
-// that extending a large selection key by key copies nothing. It follows the text as the
-// document changes; the bytes are copied only when the view lets go of the document.
+// A selection offered to other programs: the bytes selected when it was made, as a snapshot of
+// the document's pieces, so that it costs no copy however large, and stays what was selected
+// whatever happens to the text afterwards. Tells once when another program first takes its data.
 class SelectionMimeData : public QMimeData
 {
 public:
-    SelectionMimeData(const text::Document *document, text::Range range)
-        : m_document(document)
-        , m_range(range)
+    explicit SelectionMimeData(text::Snapshot snapshot)
+        : m_snapshot(std::move(snapshot))
     {
     }
 
     QStringList formats() const override
     {
-        if (!m_document && m_bytes.isNull())
+        if (m_gone)
             return {};
         return { QStringLiteral("text/plain"), TextView::bytesMimeType() };
     }
     bool hasFormat(const QString &type) const override { return formats().contains(type); }
 
-    // Keeps offering the same text while the document changes around it.
-    void follow(const text::Change &change)
-    {
-        if (m_document)
-            m_range = { followed(m_range.from, change), followed(m_range.to, change) };
-    }
-
-    // Copies the bytes now, or gives them up when they are too many to keep.
+    // The view lets go of its document: a selection small enough becomes a copy of its own, so
+    // that it does not keep the old file's pieces alive; a bigger one is given up.
     void detach()
     {
-        if (!m_document)
-            return;
-        if (m_range.to - m_range.from <= keptSelectionLimit)
-            m_bytes = m_document->bytes(m_range.from, m_range.to);
-        m_document = nullptr;
+        if (m_snapshot.size() <= keptSelectionLimit)
+            m_snapshot = text::Snapshot(m_snapshot.bytes());
+        else
+            m_gone = true;
     }
+
+    bool handedOver() const { return m_handedOver; }
+    void onHandedOver(std::function<void()> handedOver) { m_onHandedOver = std::move(handedOver); }
 
 protected:
     QVariant retrieveData(const QString &type, QMetaType) const override
     {
-        const QByteArray bytes = m_document ? m_document->bytes(m_range.from, m_range.to) : m_bytes;
-        if (!m_document && bytes.isNull())
+        if (m_gone)
             return {};
+        QVariant data;
         if (type == TextView::bytesMimeType())
-            return bytes;
-        if (type == QLatin1String("text/plain"))
-            return text::toClipboardText(bytes);
-        return {};
+            data = m_snapshot.bytes();
+        else if (type == QLatin1String("text/plain"))
+            data = text::toClipboardText(m_snapshot.bytes());
+        if (data.isValid() && !m_handedOver) {
+            m_handedOver = true;
+            if (m_onHandedOver)
+                std::exchange(m_onHandedOver, {})();
+        }
+        return data;
     }
 
 private:
     // A selection bigger than this is dropped from PRIMARY when the view lets go of its text.
     static constexpr qint64 keptSelectionLimit = 16 << 20;
 
-    const text::Document *m_document;
-    text::Range m_range;
-    QByteArray m_bytes;
+    text::Snapshot m_snapshot;
+    bool m_gone = false;
+    mutable bool m_handedOver = false;
+    mutable std::function<void()> m_onHandedOver;
 };
 
 enum class KeyAction {
@@ -305,8 +302,8 @@ void TextView::setDocument(text::Document document)
     forgetLayouts();
     if (hasFocus())
         QGuiApplication::inputMethod()->reset();
-    verticalScrollBar()->setValue(0);
-    horizontalScrollBar()->setValue(0);
+    m_firstLine = 0;
+    m_scrollX = 0;
     updateScrollBars();
     measureVisibleLines();
     viewport()->update();
@@ -350,7 +347,7 @@ QRect TextView::characterRect(qint64 offset) const
     const qint64 row = line - firstVisibleLine();
     if (row < 0 || row > visibleLines())
         return {};
-    const double scrollX = horizontalScrollBar()->value();
+    const double scrollX = double(m_scrollX);
     const double left = lineX(offset);
     double right = left + 1;
     if (offset < m_document.lineEnd(line))
@@ -367,18 +364,56 @@ qint64 TextView::offsetAt(QPoint viewportPoint) const
     const int row = viewportPoint.y() >= 0 ? viewportPoint.y() / lineHeight
                                            : -((-viewportPoint.y() + lineHeight - 1) / lineHeight);
     const qint64 line = std::clamp<qint64>(firstVisibleLine() + row, 0, m_document.lineCount() - 1);
-    return offsetAtLineX(line, viewportPoint.x() + double(horizontalScrollBar()->value()));
+    return offsetAtLineX(line, viewportPoint.x() + double(m_scrollX));
 }
 
 qint64 TextView::firstVisibleLine() const
 {
-    return verticalScrollBar()->value();
+    return m_firstLine;
 }
 
+void TextView::setFirstVisibleLine(qint64 line)
+{
+    line = std::clamp<qint64>(line, 0, maximumFirstLine());
+    if (line == m_firstLine)
+        return;
+    m_firstLine = line;
+    showScrollOnBars();
+    measureVisibleLines();
+    viewport()->update();
+}
+
+double TextView::scrollX() const
+{
+    return double(m_scrollX);
+}
+
+void TextView::setScrollX(double x)
+{
+    const qint64 value = std::clamp<qint64>(qint64(std::llround(x)), 0, qint64(maximumScrollX()));
+    if (value == m_scrollX)
+        return;
+    m_scrollX = value;
+    showScrollOnBars();
+    viewport()->update();
+}
+
+double TextView::maximumScrollX() const
+{
+    return double(std::max<qint64>(0, qint64(std::ceil(m_widest)) + 1 - viewport()->width()));
+}
+
+qint64 TextView::maximumFirstLine() const
+{
+    return std::max<qint64>(0, m_document.lineCount() - visibleLines());
+}
+
+// The caret goes after the text that came back or changed, with nothing selected, so that the
+// next key adds to the text instead of replacing it.
 void TextView::undo()
 {
     if (const std::optional<text::Range> range = m_document.undo()) {
-        moveTo(range->from, range->to, false);
+        moveTo(range->to, range->to, false);
         ensureCaretVisible();
     }
 }
@@ -386,7 +421,7 @@ void TextView::undo()
 void TextView::redo()
 {
     if (const std::optional<text::Range> range = m_document.redo()) {
-        moveTo(range->from, range->to, false);
+        moveTo(range->to, range->to, false);
         ensureCaretVisible();
     }
 }
@@ -515,7 +550,7 @@ void TextView::paintLine(QPainter &painter, qint64 line, int y, const QRect &are
 {
     const QPalette &colours = palette();
     const int lineHeight = m_metrics.lineHeight();
-    const double scrollX = horizontalScrollBar()->value();
+    const double scrollX = double(m_scrollX);
     const double left = scrollX;
     const double right = scrollX + viewport()->width();
     const text::Range selected = selection();
@@ -608,6 +643,11 @@ void TextView::changeEvent(QEvent *event)
 
 void TextView::scrollContentsBy(int, int dy)
 {
+    // The user moved a bar; a bar moved by showScrollOnBars() only shows what is already set.
+    if (!m_showingScroll) {
+        m_firstLine = m_verticalScale.fromBar(verticalScrollBar()->value());
+        m_scrollX = m_horizontalScale.fromBar(horizontalScrollBar()->value());
+    }
     if (dy != 0)
         measureVisibleLines();
     viewport()->update();
@@ -667,10 +707,8 @@ void TextView::run(const Binding &binding)
             = binding.action == KeyAction::PageUp || binding.action == KeyAction::PageDown;
         const bool up = binding.action == KeyAction::Up || binding.action == KeyAction::PageUp;
         const qint64 step = page ? std::max(1, visibleLines() - 1) : 1;
-        if (page) {
-            QScrollBar *bar = verticalScrollBar();
-            bar->setValue(toInt(bar->value() + (up ? -step : step)));
-        }
+        if (page)
+            setFirstVisibleLine(m_firstLine + (up ? -step : step));
         const qint64 target = verticalMove(up ? -step : step);
         m_keepDesiredX = true;
         moveCaret(target, extend);
@@ -698,8 +736,9 @@ void TextView::run(const Binding &binding)
         deleteForward(binding.action == KeyAction::WordDelete);
         break;
     case KeyAction::Enter:
-        replaceSelection(
-            text::lineEndBytes(m_document.format().lineEnd), text::Document::EditKind::Typing);
+        replaceSelection(text::lineBreakBetween(m_document.format().lineEnd,
+                             m_document.at(selected.from - 1), m_document.at(selected.to)),
+            text::Document::EditKind::Typing);
         break;
     case KeyAction::Tab:
         replaceSelection("\t", text::Document::EditKind::Typing);
@@ -759,8 +798,9 @@ void TextView::deleteForward(bool word)
 
 void TextView::documentChanged(const text::Change &change)
 {
-    if (m_primary)
-        m_primary->follow(change);
+    if (m_draggedAway)
+        m_draggedAway = text::Range { followed(m_draggedAway->from, change),
+            followed(m_draggedAway->to, change) };
     const qint64 oldCursor = m_cursor;
     const text::Range oldSelection = selection();
     m_cursor = clamped(followed(m_cursor, change));
@@ -826,8 +866,12 @@ void TextView::moveTo(qint64 anchor, qint64 cursor, bool byUser)
         emit cursorPositionChanged();
     if (selectionMoved) {
         emit selectionChanged();
-        if (byUser && newSelection.from != newSelection.to)
+        if (byUser && newSelection.from != newSelection.to) {
+            // The bytes are taken now, before a key can change them; other programs are told
+            // once the events in hand are done, not at every step of a drag.
+            m_primarySnapshot = m_document.snapshot(newSelection.from, newSelection.to);
             m_primaryTimer.start();
+        }
     }
 }
 
@@ -987,16 +1031,28 @@ int TextView::visibleLines() const
 
 void TextView::updateScrollBars()
 {
+    m_verticalScale = ScrollScale(maximumFirstLine());
+    m_horizontalScale = ScrollScale(qint64(maximumScrollX()));
+    m_firstLine = std::clamp<qint64>(m_firstLine, 0, m_verticalScale.maximum());
+    m_scrollX = std::clamp<qint64>(m_scrollX, 0, m_horizontalScale.maximum());
+    showScrollOnBars();
+}
+
+void TextView::showScrollOnBars()
+{
+    const QScopedValueRollback<bool> showing(m_showingScroll, true);
     QScrollBar *vertical = verticalScrollBar();
-    const int lines = visibleLines();
     vertical->setSingleStep(1);
-    vertical->setPageStep(lines);
-    vertical->setRange(0, toInt(m_document.lineCount() - lines));
+    vertical->setPageStep(m_verticalScale.barSpan(visibleLines()));
+    vertical->setRange(0, m_verticalScale.barMaximum());
+    vertical->setValue(m_verticalScale.toBar(m_firstLine));
     QScrollBar *horizontal = horizontalScrollBar();
     const int width = viewport()->width();
-    horizontal->setSingleStep(std::max(1, qRound(m_metrics.cellWidth() * 2)));
-    horizontal->setPageStep(std::max(1, width));
-    horizontal->setRange(0, toInt(qint64(std::ceil(m_widest)) + 1 - width));
+    horizontal->setSingleStep(
+        m_horizontalScale.barSpan(std::max(1, qRound(m_metrics.cellWidth() * 2))));
+    horizontal->setPageStep(m_horizontalScale.barSpan(std::max(1, width)));
+    horizontal->setRange(0, m_horizontalScale.barMaximum());
+    horizontal->setValue(m_horizontalScale.toBar(m_scrollX));
 }
 
 void TextView::measureVisibleLines()
@@ -1025,25 +1081,23 @@ void TextView::ensureCaretVisible()
     const qint64 line = m_document.lineAt(m_cursor);
     const qint64 first = firstVisibleLine();
     const int lines = visibleLines();
-    QScrollBar *vertical = verticalScrollBar();
     if (line < first)
-        vertical->setValue(toInt(line));
+        setFirstVisibleLine(line);
     else if (line >= first + lines)
-        vertical->setValue(toInt(line - lines + 1));
+        setFirstVisibleLine(line - lines + 1);
 
     const double x = lineX(m_cursor);
     if (x > m_widest) {
         m_widest = x;
         updateScrollBars();
     }
-    QScrollBar *horizontal = horizontalScrollBar();
     const int width = viewport()->width();
-    const double value = horizontal->value();
+    const double value = scrollX();
     // Jump a quarter of the width past the edge, so that typing does not scroll at every key.
     if (x < value)
-        horizontal->setValue(toInt(qint64(std::max(0.0, x - width / 4.0))));
+        setScrollX(std::floor(std::max(0.0, x - width / 4.0)));
     else if (x + 1 > value + width)
-        horizontal->setValue(toInt(qint64(std::ceil(x + 1 - width + width / 4.0))));
+        setScrollX(std::ceil(x + 1 - width + width / 4.0));
 }
 
 QRect TextView::caretRect() const
@@ -1052,7 +1106,7 @@ QRect TextView::caretRect() const
     const qint64 row = line - firstVisibleLine();
     if (row < 0 || row > visibleLines())
         return {};
-    const double x = lineX(m_cursor) - horizontalScrollBar()->value();
+    const double x = lineX(m_cursor) - double(m_scrollX);
     const int lineHeight = m_metrics.lineHeight();
     return QRect(qFloor(x), int(row) * lineHeight, 1, lineHeight);
 }
@@ -1106,17 +1160,15 @@ void TextView::blink()
     viewport()->update(caretRect().adjusted(-1, 0, 1, 0));
 }
 
-QMimeData *TextView::mimeDataFor(text::Range range) const
-{
-    return new SelectionMimeData(&m_document, range);
-}
-
 void TextView::detachPrimarySelection()
 {
+    m_primarySnapshot = {};
+    m_primaryTimer.stop();
     if (m_primary) {
         m_primary->detach();
         m_primary = nullptr;
     }
+    m_draggedAway.reset();
 }
 
 QByteArray TextView::bytesFromMimeData(const QMimeData *data) const
@@ -1133,10 +1185,10 @@ QByteArray TextView::bytesFromMimeData(const QMimeData *data) const
 void TextView::updatePrimarySelection()
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
-    if (!clipboard->supportsSelection() || m_cursor == m_anchor)
+    const text::Snapshot snapshot = std::exchange(m_primarySnapshot, {});
+    if (!clipboard->supportsSelection() || snapshot.isEmpty())
         return;
-    detachPrimarySelection();
-    auto *data = new SelectionMimeData(&m_document, selection());
+    auto *data = new SelectionMimeData(snapshot);
     m_primary = data;
     clipboard->setMimeData(data, QClipboard::Selection);
 }
@@ -1181,7 +1233,10 @@ void TextView::mousePressEvent(QMouseEvent *event)
         m_origin = { m_document.lineStart(line), nextLineStart(line) };
         m_unit = Unit::Line;
         m_selecting = true;
+        // As for a double click: the clicked point stays where it is.
         moveTo(m_origin.from, m_origin.to, true);
+        event->accept();
+        return;
     } else if (event->modifiers() & Qt::ShiftModifier) {
         m_unit = Unit::Character;
         m_selecting = true;
@@ -1211,8 +1266,9 @@ void TextView::mouseDoubleClickEvent(QMouseEvent *event)
     m_selecting = true;
     m_sinceDoubleClick.start();
     m_doubleClickPos = pos;
+    // No scrolling to the caret at the word's end: the clicked point is on screen, and a word
+    // wider than the view would take it off.
     moveTo(m_origin.from, m_origin.to, true);
-    ensureCaretVisible();
     event->accept();
 }
 
@@ -1226,14 +1282,26 @@ void TextView::mouseMoveEvent(QMouseEvent *event)
             return;
         m_mayDrag = false;
         const text::Range dragged = selection();
+        const text::Snapshot snapshot = m_document.snapshot(dragged.from, dragged.to);
         auto *drag = new QDrag(this);
-        drag->setMimeData(mimeDataFor(dragged));
+        auto *data = new SelectionMimeData(snapshot);
+        drag->setMimeData(data);
         m_dropOffset = -1;
         const Qt::DropAction done = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
-        // A move into another program takes the text away from here; a move within this view
-        // was done whole by the drop.
+        // A move within this view was done whole by the drop. A move into another program takes
+        // the text away from here once that program has taken it: under X the drop is over
+        // before the target asks for the data, and a target that never asks takes nothing.
         if (done == Qt::MoveAction && drag->target() != viewport()) {
-            m_document.replace(dragged.from, dragged.to, {}, text::Document::EditKind::Command);
+            m_draggedAway = dragged;
+            QPointer<TextView> self(this);
+            auto removeDragged = [self, snapshot] {
+                if (self)
+                    self->removeDraggedAway(snapshot);
+            };
+            if (data->handedOver())
+                removeDragged();
+            else
+                data->onHandedOver(removeDragged);
         }
         return;
     }
@@ -1245,6 +1313,17 @@ void TextView::mouseMoveEvent(QMouseEvent *event)
         m_autoScrollTimer.stop();
     else if (!m_autoScrollTimer.isActive())
         m_autoScrollTimer.start();
+}
+
+void TextView::removeDraggedAway(const text::Snapshot &snapshot)
+{
+    const std::optional<text::Range> range = std::exchange(m_draggedAway, std::nullopt);
+    // The text may have changed since the drop; only the dragged bytes themselves go.
+    if (!range || range->to - range->from != snapshot.size()
+        || m_document.bytes(range->from, range->to) != snapshot.bytes())
+        return;
+    m_document.breakTypingRun();
+    m_document.replace(range->from, range->to, {}, text::Document::EditKind::Command);
 }
 
 void TextView::extendSelectionTo(QPoint viewportPoint)
@@ -1272,7 +1351,10 @@ void TextView::extendSelectionTo(QPoint viewportPoint)
         break;
     }
     }
-    ensureCaretVisible();
+    // Whole words and lines: the caret is at their far end, which may lie off screen while the
+    // mouse is on it; scroll only when the mouse has left the view.
+    if (m_unit == Unit::Character || !viewport()->rect().contains(viewportPoint))
+        ensureCaretVisible();
 }
 
 void TextView::autoScroll()

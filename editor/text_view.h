@@ -5,6 +5,7 @@
 // line only the part on screen, are ever laid out, so any line length and file size edit alike.
 
 #include "editor/line_layout.h"
+#include "editor/scroll_scale.h"
 #include "text/document.h"
 
 #include <QAbstractScrollArea>
@@ -12,6 +13,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <optional>
 #include <unordered_map>
 
 class QMenu;
@@ -51,8 +53,13 @@ public:
     QRect characterRect(qint64 offset) const;
     // The character boundary nearest to a viewport point.
     qint64 offsetAt(QPoint viewportPoint) const;
-    // The vertical scroll bar counts lines: its value is the first line shown.
+    // The first line shown, and the view's horizontal scroll in pixels. The scroll bars show
+    // them in proportion once they run past what a bar holds.
     qint64 firstVisibleLine() const;
+    void setFirstVisibleLine(qint64 line);
+    double scrollX() const;
+    void setScrollX(double x);
+    double maximumScrollX() const;
 
     void undo();
     void redo();
@@ -122,6 +129,9 @@ private:
     qint64 offsetAtLineX(qint64 line, double x) const;
     int visibleLines() const; // lines that fit whole
     void updateScrollBars();
+    qint64 maximumFirstLine() const;
+    // Shows the scroll positions on the bars without reading them back.
+    void showScrollOnBars();
     void measureVisibleLines();
     void ensureCaretVisible();
     QRect caretRect() const;
@@ -133,7 +143,7 @@ private:
     void updatePrimarySelection();
     void detachPrimarySelection();
     void pastePrimarySelection(qint64 offset);
-    QMimeData *mimeDataFor(text::Range range) const;
+    void removeDraggedAway(const text::Snapshot &snapshot);
     QByteArray bytesFromMimeData(const QMimeData *data) const;
     void autoScroll();
     void extendSelectionTo(QPoint viewportPoint);
@@ -149,6 +159,11 @@ private:
     double m_widestForgotten = 0; // the widest of the lines whose layouts were let go
     mutable double m_caretX = 0; // the caret's x in its line, valid while m_caretXValid
     mutable bool m_caretXValid = false;
+    qint64 m_firstLine = 0;
+    qint64 m_scrollX = 0;
+    ScrollScale m_verticalScale;
+    ScrollScale m_horizontalScale;
+    bool m_showingScroll = false; // the bars are being set from the positions, not by the user
     bool m_keepDesiredX = false;
 
     QTimer m_blinkTimer;
@@ -170,8 +185,12 @@ private:
     QPoint m_pressPos;
     qint64 m_dropOffset = -1; // where a drop would land, shown as a caret
 
+    // Where the text dragged into another program stands until it takes it; then it goes.
+    std::optional<text::Range> m_draggedAway;
+
     QTimer m_primaryTimer;
-    QPointer<SelectionMimeData> m_primary; // what PRIMARY holds while it reads the document
+    text::Snapshot m_primarySnapshot; // the user's selection, until PRIMARY is told of it
+    QPointer<SelectionMimeData> m_primary; // what PRIMARY offers while it is ours
 };
 
 } // namespace editor

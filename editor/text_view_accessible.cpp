@@ -7,7 +7,6 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QFontInfo>
-#include <QScrollBar>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -398,8 +397,7 @@ public:
         const QRect area = view()->viewport()->rect();
         QRect start = view()->characterRect(from);
         if (!start.isValid() || start.top() < 0 || start.bottom() > area.bottom()) {
-            // The vertical scroll bar counts lines: its value is the first line shown.
-            view()->verticalScrollBar()->setValue(toInt(document().lineAt(from)));
+            view()->setFirstVisibleLine(document().lineAt(from));
             start = view()->characterRect(from);
         }
         if (!start.isValid())
@@ -419,16 +417,16 @@ public:
             shift = right - area.right();
         if (shift == 0)
             return;
-        QScrollBar *bar = view()->horizontalScrollBar();
-        const int target = bar->value() + shift;
-        if (target <= bar->maximum()) {
-            bar->setValue(target);
+        TextView *shown = view();
+        const double target = shown->scrollX() + shift;
+        if (target <= shown->maximumScrollX()) {
+            shown->setScrollX(target);
             return;
         }
         // A line measured just now widens the scroll range only once the view's queued update
         // has run; scroll after it.
         QMetaObject::invokeMethod(
-            bar, [bar, target] { bar->setValue(target); }, Qt::QueuedConnection);
+            shown, [shown, target] { shown->setScrollX(target); }, Qt::QueuedConnection);
     }
 
     // The whole text has one look: the view's font and the palette's colours.

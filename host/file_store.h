@@ -36,7 +36,10 @@ class FileStore
 public:
     virtual ~FileStore() = default;
 
-    // Every byte of the file.
+    // Every byte of the file. `carryOn` is asked first, before any memory is taken, with the
+    // file's size as its total. A file that does not know its size (it says 0 but streams, as most
+    // of /proc does), or turns out longer than its size said, is read on with a total of -1: then
+    // `done` is the memory held for the file's bytes, asked before more is taken.
     virtual FileContents read(const QString &path, const CarryOn &carryOn = {}) = 0;
 
     // Replaces the file's content with the pieces, one after the other, all or nothing: on any

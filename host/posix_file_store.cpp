@@ -1,5 +1,7 @@
 #include "host/posix_file_store.h"
 
+#include "host/file_name.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -366,7 +368,7 @@ PosixFileStore::PosixFileStore()
 
 FileContents PosixFileStore::read(const QString &path, const CarryOn &carryOn)
 {
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = fileNameToBytes(path);
     if (name.isEmpty())
         return { {}, FileError::fromErrno(ENOENT) };
     // Refuse a FIFO or a device before opening it: opening one may block or have effects.
@@ -383,8 +385,14 @@ FileContents PosixFileStore::read(const QString &path, const CarryOn &carryOn)
         return { {}, notARegularFile(status) };
 
     FileContents contents;
+    // A size of 0 may be a file that streams (most of /proc): its length is unknown until the end.
+    const qint64 expected = status.st_size > 0 ? qint64(status.st_size) : -1;
+    // Asked before any memory is taken, so that a file too big to hold is refused before it can
+    // fill the memory.
+    if (carryOn && !carryOn(0, expected))
+        return { {}, FileError::cancelled() };
     try {
-        contents.bytes = QByteArray(qsizetype(status.st_size), Qt::Uninitialized);
+        contents.bytes = QByteArray(qsizetype(std::max<qint64>(expected, 0)), Qt::Uninitialized);
         const qsizetype size = contents.bytes.size();
         qsizetype done = 0;
         while (done < size) {
@@ -401,12 +409,19 @@ FileContents PosixFileStore::read(const QString &path, const CarryOn &carryOn)
                 return { {}, FileError::cancelled() };
         }
         // The file is longer than its size said (it grew, or the system does not know its size).
+        // The buffer grows an eighth at a time, not doubled as QByteArray would, so that what it
+        // holds stays close to what was read; the caller learns that size before it is taken.
         char chunk[65536];
         qsizetype got;
         while ((got = readFully(file.get(), chunk, sizeof chunk)) > 0) {
-            contents.bytes.append(chunk, got);
-            if (carryOn && !carryOn(contents.bytes.size(), contents.bytes.size()))
+            const qsizetype needed = contents.bytes.size() + got;
+            const qsizetype held = needed <= contents.bytes.capacity()
+                ? contents.bytes.capacity()
+                : needed + contents.bytes.size() / 8 + pieceSize;
+            if (carryOn && !carryOn(held, -1))
                 return { {}, FileError::cancelled() };
+            contents.bytes.reserve(held);
+            contents.bytes.append(chunk, got);
         }
         if (got < 0)
             return { {}, FileError::fromErrno(errno) };
@@ -419,7 +434,7 @@ FileContents PosixFileStore::read(const QString &path, const CarryOn &carryOn)
 FileError PosixFileStore::write(
     const QString &path, const QList<QByteArrayView> &pieces, const CarryOn &carryOn)
 {
-    QByteArray target = QFile::encodeName(path);
+    QByteArray target = fileNameToBytes(path);
     if (target.isEmpty())
         return FileError::fromErrno(ENOENT);
     bool exists = false;

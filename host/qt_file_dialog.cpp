@@ -1,12 +1,17 @@
 #include "host/qt_file_dialog.h"
 
+#include "host/file_name.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 
 namespace host {
 
-QtFileDialog::QtFileDialog(QWidget *parent) : m_parent(parent) { }
+QtFileDialog::QtFileDialog(QWidget *parent)
+    : m_parent(parent)
+{
+}
 
 QFileDialog *QtFileDialog::dialog()
 {
@@ -37,12 +42,17 @@ bool QtFileDialog::showSave()
 
 bool QtFileDialog::show()
 {
+    // The dialog reads names through the locale's codec, which has no room for a byte that is not
+    // UTF-8: it gets the name as a person reads it, and an answer left as proposed means the
+    // stored name.
+    const QString shown = displayFileName(m_fileName);
     if (!m_fileName.isEmpty()) {
-        m_dialog->setDirectory(QFileInfo(m_fileName).absolutePath());
-        m_dialog->selectFile(m_fileName);
+        m_dialog->setDirectory(QFileInfo(shown).absolutePath());
+        m_dialog->selectFile(shown);
     } else {
         m_dialog->selectFile(QString());
     }
+    const QString proposed = m_dialog->selectedFiles().value(0);
     const int answer = m_dialog->exec();
     // Enter can close the dialog while its file name completer is showing its list; the list
     // would stay on screen and keep the keyboard.
@@ -50,7 +60,9 @@ bool QtFileDialog::show()
         popup->close();
     if (answer != QDialog::Accepted || m_dialog->selectedFiles().isEmpty())
         return false;
-    m_fileName = m_dialog->selectedFiles().constFirst();
+    const QString chosen = m_dialog->selectedFiles().constFirst();
+    if (shown == m_fileName || chosen != proposed)
+        m_fileName = chosen;
     return true;
 }
 

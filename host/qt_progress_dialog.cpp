@@ -1,9 +1,21 @@
 #include "host/qt_progress_dialog.h"
 
+#include "host/file_name.h"
+
 #include <QCoreApplication>
+
 #include <QProgressDialog>
 
 namespace host {
+
+namespace {
+
+constexpr int showAfterMs = 500;
+// A busy bar's animation and the Cancel button need events; handled this often, they cost the
+// work nothing.
+constexpr int eventsEveryMs = 40;
+
+} // namespace
 
 QtProgressDialog::QtProgressDialog(QWidget *parent)
     : m_parent(parent)
@@ -25,10 +37,12 @@ void QtProgressDialog::begin(const QString &label, int total)
     m_dialog->setWindowModality(Qt::WindowModal);
     m_dialog->setAutoReset(false);
     m_dialog->setAutoClose(false);
-    m_dialog->setLabelText(label);
+    m_dialog->setLabelText(displayFileName(label));
     m_dialog->setRange(0, total);
-    m_dialog->setMinimumDuration(500);
+    m_dialog->setMinimumDuration(showAfterMs);
     m_dialog->setValue(0);
+    m_started.start();
+    m_lastEvents.start();
     m_waiting.invalidate();
 }
 
@@ -36,6 +50,18 @@ bool QtProgressDialog::advance(int done)
 {
     if (!m_dialog)
         return true;
+    if (m_dialog->maximum() == 0) {
+        // QProgressDialog shows itself only when its value moves, which a busy bar's never does.
+        if (!m_dialog->isVisible() && m_started.elapsed() >= showAfterMs) {
+            m_dialog->resize(m_dialog->sizeHint());
+            m_dialog->show();
+        }
+        if (m_dialog->isVisible() && m_lastEvents.elapsed() >= eventsEveryMs) {
+            m_lastEvents.start();
+            QCoreApplication::processEvents();
+        }
+        return m_dialog && !m_dialog->wasCanceled();
+    }
     // Once shown, the dialog handles pending events here, the click on Cancel among them.
     m_dialog->setValue(done);
     return !m_dialog->wasCanceled();
@@ -50,8 +76,10 @@ bool QtProgressDialog::wait()
     constexpr int showAfterMilliseconds = 150;
     if (!m_waiting.isValid())
         m_waiting.start();
-    if (!m_dialog->isVisible() && m_waiting.elapsed() >= showAfterMilliseconds)
+    if (!m_dialog->isVisible() && m_waiting.elapsed() >= showAfterMilliseconds) {
+        m_dialog->resize(m_dialog->sizeHint());
         m_dialog->show();
+    }
     // Until the dialog stands in front of the window and takes its input, the user's input waits,
     // so that no other command starts in the middle of this one; the window still repaints.
     QCoreApplication::processEvents(

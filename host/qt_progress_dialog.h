@@ -11,7 +11,8 @@ class QWidget;
 namespace host {
 
 // A progress dialog with Cancel, modal to its window, that appears only when the work lasts more
-// than half a second, or sooner when it waits for something outside the program.
+// than half a second, or sooner when it waits for something outside the program; a busy bar for
+// work of unknown length.
 class QtProgressDialog : public Progress
 {
 public:
@@ -26,6 +27,8 @@ public:
 private:
     QWidget *m_parent;
     QPointer<QProgressDialog> m_dialog;
+    QElapsedTimer m_started;
+    QElapsedTimer m_lastEvents;
     QElapsedTimer m_waiting; // since the first wait of this piece of work
 };
 

@@ -1,5 +1,7 @@
 #include "host/qt_question.h"
 
+#include "host/qt_message_text.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -15,6 +17,7 @@ bool QtQuestion::ask(const QString &text, const QString &goOn)
 {
     QMessageBox box(QMessageBox::Question, QApplication::applicationName(), text,
         QMessageBox::NoButton, m_owner);
+    setMessageText(box, text);
     box.setObjectName(QStringLiteral("questionBox"));
     QPushButton *goOnButton = box.addButton(goOn, QMessageBox::AcceptRole);
     QPushButton *cancel = box.addButton(QMessageBox::Cancel);

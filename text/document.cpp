@@ -2,6 +2,8 @@
 
 #include "text/piece_tree.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -12,23 +14,37 @@ namespace {
 using Span = PieceTree::Span;
 
 // One replacement as the history keeps it: enough to make it again and to take it back. The
-// spans are pieces of the buffers, never copies, so undoing a huge deletion is cheap.
+// spans are pieces of the buffers, never copies, so undoing a huge deletion is cheap. What an
+// edit inserted stands in the text until it is undone, so only its size is kept until then: a
+// run of typing grows by its size alone, and undoing it takes its pieces out of the text whole.
 struct Edit
 {
     qint64 from = 0;
     Span removed;
-    Span inserted;
+    Span inserted; // only while the edit is undone
+    qint64 insertedSize = 0;
+};
+
+// What a step of typing is, for the next typed edit to know whether it continues it.
+enum class Run {
+    None, // a command, or a typed line end
+    Insertion, // typed text, perhaps over a selection at first
+    Deletion, // Backspace and Delete
 };
 
 struct Step
 {
-    std::vector<Edit> edits;
+    std::vector<Edit> edits; // one in a step of typing
     DocumentFormat formatBefore;
     DocumentFormat formatAfter;
     bool formatChanged = false;
-    bool typing = false;
-    qint64 typingEnd = 0; // where the run of typing stands: the next typed text continues there
+    Run run = Run::None;
 };
+
+bool holdsLineEnd(QByteArrayView bytes)
+{
+    return bytes.contains('\n') || bytes.contains('\r');
+}
 
 // Grows `range` to hold what a change placed at `from`, after moving it with the change.
 void follow(std::optional<Range> &range, qint64 from, qint64 removed, qint64 inserted)
@@ -105,40 +121,51 @@ struct Document::Impl
         return removedSpan;
     }
 
-    // Whether typing at [from, to) with `size` bytes continues the run that ended at `end`.
-    static bool continuesRun(qint64 end, qint64 from, qint64 to, qint64 size)
+    // Merges a typed edit into the run of the last step when it continues it: text typed where
+    // the run's text ends, or Backspace or Delete where the run's deletion stands. The step stays
+    // one edit: one replacement to undo, however long the run.
+    bool continueRun(Edit &edit, bool lineEnd)
     {
-        if (from == to)
-            return from == end; // typing on
-        if (size == 0)
-            return to == end || from == end; // Backspace or Delete next to it
-        return false; // typing over a selection starts a step
+        if (!typingRun || undoSteps.empty())
+            return false;
+        Step &step = undoSteps.back();
+        Edit &run = step.edits.back();
+        const qint64 removedSize = edit.removed.size();
+        if (step.run == Run::Insertion && removedSize == 0 && !lineEnd
+            && edit.from == run.from + run.insertedSize) {
+            run.insertedSize += edit.insertedSize;
+            return true;
+        }
+        if (step.run != Run::Deletion || edit.insertedSize != 0)
+            return false;
+        if (edit.from + removedSize == run.from) { // Backspace
+            run.removed = store.concat(edit.removed, run.removed);
+            run.from = edit.from;
+            return true;
+        }
+        if (edit.from == run.from) { // Delete
+            run.removed = store.concat(run.removed, edit.removed);
+            return true;
+        }
+        return false;
     }
 
-    void record(Edit edit, EditKind kind)
+    void record(Edit edit, EditKind kind, bool lineEnd)
     {
         redoSteps.clear();
-        const qint64 insertedSize = edit.inserted.size();
         if (depth > 0) {
             openStep.edits.push_back(std::move(edit));
             return;
         }
-        const qint64 end = edit.from + insertedSize;
-        if (kind == EditKind::Typing && typingRun && !undoSteps.empty() && undoSteps.back().typing
-            && continuesRun(undoSteps.back().typingEnd, edit.from, edit.from + edit.removed.size(),
-                insertedSize)) {
-            Step &step = undoSteps.back();
-            step.typingEnd = end;
-            step.edits.push_back(std::move(edit));
+        const bool typed = kind == EditKind::Typing && !lineEnd;
+        if (typed && continueRun(edit, lineEnd))
             return;
-        }
         Step step;
+        step.run = !typed ? Run::None : edit.insertedSize > 0 ? Run::Insertion : Run::Deletion;
         step.edits.push_back(std::move(edit));
         step.formatBefore = step.formatAfter = format;
-        step.typing = kind == EditKind::Typing;
-        step.typingEnd = end;
         undoSteps.push_back(std::move(step));
-        typingRun = kind == EditKind::Typing;
+        typingRun = typed;
     }
 
     PieceTree store;
@@ -151,6 +178,46 @@ struct Document::Impl
     bool typingRun = false;
 };
 
+struct Snapshot::Impl
+{
+    Span span;
+};
+
+Snapshot::Snapshot() = default;
+
+Snapshot::Snapshot(QByteArray bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    const PieceTree tree(std::move(bytes));
+    d = std::make_shared<Impl>(Impl { tree.slice(0, tree.size()) });
+}
+
+Snapshot::~Snapshot() = default;
+Snapshot::Snapshot(const Snapshot &) = default;
+Snapshot &Snapshot::operator=(const Snapshot &) = default;
+
+qint64 Snapshot::size() const
+{
+    return d ? d->span.size() : 0;
+}
+
+QByteArray Snapshot::bytes() const
+{
+    QByteArray result;
+    result.reserve(size());
+    forEachPiece([&](QByteArrayView piece) {
+        result.append(piece);
+        return true;
+    });
+    return result;
+}
+
+bool Snapshot::forEachPiece(const std::function<bool(QByteArrayView)> &piece) const
+{
+    return !d || PieceTree::forEachPiece(d->span, 0, d->span.size(), piece);
+}
+
 Document::Document()
     : Document(QByteArray())
 {
@@ -161,9 +228,36 @@ Document::Document(QByteArray original, const DocumentFormat &format)
 {
 }
 
-Document::~Document() = default;
+// Lets go of a document and, when that freed many nodes, hands the allocator's free pages back
+// to the system: otherwise the nodes of a large text, freed among a few still in use, would keep
+// the process as big as it was after another file is opened.
+void Document::release(std::unique_ptr<Impl> &d)
+{
+    const qint64 before = PieceTree::nodesAlive();
+    d.reset();
+    constexpr qint64 manyNodes = 1000; // about 100 KiB
+    if (before - PieceTree::nodesAlive() >= manyNodes) {
+#ifdef __GLIBC__
+        ::malloc_trim(0);
+#endif
+    }
+}
+
+Document::~Document()
+{
+    release(d);
+}
+
 Document::Document(Document &&) noexcept = default;
-Document &Document::operator=(Document &&) noexcept = default;
+
+Document &Document::operator=(Document &&other) noexcept
+{
+    if (this != &other) {
+        release(d);
+        d = std::move(other.d);
+    }
+    return *this;
+}
 
 qint64 Document::size() const
 {
@@ -216,6 +310,16 @@ bool Document::forEachPiece(
     return d->store.forEachPiece(d->clamp(from), d->clamp(to), piece);
 }
 
+Snapshot Document::snapshot(qint64 from, qint64 to) const
+{
+    from = d->clamp(from);
+    to = d->clamp(to);
+    Snapshot snapshot;
+    if (from < to)
+        snapshot.d = std::make_shared<Snapshot::Impl>(Snapshot::Impl { d->store.slice(from, to) });
+    return snapshot;
+}
+
 qint64 Document::characterStart(qint64 offset) const
 {
     return d->characterStart(offset);
@@ -265,9 +369,9 @@ void Document::replace(qint64 from, qint64 to, QByteArrayView bytes, EditKind ki
         std::swap(from, to);
     if (from == to && bytes.isEmpty())
         return;
-    Span inserted = d->store.append(bytes);
-    Span removed = d->apply(from, to - from, inserted);
-    d->record(Edit { from, std::move(removed), std::move(inserted) }, kind);
+    Span removed = d->apply(from, to - from, d->store.append(bytes));
+    d->record(Edit { from, std::move(removed), {}, bytes.size() }, kind,
+        kind == EditKind::Typing && holdsLineEnd(bytes));
 }
 
 void Document::beginStep()
@@ -317,9 +421,8 @@ std::optional<Range> Document::undo()
     d->typingRun = false;
     std::optional<Range> range;
     for (auto edit = step.edits.rbegin(); edit != step.edits.rend(); ++edit) {
-        const qint64 removed = edit->inserted.size();
-        d->apply(edit->from, removed, edit->removed);
-        follow(range, edit->from, removed, edit->removed.size());
+        edit->inserted = d->apply(edit->from, edit->insertedSize, edit->removed);
+        follow(range, edit->from, edit->insertedSize, edit->removed.size());
     }
     if (step.formatChanged)
         d->format = step.formatBefore;
@@ -335,10 +438,11 @@ std::optional<Range> Document::redo()
     d->redoSteps.pop_back();
     d->typingRun = false;
     std::optional<Range> range;
-    for (const Edit &edit : step.edits) {
+    for (Edit &edit : step.edits) {
         const qint64 removed = edit.removed.size();
-        d->apply(edit.from, removed, edit.inserted);
-        follow(range, edit.from, removed, edit.inserted.size());
+        edit.removed = d->apply(edit.from, removed, edit.inserted);
+        edit.inserted = Span();
+        follow(range, edit.from, removed, edit.insertedSize);
     }
     if (step.formatChanged)
         d->format = step.formatAfter;
@@ -351,6 +455,16 @@ void Document::clearHistory()
     d->undoSteps.clear();
     d->redoSteps.clear();
     d->typingRun = false;
+}
+
+QString Document::invariantError() const
+{
+    return QString::fromStdString(d->store.invariantError());
+}
+
+qint64 Document::appendBytesHeld()
+{
+    return PieceTree::appendBytesHeld();
 }
 
 void Document::setListener(Listener listener)

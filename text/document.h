@@ -14,6 +14,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -45,6 +46,30 @@ struct Change
     qint64 line = 0; // the first line that differs: the one holding `from`, or the one before
     qint64 linesRemoved = 0; // line ends removed
     qint64 linesInserted = 0; // line ends inserted
+};
+
+// Bytes of a document as they were when taken, sharing the document's storage: taking one copies
+// no byte, and it keeps its bytes whatever later happens to the document, even once it is gone.
+// What a drag carries and what the PRIMARY selection offers.
+class Snapshot
+{
+public:
+    Snapshot();
+    // Over bytes of its own.
+    explicit Snapshot(QByteArray bytes);
+    ~Snapshot();
+    Snapshot(const Snapshot &);
+    Snapshot &operator=(const Snapshot &);
+
+    qint64 size() const;
+    bool isEmpty() const { return size() == 0; }
+    QByteArray bytes() const;
+    bool forEachPiece(const std::function<bool(QByteArrayView)> &piece) const;
+
+private:
+    friend class Document;
+    struct Impl;
+    std::shared_ptr<const Impl> d;
 };
 
 class Document
@@ -81,6 +106,9 @@ public:
     bool forEachPiece(
         qint64 from, qint64 to, const std::function<bool(QByteArrayView)> &piece) const;
 
+    // The bytes [from, to) as they are now, for as long as the snapshot lives.
+    Snapshot snapshot(qint64 from, qint64 to) const;
+
     // Characters.
     // The start of the character holding `offset` (offset itself when it is a boundary).
     qint64 characterStart(qint64 offset) const;
@@ -103,9 +131,12 @@ public:
     const DocumentFormat &format() const;
     void setFormat(const DocumentFormat &format);
 
-    // Edits. Typing merges into the undo step before it while it continues that step's run of
-    // typing (inserting where the last typed text ended, deleting next to it) and nothing broke
-    // the run; any other edit is a step of its own.
+    // Edits. A run of typing is one undo step: typed text continues the step of the text typed
+    // before it when it lands where that text ends; Backspace and Delete continue a step of
+    // Backspace and Delete when they delete next to what it deleted. Anything else breaks the run:
+    // an edit of another kind, typed text that holds a line end (a step of its own), a command,
+    // breakTypingRun(). A step of typing holds one replacement however long the run, so undoing
+    // it is one change of the text.
     enum class EditKind { Command, Typing };
     // Replaces [from, to) with `bytes`.
     void replace(qint64 from, qint64 to, QByteArrayView bytes, EditKind kind = EditKind::Command);
@@ -124,12 +155,19 @@ public:
     std::optional<Range> redo();
     void clearHistory();
 
+    // What is wrong with the store's tree, or nothing: for the model test and the fuzzer, which
+    // call it after every step. Walks the whole tree.
+    QString invariantError() const;
+    // Bytes of the append buffers alive in the process, whatever document or snapshot holds them.
+    static qint64 appendBytesHeld();
+
     // Told of every change of the text, edits and undo alike, after it is made. One listener.
     using Listener = std::function<void(const Change &)>;
     void setListener(Listener listener);
 
 private:
     struct Impl;
+    static void release(std::unique_ptr<Impl> &d);
     std::unique_ptr<Impl> d;
 };
 

@@ -19,6 +19,14 @@ QByteArrayView lineEndBytes(LineEnd lineEnd)
     return "\r\n";
 }
 
+QByteArrayView lineBreakBetween(LineEnd lineEnd, char before, char after)
+{
+    const QByteArrayView bytes = lineEndBytes(lineEnd);
+    if ((bytes.front() == '\n' && before == '\r') || (bytes.back() == '\r' && after == '\n'))
+        return lineEndBytes(LineEnd::CrLf);
+    return bytes;
+}
+
 LineEnd mostCommonLineEnd(QByteArrayView text)
 {
     // memchr is several times faster than a loop over the bytes, even with a call per line.

@@ -13,6 +13,11 @@ enum class LineEnd { CrLf, Lf, Cr };
 
 QByteArrayView lineEndBytes(LineEnd lineEnd);
 
+// What Enter inserts between the bytes `before` and `after` (NUL at either end of the text): the
+// line end's own bytes, unless they would pair with a lone CR before them or a lone LF after
+// them into one CR LF and so add no line. Then CR LF, which pairs with neither.
+QByteArrayView lineBreakBetween(LineEnd lineEnd, char before, char after);
+
 // The line end that occurs most often in the text; CR LF when there is none or on a tie with it.
 LineEnd mostCommonLineEnd(QByteArrayView text);
 

@@ -2,8 +2,14 @@
 
 #include "text/utf8.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
@@ -200,16 +206,71 @@ bool straddles(const uchar *p, qint64 n, qint64 at, qint64 *start, qint64 *end)
     return true;
 }
 
+std::atomic<qint64> appendBytes { 0 };
+std::atomic<qint64> liveNodes { 0 };
+
+} // namespace
+
+// The file's bytes, or one chunk of the append buffer: alive while a piece refers to it. Chunks
+// come straight from mmap(), so that one given back leaves the process at once, and the kernel's
+// fresh pages need no clearing of ours before they are written.
+struct PieceTree::Buffer
+{
+    explicit Buffer(QByteArray bytes)
+        : original(std::move(bytes))
+    {
+    }
+    explicit Buffer(qint64 size)
+    {
+        const qint64 page = ::sysconf(_SC_PAGESIZE);
+        capacity = (size + page - 1) / page * page;
+        void *memory = ::mmap(
+            nullptr, size_t(capacity), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            throw std::bad_alloc();
+        chunk = static_cast<char *>(memory);
+        appendBytes += capacity;
+    }
+    ~Buffer()
+    {
+        if (chunk) {
+            ::munmap(chunk, size_t(capacity));
+            appendBytes -= capacity;
+        }
+    }
+    Buffer(const Buffer &) = delete;
+    Buffer &operator=(const Buffer &) = delete;
+
+    static void retain(Buffer *buffer)
+    {
+        if (buffer)
+            ++buffer->refs;
+    }
+    static void release(Buffer *buffer)
+    {
+        if (buffer && --buffer->refs == 0)
+            delete buffer;
+    }
+
+    int refs = 0;
+    QByteArray original;
+    char *chunk = nullptr;
+    qint64 capacity = 0;
+    qint64 used = 0;
+};
+
+namespace {
+
 struct Piece
 {
     const char *data = nullptr;
-    quint32 buffer = 0; // 0 for the original, else 1 + the chunk of the append buffer
+    PieceTree::Buffer *buffer = nullptr;
     qint32 length = 0;
     qint32 lines = 0;
     qint32 units = 0;
 };
 
-Piece makePiece(const char *data, qint64 length, quint32 buffer)
+Piece makePiece(const char *data, qint64 length, PieceTree::Buffer *buffer)
 {
     const Counts counts = count(bytesOf(data), length);
     return { data, buffer, qint32(length), counts.lines, counts.units };
@@ -219,6 +280,21 @@ Piece makePiece(const char *data, qint64 length, quint32 buffer)
 
 struct PieceTree::Node
 {
+    Node(const Piece &piece, quint32 priority)
+        : priority(priority)
+        , piece(piece)
+    {
+        Buffer::retain(piece.buffer);
+        liveNodes.fetch_add(1, std::memory_order_relaxed);
+    }
+    ~Node()
+    {
+        Buffer::release(piece.buffer);
+        liveNodes.fetch_sub(1, std::memory_order_relaxed);
+    }
+    Node(const Node &) = delete;
+    Node &operator=(const Node &) = delete;
+
     int refs = 0;
     quint32 priority = 0;
     Span left;
@@ -259,13 +335,29 @@ void sum(Node *n)
 
 Span make(const Span &left, const Piece &piece, quint32 priority, const Span &right)
 {
-    auto *n = new Node;
+    auto *n = new Node(piece, priority);
     n->left = left;
     n->right = right;
-    n->piece = piece;
-    n->priority = priority;
     sum(n);
     return Span(n);
+}
+
+inline qint64 priorityOf(const Node *n)
+{
+    return n ? qint64(n->priority) : -1;
+}
+
+// The treap of `left`, the piece and `right`, in that order, whatever the priorities of the two
+// trees' roots: the highest of the three priorities goes on top.
+Span join(const Span &left, const Piece &piece, quint32 priority, const Span &right)
+{
+    const Node *l = left.node();
+    const Node *r = right.node();
+    if (priorityOf(l) > priority && priorityOf(l) >= priorityOf(r))
+        return make(l->left, l->piece, l->priority, join(l->right, piece, priority, right));
+    if (priorityOf(r) > priority)
+        return make(join(left, piece, priority, r->left), r->piece, r->priority, r->right);
+    return make(left, piece, priority, right);
 }
 
 const Piece &firstPiece(const Node *n)
@@ -398,16 +490,14 @@ qint64 PieceTree::Span::size() const
 // the lower priorities and takes them as its left subtree.
 struct PieceTree::Builder
 {
-    explicit Builder(PieceTree &tree)
+    explicit Builder(const PieceTree &tree)
         : tree(tree)
     {
     }
 
     void add(const Piece &piece)
     {
-        auto *n = new Node;
-        n->piece = piece;
-        n->priority = tree.random();
+        auto *n = new Node(piece, tree.random());
         Node *below = nullptr;
         while (!spine.empty() && spine.back()->priority < n->priority) {
             below = spine.back();
@@ -438,20 +528,28 @@ struct PieceTree::Builder
         sum(n);
     }
 
-    PieceTree &tree;
+    const PieceTree &tree;
     std::vector<Node *> spine;
     Span root;
 };
 
 PieceTree::PieceTree(QByteArray original)
-    : m_original(std::move(original))
 {
-    m_root = cut(m_original.constData(), m_original.size(), 0);
+    if (original.isEmpty())
+        return;
+    auto *buffer = new Buffer(std::move(original));
+    Buffer::retain(buffer); // held until the pieces hold it
+    m_root = cut(buffer->original.constData(), buffer->original.size(), buffer);
+    Buffer::release(buffer);
 }
 
-PieceTree::~PieceTree() = default;
+PieceTree::~PieceTree()
+{
+    m_root = Span();
+    Buffer::release(m_chunk);
+}
 
-quint32 PieceTree::random()
+quint32 PieceTree::random() const
 {
     // xorshift64*: priorities need only be independent of the text.
     m_random ^= m_random >> 12;
@@ -461,7 +559,7 @@ quint32 PieceTree::random()
 }
 
 // Pieces of at most maxPiece bytes, each ending where no character or CR LF is split.
-PieceTree::Span PieceTree::cut(const char *data, qint64 length, quint32 buffer)
+PieceTree::Span PieceTree::cut(const char *data, qint64 length, Buffer *buffer)
 {
     Builder builder(*this);
     const uchar *p = bytesOf(data);
@@ -477,12 +575,12 @@ PieceTree::Span PieceTree::cut(const char *data, qint64 length, quint32 buffer)
     return builder.finish();
 }
 
-PieceTree::Span PieceTree::single(const char *data, qint64 length, quint32 buffer)
+PieceTree::Span PieceTree::single(const char *data, qint64 length, Buffer *buffer) const
 {
     return make({}, makePiece(data, length, buffer), random(), {});
 }
 
-std::pair<PieceTree::Span, PieceTree::Span> PieceTree::split(const Span &tree, qint64 offset)
+std::pair<PieceTree::Span, PieceTree::Span> PieceTree::split(const Span &tree, qint64 offset) const
 {
     const Node *n = tree.node();
     if (!n || offset <= 0)
@@ -490,24 +588,26 @@ std::pair<PieceTree::Span, PieceTree::Span> PieceTree::split(const Span &tree, q
     if (offset >= n->size)
         return { tree, Span() };
     const qint64 leftSize = sizeOf(n->left.node());
+    // A part cut from a piece deeper down has a fresh priority that may outrank this node.
     if (offset <= leftSize) {
         auto [a, b] = split(n->left, offset);
-        return { std::move(a), make(b, n->piece, n->priority, n->right) };
+        return { std::move(a), join(b, n->piece, n->priority, n->right) };
     }
     offset -= leftSize;
     if (offset >= n->piece.length) {
         auto [a, b] = split(n->right, offset - n->piece.length);
-        return { make(n->left, n->piece, n->priority, a), std::move(b) };
+        return { join(n->left, n->piece, n->priority, a), std::move(b) };
     }
     // The cut parts get priorities of their own: sharing one, the parts of a piece cut again
-    // and again would line up in a chain.
+    // and again would line up in a chain. They may be higher than the ancestors' priorities,
+    // which is why the levels above join rather than hang what comes back.
     const Piece &piece = n->piece;
     const Span head = single(piece.data, offset, piece.buffer);
     const Span tail = single(piece.data + offset, piece.length - offset, piece.buffer);
     return { merge(n->left, head), merge(tail, n->right) };
 }
 
-PieceTree::Span PieceTree::merge(const Span &left, const Span &right)
+PieceTree::Span PieceTree::merge(const Span &left, const Span &right) const
 {
     const Node *a = left.node();
     const Node *b = right.node();
@@ -575,15 +675,23 @@ PieceTree::Span PieceTree::append(QByteArrayView bytes)
     const qint64 length = bytes.size();
     if (length == 0)
         return {};
-    if (m_chunks.empty() || m_chunkCapacity - m_chunkUsed < length) {
-        m_chunkCapacity = std::max(chunkSize, length);
-        m_chunks.push_back(std::make_unique<char[]>(size_t(m_chunkCapacity)));
-        m_chunkUsed = 0;
+    Buffer *buffer = m_chunk;
+    if (!buffer || buffer->capacity - buffer->used < length) {
+        buffer = new Buffer(std::max(chunkSize, length));
+        if (length < chunkSize) {
+            // The new chunk is the one to fill from now on; the old one lives on in its pieces.
+            Buffer::release(m_chunk);
+            m_chunk = buffer;
+            Buffer::retain(buffer);
+        }
     }
-    char *data = m_chunks.back().get() + m_chunkUsed;
+    Buffer::retain(buffer); // until its pieces hold it
+    char *data = buffer->chunk + buffer->used;
     std::memcpy(data, bytes.data(), size_t(length));
-    m_chunkUsed += length;
-    return cut(data, length, quint32(m_chunks.size()));
+    buffer->used += length;
+    Span span = cut(data, length, buffer);
+    Buffer::release(buffer);
+    return span;
 }
 
 PieceTree::Span PieceTree::replace(qint64 from, qint64 to, const Span &span)
@@ -592,6 +700,97 @@ PieceTree::Span PieceTree::replace(qint64 from, qint64 to, const Span &span)
     auto [removed, tail] = split(rest, to - from);
     m_root = connect(connect(head, span), tail);
     return std::move(removed);
+}
+
+PieceTree::Span PieceTree::slice(qint64 from, qint64 to) const
+{
+    return split(split(m_root, to).first, from).second;
+}
+
+PieceTree::Span PieceTree::concat(const Span &left, const Span &right)
+{
+    return connect(left, right);
+}
+
+bool PieceTree::forEachPiece(
+    const Span &span, qint64 from, qint64 to, const std::function<bool(QByteArrayView)> &piece)
+{
+    auto each = [&](const Piece &p, qint64 a, qint64 b) {
+        return piece(QByteArrayView(p.data + a, b - a));
+    };
+    return from >= to || visit(span.node(), 0, from, to, each);
+}
+
+qint64 PieceTree::appendBytesHeld()
+{
+    return appendBytes;
+}
+
+qint64 PieceTree::nodesAlive()
+{
+    return liveNodes.load(std::memory_order_relaxed);
+}
+
+std::string PieceTree::invariantError() const
+{
+    std::string error;
+    qint64 pieces = 0;
+    int deepest = 0;
+    std::vector<qint64> joins; // where each piece ends
+    const auto fail = [&](const std::string &what) {
+        if (error.empty())
+            error = what;
+    };
+    // In order, so that each join between two pieces is seen once.
+    const std::function<void(const Node *, int)> walk = [&](const Node *n, int depth) {
+        if (!n || !error.empty())
+            return;
+        deepest = std::max(deepest, depth);
+        const Node *l = n->left.node();
+        const Node *r = n->right.node();
+        if ((l && l->priority > n->priority) || (r && r->priority > n->priority))
+            fail("a child outranks its parent");
+        if (n->size != sizeOf(l) + n->piece.length + sizeOf(r)
+            || n->lines != linesOf(l) + n->piece.lines + linesOf(r)
+            || n->units != unitsOf(l) + n->piece.units + unitsOf(r))
+            fail("a subtree's sums are wrong");
+        walk(l, depth + 1);
+        const Piece &p = n->piece;
+        ++pieces;
+        if (p.length <= 0 || p.length > maxPiece)
+            fail("a piece of " + std::to_string(p.length) + " bytes");
+        const Counts counts = count(bytesOf(p.data), p.length);
+        if (counts.lines != p.lines || counts.units != p.units)
+            fail("a piece's counts are wrong");
+        if (!p.buffer || p.buffer->refs <= 0)
+            fail("a piece without its buffer");
+        joins.push_back(joins.empty() ? p.length : joins.back() + p.length);
+        walk(r, depth + 1);
+    };
+    walk(m_root.node(), 1);
+    const qint64 size = m_root.size();
+    for (const qint64 join : joins) {
+        if (join >= size || !error.empty())
+            break;
+        // The bytes around the join read from the whole text, not from the two pieces alone: a
+        // character can reach across a piece of one byte.
+        uchar window[8];
+        const qint64 from = std::max<qint64>(0, join - 3);
+        const qint64 to = std::min(size, join + 4);
+        qint64 filled = 0;
+        auto copy = [&](const Piece &piece, qint64 a, qint64 b) {
+            std::memcpy(window + filled, piece.data + a, size_t(b - a));
+            filled += b - a;
+            return true;
+        };
+        visit(m_root.node(), 0, from, to, copy);
+        qint64 start, end;
+        if (straddles(window, to - from, join - from, &start, &end))
+            fail("a join inside a character or a CR LF at " + std::to_string(join));
+    }
+    if (error.empty() && deepest > 4 * std::log2(double(pieces) + 1) + 8)
+        fail("depth " + std::to_string(deepest) + " for " + std::to_string(pieces) + " pieces");
+    return error;
 }
 
 qint64 PieceTree::size() const
@@ -642,7 +841,7 @@ bool PieceTree::forEachPiece(
     // Pieces that lie side by side in one buffer go out as one: an unedited file is one view.
     const char *pending = nullptr;
     qint64 pendingSize = 0;
-    quint32 pendingBuffer = 0;
+    const Buffer *pendingBuffer = nullptr;
     auto gather = [&](const Piece &p, qint64 a, qint64 b) {
         if (pending && p.buffer == pendingBuffer && pending + pendingSize == p.data + a) {
             pendingSize += b - a;

@@ -2,7 +2,9 @@
 
 // The store behind text::Document: the file's bytes as read in one buffer that is never copied,
 // edits in an append-only buffer of chunks that never move, and a treap of pieces over both whose
-// nodes carry the byte, line-end and UTF-16 counts of their subtree.
+// nodes carry the byte, line-end and UTF-16 counts of their subtree. Each buffer lives as long as
+// a piece refers to it, so a chunk nothing shows or remembers any more is given back at once, and
+// a span kept elsewhere (a selection offered to other programs) outlives the tree.
 //
 // Nodes are never changed once made: an edit copies the path it touches, so what an edit removes
 // is a subtree the undo history keeps as it is, and undoing a huge deletion joins it back in
@@ -18,9 +20,8 @@
 #include <QByteArrayView>
 
 #include <functional>
-#include <memory>
+#include <string>
 #include <utility>
-#include <vector>
 
 namespace text {
 
@@ -28,6 +29,7 @@ class PieceTree
 {
 public:
     struct Node;
+    struct Buffer;
 
     // A run of text as an unchanging tree of pieces: what an edit inserted or removed, as the
     // undo history keeps it. Copies share the tree.
@@ -76,23 +78,34 @@ public:
     Span append(QByteArrayView bytes);
     // Replaces [from, to) with `span` and returns what it replaced.
     Span replace(qint64 from, qint64 to, const Span &span);
+    // The bytes [from, to) as a span of their own, sharing the tree's pieces.
+    Span slice(qint64 from, qint64 to) const;
+    // `left` followed by `right`, the join mended as an edit's joins are.
+    Span concat(const Span &left, const Span &right);
+    static bool forEachPiece(
+        const Span &span, qint64 from, qint64 to, const std::function<bool(QByteArrayView)> &piece);
+
+    // What is wrong with the tree, or nothing: heap order of the priorities, the subtree sums,
+    // the depth, the size of each piece and its counts, and joins inside a character or a CR LF.
+    std::string invariantError() const;
+    // Bytes of append buffers alive in the whole process, whichever tree or span holds them.
+    static qint64 appendBytesHeld();
+    // Nodes alive in the whole process.
+    static qint64 nodesAlive();
 
 private:
     struct Builder;
-    quint32 random();
-    Span cut(const char *data, qint64 length, quint32 buffer);
+    quint32 random() const;
+    Span cut(const char *data, qint64 length, Buffer *buffer);
     Span connect(const Span &left, const Span &right);
     Span mendJoin(const Span &tree, qint64 join);
-    std::pair<Span, Span> split(const Span &tree, qint64 offset);
-    Span merge(const Span &left, const Span &right);
-    Span single(const char *data, qint64 length, quint32 buffer);
+    std::pair<Span, Span> split(const Span &tree, qint64 offset) const;
+    Span merge(const Span &left, const Span &right) const;
+    Span single(const char *data, qint64 length, Buffer *buffer) const;
 
-    QByteArray m_original;
-    std::vector<std::unique_ptr<char[]>> m_chunks;
-    qint64 m_chunkUsed = 0;
-    qint64 m_chunkCapacity = 0;
+    Buffer *m_chunk = nullptr; // the chunk being filled, held by the tree until it is full
     Span m_root;
-    quint64 m_random = 0x9E3779B97F4A7C15ull;
+    mutable quint64 m_random = 0x9E3779B97F4A7C15ull;
 };
 
 } // namespace text

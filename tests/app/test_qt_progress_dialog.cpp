@@ -1,5 +1,6 @@
 // The progress dialog adapter offscreen: it stays hidden for short work, shows itself once the
-// work has lasted half a second, and its Cancel reaches the work while the work runs.
+// work has lasted half a second, and its Cancel reaches the work while the work runs; work of
+// unknown length shows a busy bar in the same way.
 #include "host/qt_progress_dialog.h"
 
 #include <QProgressDialog>
@@ -13,6 +14,7 @@ class TestQtProgressDialog : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void showsAfterHalfASecondAndCancelStopsTheWork();
+    void busyBarShowsThoughItNeverMoves();
 };
 
 void TestQtProgressDialog::showsAfterHalfASecondAndCancelStopsTheWork()
@@ -51,6 +53,44 @@ void TestQtProgressDialog::showsAfterHalfASecondAndCancelStopsTheWork()
     dialog = window.findChild<QProgressDialog *>(QStringLiteral("progressDialog"));
     QVERIFY(dialog && !dialog->isVisible());
     progress.end();
+}
+
+void TestQtProgressDialog::busyBarShowsThoughItNeverMoves()
+{
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    host::QtProgressDialog progress(&window);
+
+    // Known at first, then of unknown length, as a file that says it is empty but streams.
+    progress.begin(QStringLiteral("Opening pagemap"), 100);
+    QVERIFY(progress.advance(0));
+    progress.begin(QStringLiteral("Opening pagemap"), 0);
+    auto *dialog = window.findChild<QProgressDialog *>(QStringLiteral("progressDialog"));
+    QVERIFY(dialog);
+    QCOMPARE(window.findChildren<QProgressDialog *>().size(), 1);
+    QCOMPARE(dialog->maximum(), 0);
+    QVERIFY(progress.advance(0));
+    QVERIFY(!dialog->isVisible());
+    // The work runs on without handling events, and the bar's value stays where it is.
+    QThread::msleep(600);
+    QVERIFY(progress.advance(0));
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+
+    auto *cancel = dialog->findChild<QPushButton *>();
+    QVERIFY(cancel);
+    QTimer::singleShot(0, cancel, [cancel] { QTest::mouseClick(cancel, Qt::LeftButton); });
+    // Events are handled a few times a second, so the click arrives within a few advances.
+    bool stopped = false;
+    for (int i = 0; i < 100 && !stopped; ++i) {
+        QThread::msleep(10);
+        stopped = !progress.advance(0);
+    }
+    QVERIFY(stopped);
+    progress.end();
+    QVERIFY(!window.findChild<QProgressDialog *>());
 }
 
 QTEST_MAIN(TestQtProgressDialog)

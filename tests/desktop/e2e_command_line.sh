@@ -35,6 +35,26 @@ got=$(editor_text)
 kill "$E2E_APP_PID"
 e2e_wait_exit 10
 
+echo "# a name whose bytes are not UTF-8 opens, and Save writes back to that same name"
+odd_name=$(printf '%s/\377\376 odd.txt' "$E2E_TMP/some folder")
+printf 'caf\xe9\r\n' >"$odd_name"
+e2e_start_app "$program" "$odd_name"
+got=$(editor_text)
+[ "$got" = $'caf\u00e9' ] || e2e_fail "editor text from a name that is not UTF-8: $(printf %q "$got")"
+e2e_keys ctrl+End
+e2e_type "more"
+e2e_keys ctrl+s
+wait_dialog "Save As"
+# The dialog proposes the opened file; Enter takes it as it is.
+e2e_keys Return
+wait_dialog_closed "Save As"
+printf 'caf\xe9\r\nmore' >"$E2E_TMP/expected"
+same "$odd_name" "$E2E_TMP/expected"
+names=$(cd "$E2E_TMP/some folder" && ls -A | od -An -c | tr -s ' ')
+[ "$(cd "$E2E_TMP/some folder" && ls -A | wc -l)" = 2 ] || e2e_fail "other files beside it: $names"
+kill "$E2E_APP_PID"
+e2e_wait_exit 10
+
 echo "# a missing file: the window shows, then one message, and the editor stays empty"
 e2e_start_app "$program" "$E2E_TMP/missing.txt"
 # The message box carries the program's name as the main window does.

@@ -1,6 +1,7 @@
 // The command line: what each form asks for, and the real program answering --help, --version
 // and mistakes with its exit status and no display at all.
 #include "app/command_line.h"
+#include "host/file_name.h"
 
 #include <QDir>
 #include <QProcess>
@@ -12,6 +13,9 @@ class CommandLineTest : public QObject
 private slots:
     void reads_data();
     void reads();
+    void fileNamesKeepTheirBytes_data();
+    void fileNamesKeepTheirBytes();
+    void fileArgumentKeepsItsBytes();
     void programAnswersWithoutADisplay_data();
     void programAnswersWithoutADisplay();
 };
@@ -77,6 +81,52 @@ void CommandLineTest::reads()
         QVERIFY(line.standardOutput.contains(QStringLiteral("[FILE]")));
     // Qt's window options work but are not the program's to advertise.
     QVERIFY(!line.standardOutput.contains(QStringLiteral("platform")));
+}
+
+void CommandLineTest::fileNamesKeepTheirBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown"); // as a person reads it
+    QTest::newRow("ASCII") << QByteArray("/tmp/notes.txt") << QStringLiteral("/tmp/notes.txt");
+    QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9 \xf0\x9f\x98\x80")
+                           << QString::fromUtf8("caf\u00e9 \U0001F600");
+    QTest::newRow("a byte-order mark first") << QByteArray("\xef\xbb\xbf"
+                                                           "a")
+                                             << QString(QChar(0xFEFF)) + QLatin1Char('a');
+    QTest::newRow("FF FE") << QByteArray("\xff\xfe.txt") << QString::fromUtf8("\ufffd\ufffd.txt");
+    QTest::newRow("legacy text") << QByteArray("caf\xe9") << QString::fromUtf8("caf\ufffd");
+    QTest::newRow("a stray continuation byte") << QByteArray("a\x80"
+                                                             "b")
+                                               << QString::fromUtf8("a\ufffdb");
+    QTest::newRow("a sequence cut short")
+        << QByteArray("\xe2\x82") << QString::fromUtf8("\ufffd\ufffd");
+    QTest::newRow("an overlong form")
+        << QByteArray("\xc0\xaf") << QString::fromUtf8("\ufffd\ufffd");
+    QTest::newRow("an encoded surrogate")
+        << QByteArray("\xed\xb2\x80") << QString::fromUtf8("\ufffd\ufffd\ufffd");
+    QTest::newRow("a character beside a carried byte")
+        << QByteArray("\xf0\x9f\x98\x80\x80") << QString::fromUtf8("\U0001F600\ufffd");
+}
+
+void CommandLineTest::fileNamesKeepTheirBytes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, shown);
+    const QString name = host::fileNameFromBytes(bytes);
+    QCOMPARE(host::fileNameToBytes(name).toHex(' '), bytes.toHex(' '));
+    QCOMPARE(host::displayFileName(name), shown);
+    // A valid name is the string everyone else makes of it.
+    if (!shown.contains(QChar::ReplacementCharacter))
+        QCOMPARE(name, shown);
+}
+
+void CommandLineTest::fileArgumentKeepsItsBytes()
+{
+    const char *const argv[] = { "velmo-pellin", "-reverse", "\xff\xfe notes.txt" };
+    const app::CommandLine line = app::readCommandLine(app::commandLineArguments(3, argv));
+    QVERIFY(line.run);
+    QCOMPARE(host::fileNameToBytes(line.file),
+        QFile::encodeName(QDir::currentPath()) + "/\xff\xfe notes.txt");
 }
 
 void CommandLineTest::programAnswersWithoutADisplay_data()

@@ -4,6 +4,7 @@
 // one that is not on this computer is refused with a message and changes nothing.
 #include "app/file_drop.h"
 #include "app/main_window.h"
+#include "host/file_name.h"
 #include "when_modal.h"
 
 #include <QApplication>
@@ -12,12 +13,18 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -77,6 +84,35 @@ DropResult dropOn(QWidget *widget, const QMimeData &data)
     return result;
 }
 
+// The file's bytes and the names in its folder, as the system has them: Qt would turn a byte that
+// is not UTF-8 into U+FFFD.
+QByteArray readRawFile(const QByteArray &path)
+{
+    QByteArray bytes;
+    const int fd = ::open(path.constData(), O_RDONLY);
+    char buffer[4096];
+    ssize_t got;
+    while (fd >= 0 && (got = ::read(fd, buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, got);
+    if (fd >= 0)
+        ::close(fd);
+    return fd >= 0 ? bytes : QByteArray("<unreadable>");
+}
+
+QList<QByteArray> rawListing(const QByteArray &folder)
+{
+    QList<QByteArray> names;
+    if (DIR *dir = ::opendir(folder.constData())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            if (qstrcmp(entry->d_name, ".") != 0 && qstrcmp(entry->d_name, "..") != 0)
+                names << QByteArray(entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 } // namespace
 
 class OpenFromDesktopTest : public QObject
@@ -89,10 +125,12 @@ private slots:
     void opensAsOpenDoes();
     void unreadableFileGivesOpensMessage_data();
     void unreadableFileGivesOpensMessage();
+    void fileTooBigForMemoryIsRefused();
     void readsWhatIsDropped_data();
     void readsWhatIsDropped();
     void droppedFileOpens_data();
     void droppedFileOpens();
+    void nameThatIsNotUtf8OpensAndSavesBack();
     void refusedDropSaysWhyAndChangesNothing_data();
     void refusedDropSaysWhyAndChangesNothing();
     void textIsNotTheWindowsBusiness();
@@ -204,6 +242,45 @@ void OpenFromDesktopTest::unreadableFileGivesOpensMessage()
     QCOMPARE(readFile(copy), QByteArray());
 }
 
+void OpenFromDesktopTest::fileTooBigForMemoryIsRefused()
+{
+    // 2 GiB that take no disk, with a real limit on the address space a quarter of that above
+    // what the program uses: an allocation of the file would fail, touching it would end us.
+    const QString path = m_dir->filePath(QStringLiteral("big.txt"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(2) << 30));
+    }
+    QFile status(QStringLiteral("/proc/self/status"));
+    QVERIFY(status.open(QIODevice::ReadOnly));
+    qint64 used = 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmSize:"))
+            used = line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    QVERIFY(used > 0);
+    struct rlimit old;
+    ::getrlimit(RLIMIT_AS, &old);
+    const struct rlimit limit = { rlim_t(used + (512 << 20)), old.rlim_max };
+    QCOMPARE(::setrlimit(RLIMIT_AS, &limit), 0);
+
+    QStringList messages;
+    whenModal([&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        messages << box->text();
+        box->accept();
+    });
+    m_window->openPath(path);
+    ::setrlimit(RLIMIT_AS, &old);
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].startsWith(QStringLiteral("Cannot open file ")), qPrintable(messages[0]));
+    QVERIFY2(messages[0].contains(QStringLiteral("The file is 2.0 GiB")), qPrintable(messages[0]));
+    QVERIFY2(messages[0].contains(QRegularExpression(QStringLiteral("only [0-9.]+ MiB"))),
+        qPrintable(messages[0]));
+}
+
 void OpenFromDesktopTest::readsWhatIsDropped_data()
 {
     QTest::addColumn<QByteArray>("uriList");
@@ -217,6 +294,9 @@ void OpenFromDesktopTest::readsWhatIsDropped_data()
     QTest::newRow("escaped name, no line end")
         << QByteArray("file:///tmp/some%20folder/caf%C3%A9.txt") << open
         << QString::fromUtf8("/tmp/some folder/caf\u00e9.txt");
+    QTest::newRow("bytes that are not UTF-8")
+        << QByteArray("file:///tmp/%FF%FE%20caf%C3%A9.txt") << open
+        << host::fileNameFromBytes("/tmp/\xff\xfe caf\xc3\xa9.txt");
     QTest::newRow("this computer named") << QByteArray("file://localhost/tmp/a/../notes.txt\r\n")
                                          << open << QStringLiteral("/tmp/notes.txt");
     QTest::newRow("two files") << QByteArray("file:///tmp/a.txt\r\nfile:///tmp/b.txt\r\n") << refuse
@@ -280,6 +360,50 @@ void OpenFromDesktopTest::droppedFileOpens()
     const QString copy = m_dir->filePath(QStringLiteral("copy.txt"));
     QCOMPARE(saveAs(copy), path);
     QCOMPARE(readFile(copy).toHex(' '), content.toHex(' '));
+}
+
+void OpenFromDesktopTest::nameThatIsNotUtf8OpensAndSavesBack()
+{
+    const QByteArray folder = QFile::encodeName(m_dir->path());
+    const QByteArray name = folder + "/\xff\xfe.txt";
+    const QByteArray content("caf\xe9\r\n");
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, content.constData(), content.size()), ssize_t(content.size()));
+    ::close(fd);
+
+    const auto data = uriList(
+        "file://" + QUrl::toPercentEncoding(QString::fromLatin1(folder), "/") + "/%FF%FE.txt\r\n");
+    // A message would mean the name was lost: note it and close it, instead of waiting.
+    QStringList messages;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&messages] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            messages << box->text();
+            box->close();
+        }
+    });
+    closer.start(50);
+    const DropResult result = dropOn(m_window, *data);
+    closer.stop();
+    QVERIFY(result.dropAccepted);
+    QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
+    QGuiApplication::clipboard()->setText(QString::fromUtf8("\u20ac\n"));
+    m_window->paste();
+
+    // The Save dialog proposes the dropped file, shown as best it can be, and is taken as it is.
+    QString proposed;
+    whenModal([&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        proposed = dialog->selectedFiles().value(0);
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    m_window->saveFile();
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(proposed, m_dir->path() + QString::fromUtf8("/\ufffd\ufffd.txt"));
+    QCOMPARE(readRawFile(name).toHex(' '), QByteArray("\x80\r\ncaf\xe9\r\n").toHex(' '));
+    QCOMPARE(rawListing(folder), QList<QByteArray> { "\xff\xfe.txt" });
 }
 
 void OpenFromDesktopTest::refusedDropSaysWhyAndChangesNothing_data()

@@ -2,13 +2,16 @@
 // editor and message box are fakes at the host interfaces.
 
 #include "documents/document_commands.h"
+#include "documents/memory_budget.h"
 #include "fakes/fakes.h"
 #include "host/posix_file_store.h"
+#include "host/proc_system_memory.h"
 #include "real_files.h"
 #include "user_rights.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,9 +19,12 @@
 #include <functional>
 #include <optional>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using documents::DocumentFormat;
@@ -120,9 +126,92 @@ private:
     const StoppingProgress &m_progress;
 };
 
+// The system's figures as a test sets them.
+class FixedMemory : public host::SystemMemory
+{
+public:
+    host::MemoryFigures given;
+    host::MemoryFigures figures() const override { return given; }
+};
+
+// A file of `size` bytes that takes no room on the disk.
+bool makeSparseFile(const QString &path, qint64 size)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const bool made = fd >= 0 && ::ftruncate(fd, size) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return made;
+}
+
+// A real limit on the program's address space, this much above what it uses now.
+class AddressSpaceLimit
+{
+public:
+    explicit AddressSpaceLimit(qint64 above)
+    {
+        ::getrlimit(RLIMIT_AS, &m_old);
+        const qint64 used = host::ProcSystemMemory().figures().addressSpaceUsed;
+        const struct rlimit limit = { rlim_t(used + above), m_old.rlim_max };
+        ::setrlimit(RLIMIT_AS, &limit);
+    }
+    ~AddressSpaceLimit() { ::setrlimit(RLIMIT_AS, &m_old); }
+    AddressSpaceLimit(const AddressSpaceLimit &) = delete;
+    AddressSpaceLimit &operator=(const AddressSpaceLimit &) = delete;
+
+private:
+    struct rlimit m_old;
+};
+
+// A v1 memory control group of its own below the one this process is in, removed at the end;
+// invalid where there is none to make (no v1 memory hierarchy, or no right to make groups).
+class MemoryGroup
+{
+public:
+    explicit MemoryGroup(qint64 limit)
+    {
+        QFile cgroups(QStringLiteral("/proc/self/cgroup"));
+        if (!cgroups.open(QIODevice::ReadOnly))
+            return;
+        for (const QByteArray &line : cgroups.readAll().split('\n')) {
+            const QList<QByteArray> parts = line.split(':');
+            if (parts.size() == 3 && parts[1] == "memory") {
+                m_path = QStringLiteral("/sys/fs/cgroup/memory") + QString::fromUtf8(parts[2])
+                    + QStringLiteral("/vp-test-%1").arg(::getpid());
+            }
+        }
+        if (m_path.isEmpty() || !QDir().mkdir(m_path)) {
+            m_path.clear();
+            return;
+        }
+        if (!write(QStringLiteral("memory.limit_in_bytes"), QByteArray::number(limit))) {
+            QDir().rmdir(m_path);
+            m_path.clear();
+        }
+    }
+    ~MemoryGroup()
+    {
+        if (!m_path.isEmpty())
+            QDir().rmdir(m_path);
+    }
+    bool isValid() const { return !m_path.isEmpty(); }
+    bool take(pid_t pid) { return write(QStringLiteral("cgroup.procs"), QByteArray::number(pid)); }
+
+private:
+    bool write(const QString &name, const QByteArray &value)
+    {
+        QFile file(m_path + QLatin1Char('/') + name);
+        return file.open(QIODevice::WriteOnly) && file.write(value) == value.size() && file.flush();
+    }
+    QString m_path;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Failure)
+Q_DECLARE_METATYPE(host::MemoryFigures)
+using Files = QMap<QString, QByteArray>;
+using Limits = QList<QPair<qint64, qint64>>;
 
 class DocumentCommandsTest : public QObject
 {
@@ -152,6 +241,15 @@ private slots:
     void saveOnAFullDisk();
     void saveOnAReadOnlyFileSystem();
     void editorOutOfMemoryKeepsTheText();
+    void systemFiguresAreRead_data();
+    void systemFiguresAreRead();
+    void memoryAvailableIsTheLeastFigure_data();
+    void memoryAvailableIsTheLeastFigure();
+    void fileTooBigForMemoryIsRefused_data();
+    void fileTooBigForMemoryIsRefused();
+    void fileTooBigForTheAddressSpaceIsRefused();
+    void fileTooBigForAMemoryGroupIsRefused();
+    void fileOfUnknownSizeShowsABusyBarAndStops();
 
     void saveKeepsPermissionBits();
     void newFileGetsTheUsualPermissions();
@@ -541,6 +639,311 @@ void DocumentCommandsTest::editorOutOfMemoryKeepsTheText()
     QCOMPARE(m_editor.fmt, DocumentFormat());
 }
 
+void DocumentCommandsTest::systemFiguresAreRead_data()
+{
+    // The files of /proc and /sys as the system lays them out, under a folder of the test's.
+    QTest::addColumn<Files>("files");
+    QTest::addColumn<Limits>("groups"); // limit and usage, from the program's group upwards
+    const QByteArray v1Mount = "35 31 0:32 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup "
+                               "cgroup rw,memory\n";
+    const QByteArray v2Mount = "41 31 0:38 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n";
+    const QByteArray none = "9223372036854771712\n";
+    QTest::newRow("v1, a group within a group")
+        << Files { { "/proc/self/mountinfo", "22 1 8:1 / / rw - ext4 /dev/vda rw\n" + v1Mount },
+               { "/proc/self/cgroup", "5:devices:/a/b\n4:memory:/a/b\n0::/\n" },
+               { "/sys/fs/cgroup/memory/a/b/memory.limit_in_bytes", "104857600\n" },
+               { "/sys/fs/cgroup/memory/a/b/memory.usage_in_bytes", "41943040\n" },
+               { "/sys/fs/cgroup/memory/a/memory.limit_in_bytes", "209715200\n" },
+               { "/sys/fs/cgroup/memory/a/memory.usage_in_bytes", "62914560\n" },
+               { "/sys/fs/cgroup/memory/memory.limit_in_bytes", none },
+               { "/sys/fs/cgroup/memory/memory.usage_in_bytes", "999\n" } }
+        << Limits { { 104857600, 41943040 }, { 209715200, 62914560 } };
+    QTest::newRow("v1, a container that sees only its own group") << Files {
+        { "/proc/self/mountinfo",
+            "35 31 0:32 /docker/x /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n" },
+        { "/proc/self/cgroup", "4:memory:/docker/x\n" },
+        { "/sys/fs/cgroup/memory/memory.limit_in_bytes", "104857600\n" },
+        { "/sys/fs/cgroup/memory/memory.usage_in_bytes", "1000\n" }
+    } << Limits { { 104857600, 1000 } };
+    QTest::newRow("v2, no limit of its own but its parent's") << Files {
+        { "/proc/self/mountinfo", v2Mount }, { "/proc/self/cgroup", "0::/user.slice/app.scope\n" },
+        { "/sys/fs/cgroup/user.slice/app.scope/memory.max", "max\n" },
+        { "/sys/fs/cgroup/user.slice/app.scope/memory.current", "5\n" },
+        { "/sys/fs/cgroup/user.slice/memory.max", "2147483648\n" },
+        { "/sys/fs/cgroup/user.slice/memory.current", "1073741824\n" }
+    } << Limits { { 2147483648, 1073741824 } };
+    QTest::newRow("hybrid: the v1 memory controller, an empty v2 tree")
+        << Files { { "/proc/self/mountinfo", v1Mount + v2Mount },
+               { "/proc/self/cgroup", "4:memory:/a\n0::/a\n" },
+               { "/sys/fs/cgroup/memory/a/memory.limit_in_bytes", "3000\n" },
+               { "/sys/fs/cgroup/memory/a/memory.usage_in_bytes", "1000\n" } }
+        << Limits { { 3000, 1000 } };
+    QTest::newRow("no control group")
+        << Files { { "/proc/self/cgroup", "4:memory:/a\n" } } << Limits {};
+}
+
+void DocumentCommandsTest::systemFiguresAreRead()
+{
+    QFETCH(Files, files);
+    QFETCH(Limits, groups);
+    files["/proc/meminfo"] = "MemTotal:       24683572 kB\nMemAvailable:    3000000 kB\n";
+    files["/proc/self/status"] = "Name:\tvp\nVmSize:\t  400000 kB\nVmData:\t  100000 kB\n";
+    for (auto file = files.cbegin(); file != files.cend(); ++file) {
+        const QString path = m_dir->path() + file.key();
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        writeFile(path, file.value());
+    }
+    const host::MemoryFigures figures = host::ProcSystemMemory(m_dir->path()).figures();
+    QCOMPARE(figures.available, qint64(3000000) * 1024);
+    QCOMPARE(figures.addressSpaceUsed, qint64(400000) * 1024);
+    QCOMPARE(figures.dataUsed, qint64(100000) * 1024);
+    Limits read;
+    for (const host::MemoryFigures::Group &group : figures.groups)
+        read.append({ group.limit, group.usage });
+    QCOMPARE(read, groups);
+}
+
+void DocumentCommandsTest::memoryAvailableIsTheLeastFigure_data()
+{
+    QTest::addColumn<host::MemoryFigures>("figures");
+    QTest::addColumn<qint64>("available");
+    const qint64 mib = 1 << 20;
+    host::MemoryFigures machine;
+    machine.available = 3000 * mib;
+    host::MemoryFigures group = machine;
+    group.groups = { { 1000 * mib, 400 * mib }, { 2000 * mib, 100 * mib } };
+    host::MemoryFigures parentTighter = machine;
+    parentTighter.groups = { { 2000 * mib, 100 * mib }, { 1000 * mib, 900 * mib } };
+    host::MemoryFigures overItsLimit = machine;
+    overItsLimit.groups = { { 1000 * mib, 1500 * mib } };
+    host::MemoryFigures addressSpace = machine;
+    addressSpace.addressSpaceLimit = 2000 * mib;
+    addressSpace.addressSpaceUsed = 1500 * mib;
+    host::MemoryFigures data = machine;
+    data.dataLimit = 1000 * mib;
+    data.dataUsed = 100 * mib;
+    host::MemoryFigures unlimited = machine;
+    unlimited.addressSpaceUsed = 9000 * mib; // a figure without its limit binds nothing
+    unlimited.dataUsed = 9000 * mib;
+    QTest::newRow("nothing known") << host::MemoryFigures() << std::numeric_limits<qint64>::max();
+    QTest::newRow("the machine's free memory") << machine << 3000 * mib;
+    QTest::newRow("a group's limit less its usage") << group << 600 * mib;
+    QTest::newRow("a parent group's, when tighter") << parentTighter << 100 * mib;
+    QTest::newRow("a group past its limit") << overItsLimit << qint64(0);
+    QTest::newRow("the address space left") << addressSpace << 500 * mib;
+    QTest::newRow("the data size left") << data << 900 * mib;
+    QTest::newRow("usage without a limit") << unlimited << 3000 * mib;
+}
+
+void DocumentCommandsTest::memoryAvailableIsTheLeastFigure()
+{
+    QFETCH(host::MemoryFigures, figures);
+    QFETCH(qint64, available);
+    QCOMPARE(documents::memoryAvailable(figures), available);
+}
+
+void DocumentCommandsTest::fileTooBigForMemoryIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("unit"); // the file is this, repeated
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("available");
+    QTest::addColumn<QStringList>("named"); // empty: the file opens
+    const qint64 mib = 1 << 20;
+    // Sparse: 4 GiB of NUL bytes that take no disk and are never read.
+    QTest::newRow("4 GiB with 3 GB free") << QByteArray() << (qint64(4) << 30) << qint64(3000000000)
+                                          << QStringList { "4.0 GiB", "only 2.8 GiB" };
+    QTest::newRow("a little more than the file")
+        << QByteArray() << 100 * mib << 101 * mib << QStringList { "100.0 MiB", "only 101.0 MiB" };
+    QTest::newRow("UTF-8 that fits")
+        << QByteArray("text\n") << 32 * mib << 90 * mib << QStringList();
+    // The same size converted: a copy of twice or one and a half times the file beside it.
+    QTest::newRow("legacy text whose copy does not fit")
+        << QByteArray("\xe9\xe8\xea\xeb\n") << 32 * mib << 90 * mib
+        << QStringList { "32.0 MiB", "only 90.0 MiB" };
+    QTest::newRow("legacy text that fits")
+        << QByteArray("\xe9\xe8\xea\xeb\n") << 32 * mib << 120 * mib << QStringList();
+    QTest::newRow("UTF-16 whose copy does not fit") << QByteArray("\xff\xfe\x41\x00",
+        4) << 32 * mib << 90 * mib << QStringList { "32.0 MiB", "only 90.0 MiB" };
+}
+
+void DocumentCommandsTest::fileTooBigForMemoryIsRefused()
+{
+    QFETCH(QByteArray, unit);
+    QFETCH(qint64, size);
+    QFETCH(qint64, available);
+    QFETCH(QStringList, named);
+    const QString path = m_dir->filePath(QStringLiteral("big.txt"));
+    if (unit.isEmpty()) {
+        QVERIFY(makeSparseFile(path, size));
+    } else {
+        // A byte-order mark only once, at the start.
+        const QByteArray start = unit.startsWith("\xff\xfe") ? unit.first(2) : QByteArray();
+        const QByteArray body = unit.sliced(start.size());
+        QByteArray bytes = start;
+        bytes.reserve(size);
+        while (bytes.size() + body.size() <= size)
+            bytes += body;
+        bytes += QByteArray(size - bytes.size(), ' ');
+        writeFile(path, bytes);
+    }
+    FixedMemory memory;
+    memory.given.available = available;
+    m_editor.content = "unsaved text";
+    m_editor.select(2, 5);
+    m_editor.fmt = { Encoding::Windows1252, false, host::LineEnd::Lf };
+    m_dialog.answers << path;
+    documents::openDocument(m_editor, m_dialog, m_files, m_errors, nullptr, nullptr, &memory);
+
+    if (named.isEmpty()) {
+        QVERIFY2(m_errors.messages.isEmpty(), qPrintable(m_errors.messages.join('\n')));
+        QVERIFY(m_editor.size() >= size - 2); // converted text is no shorter
+        return;
+    }
+    oneMessageNames(path, named.constFirst());
+    if (QTest::currentTestFailed())
+        return;
+    for (const QString &part : named)
+        QVERIFY2(m_errors.messages.constFirst().contains(part), qPrintable(m_errors.messages[0]));
+    QCOMPARE(m_editor.content, QByteArray("unsaved text"));
+    QCOMPARE(m_editor.selStart, 2);
+    QCOMPARE(m_editor.selEnd, 5);
+    QCOMPARE(m_editor.fmt, DocumentFormat({ Encoding::Windows1252, false, host::LineEnd::Lf }));
+}
+
+void DocumentCommandsTest::fileTooBigForTheAddressSpaceIsRefused()
+{
+    // Beyond the limit an allocation fails; this close to it, the program must not even try.
+    const QString path = m_dir->filePath(QStringLiteral("big.txt"));
+    QVERIFY(makeSparseFile(path, qint64(1) << 30));
+    const host::ProcSystemMemory memory;
+    m_editor.content = "unsaved text";
+    QStringList messages;
+    {
+        AddressSpaceLimit limit(256 << 20);
+        for (const QString &file : { path, QStringLiteral("/proc/self/pagemap") }) {
+            m_dialog.answers << file;
+            documents::openDocument(
+                m_editor, m_dialog, m_files, m_errors, nullptr, nullptr, &memory);
+        }
+        messages = m_errors.messages;
+    }
+    QCOMPARE(messages.size(), 2);
+    const QRegularExpression limitNamed(QStringLiteral("only [0-9]+\\.[0-9] MiB"));
+    QVERIFY2(messages[0].contains(path) && messages[0].contains("The file is 1.0 GiB")
+            && messages[0].contains(limitNamed),
+        qPrintable(messages[0]));
+    // Read until it could hold no more, and stopped before an allocation failed.
+    QVERIFY2(messages[1].contains("/proc/self/pagemap")
+            && messages[1].contains("The file gives no size and had grown past "),
+        qPrintable(messages[1]));
+    QCOMPARE(m_editor.content, QByteArray("unsaved text"));
+}
+
+void DocumentCommandsTest::fileTooBigForAMemoryGroupIsRefused()
+{
+    // The kernel grants the allocation and ends the process as its pages are touched: the test
+    // opens in a child process of its own group and learns how it ended.
+    const qint64 limit = 96 << 20;
+    MemoryGroup group(limit);
+    if (!group.isValid())
+        QSKIP("needs a v1 memory control group that this user may make (run as root)");
+    const QString big = m_dir->filePath(QStringLiteral("big.txt"));
+    const QString small = m_dir->filePath(QStringLiteral("small.txt"));
+    QVERIFY(makeSparseFile(big, qint64(512) << 20));
+    writeFile(small, "small file\n");
+
+    int pipeEnds[2];
+    int goEnds[2];
+    QCOMPARE(::pipe(pipeEnds), 0);
+    QCOMPARE(::pipe(goEnds), 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        ::close(goEnds[1]);
+        // Waits until the parent has moved it into the group.
+        char go;
+        if (::read(goEnds[0], &go, 1) != 1)
+            ::_exit(3);
+        const host::ProcSystemMemory memory;
+        QByteArray report;
+        for (const QString &file : { big, small }) {
+            m_dialog.answers << file;
+            documents::openDocument(
+                m_editor, m_dialog, m_files, m_errors, nullptr, nullptr, &memory);
+            report += m_errors.messages.value(0).replace('\n', ' ').toUtf8() + '\n'
+                + m_editor.content.toHex() + '\n';
+            m_errors.messages.clear();
+        }
+        const bool wrote = ::write(pipeEnds[1], report.constData(), report.size()) == report.size();
+        ::_exit(wrote ? 0 : 4);
+    }
+    ::close(pipeEnds[1]);
+    ::close(goEnds[0]);
+    const bool taken = group.take(child);
+    QCOMPARE(::write(goEnds[1], taken ? "g" : "", taken ? 1 : 0), ssize_t(taken ? 1 : 0));
+    ::close(goEnds[1]);
+    QVERIFY(taken);
+    QByteArray report;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0)
+        report.append(buffer, got);
+    ::close(pipeEnds[0]);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(WIFEXITED(status),
+        qPrintable(QStringLiteral("the child ended by signal %1")
+                       .arg(WIFSIGNALED(status) ? WTERMSIG(status) : 0)));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    const QStringList lines = QString::fromUtf8(report).split('\n');
+    QCOMPARE(lines.size(), 5);
+    QVERIFY2(lines[0].contains(big) && lines[0].contains("The file is 512.0 MiB")
+            && lines[0].contains(QRegularExpression(QStringLiteral("only [0-9]+\\.[0-9] MiB"))),
+        qPrintable(lines[0]));
+    QCOMPARE(lines[1], QString()); // the editor's text as it was: empty
+    QCOMPARE(lines[2], QString());
+    QCOMPARE(lines[3], QString::fromLatin1(QByteArray("small file\n").toHex()));
+}
+
+void DocumentCommandsTest::fileOfUnknownSizeShowsABusyBarAndStops()
+{
+    // Says it is empty and streams hundreds of GiB, faster than any memory could hold.
+    const QString path = QStringLiteral("/proc/self/pagemap");
+    class RecordingProgress : public StoppingProgress
+    {
+    public:
+        QList<int> totals;
+        void begin(const QString &label, int steps) override
+        {
+            // A second begin() takes over the first one's work.
+            totals << steps;
+            depth = 0;
+            StoppingProgress::begin(label, steps);
+        }
+    } progress;
+    progress.stopAt = 50;
+    const host::ProcSystemMemory memory;
+    const QString earlier = m_dir->filePath(QStringLiteral("earlier.txt"));
+    m_dialog.name = earlier;
+    m_editor.content = "unsaved text";
+    m_editor.select(2, 5);
+    m_dialog.answers << path;
+    documents::openDocument(m_editor, m_dialog, m_files, m_errors, nullptr, &progress, &memory);
+
+    // Work of known length at first, then of unknown length: a busy bar, whose steps never move.
+    QCOMPARE(progress.totals.size(), 2);
+    QVERIFY(progress.totals[0] > 0);
+    QCOMPARE(progress.totals[1], 0);
+    QCOMPARE(progress.values.size(), 51);
+    QCOMPARE(progress.values.constLast(), 0);
+    QCOMPARE(progress.depth, 0);
+    QVERIFY2(m_errors.messages.isEmpty(), qPrintable(m_errors.messages.join('\n')));
+    QCOMPARE(m_editor.content, QByteArray("unsaved text"));
+    QCOMPARE(m_editor.selStart, 2);
+    QCOMPARE(m_dialog.fileName(), earlier);
+}
+
 void DocumentCommandsTest::saveKeepsPermissionBits()
 {
     const QString path = m_dir->filePath(QStringLiteral("script.sh"));
@@ -673,8 +1076,7 @@ void DocumentCommandsTest::stoppedOpenOrSaveChangesNothing()
     const auto run = [&] {
         m_dialog.answers << chosen;
         if (opening)
-            documents::openDocument(
-                m_editor, m_dialog, m_files, m_errors, nullptr, &progress);
+            documents::openDocument(m_editor, m_dialog, m_files, m_errors, nullptr, &progress);
         else
             documents::saveDocument(
                 m_editor, m_dialog, m_files, m_errors, m_question, nullptr, &progress);
@@ -729,8 +1131,7 @@ void DocumentCommandsTest::progressEndsBeforeAnyMessage()
     documents::openDocument(m_editor, m_dialog, m_files, errors, nullptr, &progress);
     m_editor.failLoad = true;
     documents::openDocument(m_editor, m_dialog, m_files, errors, nullptr, &progress);
-    documents::saveDocument(
-        m_editor, m_dialog, m_files, errors, m_question, nullptr, &progress);
+    documents::saveDocument(m_editor, m_dialog, m_files, errors, m_question, nullptr, &progress);
     QCOMPARE(progress.begins, 3);
     QCOMPARE(errors.depthAtMessages, QList<int>({ 0, 0, 0 }));
 }
@@ -762,14 +1163,18 @@ void DocumentCommandsTest::unstorableCharacterAsksFirst_data()
         << QByteArray("\xe2\x82\xac \xe6\xbc\xa2 caf\xc3\xa9\r\n");
     QTest::newRow("CJK in Windows-1252, new name")
         << QByteArray("caf\xe9\r\n") << QByteArray("\xe6\xbc\xa2") << true
-        << QStringList { "Windows-1252", "U+6F22" } << QByteArray("\xe6\xbc\xa2" "caf\xc3\xa9\r\n");
+        << QStringList { "Windows-1252", "U+6F22" }
+        << QByteArray("\xe6\xbc\xa2"
+                      "caf\xc3\xa9\r\n");
     QTest::newRow("an emoji in Windows-1252")
         << QByteArray("\x80 5") << QByteArray("\xf0\x9f\x98\x80") << false
         << QStringList { "Windows-1252", "U+1F600" }
         << QByteArray("\xf0\x9f\x98\x80\xe2\x82\xac 5");
     QTest::newRow("a zero-width no-break space in Windows-1252")
         << QByteArray("caf\xe9") << QByteArray("\xef\xbb\xbf") << false
-        << QStringList { "Windows-1252", "(U+FEFF)" } << QByteArray("\xef\xbb\xbf" "caf\xc3\xa9");
+        << QStringList { "Windows-1252", "(U+FEFF)" }
+        << QByteArray("\xef\xbb\xbf"
+                      "caf\xc3\xa9");
     QTest::newRow("an invalid byte pasted into UTF-16") << QByteArray("\xff\xfe"
                                                                       "A\0",
         4) << QByteArray("\xff") << false << QStringList { "UTF-16 LE", "the invalid byte FF" }

@@ -14,6 +14,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMimeData>
+#include <QProcess>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyleHints>
@@ -55,6 +56,19 @@ double inkIn(const QImage &image, const QRect &rect, QRgb background)
             if (image.pixel(x, y) != background)
                 ++ink;
     return double(ink) / (area.width() * area.height());
+}
+
+// PRIMARY as another program reads it (xclip), while this one goes on answering X.
+QByteArray primaryAsOthersSeeIt()
+{
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), { "-o", "-selection", "primary" });
+    if (!xclip.waitForStarted())
+        return "(xclip did not start)";
+    QDeadlineTimer deadline(5000);
+    while (xclip.state() != QProcess::NotRunning && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return xclip.readAllStandardOutput();
 }
 
 } // namespace
@@ -178,12 +192,46 @@ private slots:
             << words << 0 << 3 << QStringList { "text:q" } << QByteArray("q bar.baz") << 1 << 1;
         QTest::newRow("ctrl+z undoes typing")
             << words << 3 << 3 << QStringList { "text:xy", "Ctrl+Z" } << words << 3 << 3;
+        // After undo or redo the caret stands after the changed text with nothing selected.
         QTest::newRow("ctrl+y redoes")
             << words << 3 << 3 << QStringList { "text:xy", "Ctrl+Z", "Ctrl+Y" }
-            << QByteArray("fooxy bar.baz") << 3 << 5;
+            << QByteArray("fooxy bar.baz") << 5 << 5;
         QTest::newRow("ctrl+shift+z redoes")
             << words << 3 << 3 << QStringList { "text:xy", "Ctrl+Z", "Ctrl+Shift+Z" }
-            << QByteArray("fooxy bar.baz") << 3 << 5;
+            << QByteArray("fooxy bar.baz") << 5 << 5;
+        QTest::newRow("typing after undoing ctrl+backspace adds to the word")
+            << QByteArray() << 0 << 0
+            << QStringList { "text:hello world", "Ctrl+Backspace", "Ctrl+Z", "text:!" }
+            << QByteArray("hello world!") << 12 << 12;
+        QTest::newRow("undo brings back what backspace took, not the typing")
+            << QByteArray() << 0 << 0
+            << QStringList { "text:hello world", "Backspace", "Backspace", "Ctrl+Z" }
+            << QByteArray("hello world") << 11 << 11;
+        QTest::newRow("a second undo takes the typing run")
+            << QByteArray() << 0 << 0
+            << QStringList { "text:hello world", "Backspace", "Backspace", "Ctrl+Z", "Ctrl+Z" }
+            << QByteArray() << 0 << 0;
+        QTest::newRow("a run of delete is one step")
+            << words << 0 << 0 << QStringList { "Del", "Del", "Del", "text:X", "Ctrl+Z", "Ctrl+Z" }
+            << words << 3 << 3;
+        QTest::newRow("undoing a deleted selection selects nothing")
+            << words << 0 << 3 << QStringList { "Del", "Ctrl+Z" } << words << 3 << 3;
+        QTest::newRow("undoing typing over a selection")
+            << words << 4 << 7 << QStringList { "text:qu", "Ctrl+Z" } << words << 7 << 7;
+        QTest::newRow("enter ends the run")
+            << QByteArray() << 0 << 0 << QStringList { "text:ab", "Return", "text:cd", "Ctrl+Z" }
+            << QByteArray("ab\r\n") << 4 << 4;
+        QTest::newRow("enter is a step of its own")
+            << QByteArray() << 0 << 0
+            << QStringList { "text:ab", "Return", "text:cd", "Ctrl+Z", "Ctrl+Z" }
+            << QByteArray("ab") << 2 << 2;
+        QTest::newRow("a caret move ends the run")
+            << QByteArray() << 0 << 0
+            << QStringList { "text:ab", "Left", "Right", "text:cd", "Ctrl+Z" } << QByteArray("ab")
+            << 2 << 2;
+        QTest::newRow("redo after undoing a deletion")
+            << words << 0 << 0 << QStringList { "Ctrl+Del", "Ctrl+Z", "Ctrl+Y", "text:Z" }
+            << QByteArray("Zbar.baz") << 1 << 1;
     }
     void keys()
     {
@@ -228,7 +276,61 @@ private slots:
         QCOMPARE(m_view->document().bytes(), QByteArray("ab"));
     }
 
-    // Typing merges into one step until the caret is moved; each command is a step of its own.
+    // Enter adds one line, whatever lone CR or LF stands beside the caret, and leaves the line
+    // ends already there as they were.
+    void enterBesideALoneCrOrLf_data()
+    {
+        QTest::addColumn<int>("lineEnd");
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<int>("caret");
+        QTest::addColumn<QByteArray>("after");
+        const int lf = int(text::LineEnd::Lf), cr = int(text::LineEnd::Cr),
+                  crlf = int(text::LineEnd::CrLf);
+        QTest::newRow("LF document, after a lone CR")
+            << lf << QByteArray("a\rb") << 2 << QByteArray("a\r\r\nb");
+        QTest::newRow("LF document, before a lone LF")
+            << lf << QByteArray("a\nb") << 1 << QByteArray("a\n\nb");
+        QTest::newRow("CR document, after a lone CR")
+            << cr << QByteArray("a\rb") << 2 << QByteArray("a\r\rb");
+        QTest::newRow("CR document, before a lone LF")
+            << cr << QByteArray("a\nb") << 1 << QByteArray("a\r\n\nb");
+        QTest::newRow("CR LF document, after a lone CR")
+            << crlf << QByteArray("a\rb") << 2 << QByteArray("a\r\r\nb");
+        QTest::newRow("CR LF document, before a lone LF")
+            << crlf << QByteArray("a\nb") << 1 << QByteArray("a\r\n\nb");
+        QTest::newRow("LF document, between a lone CR and a lone LF")
+            << lf << QByteArray("\rx\n") << -1 << QByteArray("\r\r\n\n");
+        QTest::newRow("CR document, between a lone CR and a lone LF")
+            << cr << QByteArray("\rx\n") << -1 << QByteArray("\r\r\n\n");
+        QTest::newRow("LF document, after a CR LF")
+            << lf << QByteArray("a\r\nb") << 3 << QByteArray("a\r\n\nb");
+        QTest::newRow("CR document, before a CR LF")
+            << cr << QByteArray("a\r\nb") << 1 << QByteArray("a\r\r\nb");
+    }
+    void enterBesideALoneCrOrLf()
+    {
+        QFETCH(int, lineEnd);
+        QFETCH(QByteArray, before);
+        QFETCH(int, caret);
+        QFETCH(QByteArray, after);
+        text::DocumentFormat format;
+        format.lineEnd = text::LineEnd(lineEnd);
+        m_view->setDocument(text::Document(before, format));
+        if (caret < 0)
+            m_view->setSelection(1, 2); // the x between them
+        else
+            m_view->setSelection(caret, caret);
+        const qint64 lines = m_view->document().lineCount();
+        QTest::keyClick(m_view.get(), Qt::Key_Return);
+        QCOMPARE(m_view->document().bytes(), after);
+        QCOMPARE(m_view->document().lineCount(), lines + 1);
+        QCOMPARE(m_view->anchor(), m_view->cursorPosition());
+        QCOMPARE(m_view->document().lineAt(m_view->cursorPosition()),
+            m_view->document().lineAt(caret < 0 ? 1 : caret) + 1);
+    }
+
+    // Typing merges into one step until the caret is moved or Backspace is pressed; each command
+    // is a step of its own. Undo leaves the caret after what it changed, nothing selected.
     void undoFollowsTypingRuns()
     {
         m_view->setDocument(text::Document(QByteArray("0123")));
@@ -243,19 +345,22 @@ private slots:
         m_view->replaceSelection("Z");
         QCOMPARE(m_view->document().bytes(), QByteArray("Z123abdef"));
 
-        m_view->undo();
-        QCOMPARE(m_view->document().bytes(), QByteArray("0123abdef"));
-        QCOMPARE(m_view->selection().from, 0);
-        QCOMPARE(m_view->selection().to, 1);
-        m_view->undo();
-        QCOMPARE(m_view->document().bytes(), QByteArray("0123abd"));
-        QCOMPARE(m_view->cursorPosition(), 7);
-        m_view->undo();
-        QCOMPARE(m_view->document().bytes(), QByteArray("0123"));
+        const struct
+        {
+            const char *text;
+            int caret;
+        } undos[] = { { "0123abdef", 1 }, { "0123abd", 7 }, { "0123ab", 6 }, { "0123abc", 7 },
+            { "0123", 4 } };
+        for (const auto &undo : undos) {
+            m_view->undo();
+            QCOMPARE(m_view->document().bytes(), QByteArray(undo.text));
+            QCOMPARE(m_view->anchor(), undo.caret);
+            QCOMPARE(m_view->cursorPosition(), undo.caret);
+        }
         QVERIFY(!m_view->document().canUndo());
         m_view->redo();
-        QCOMPARE(m_view->document().bytes(), QByteArray("0123abd"));
-        QCOMPARE(m_view->anchor(), 4);
+        QCOMPARE(m_view->document().bytes(), QByteArray("0123abc"));
+        QCOMPARE(m_view->anchor(), 7);
         QCOMPARE(m_view->cursorPosition(), 7);
     }
 
@@ -370,6 +475,49 @@ private slots:
         QCOMPARE(m_view->anchor(), anchor);
         QCOMPARE(m_view->cursorPosition(), cursor);
         QCOMPARE(m_view->document().bytes(), QByteArray("alpha beta gamma\nsecond line\nthird"));
+    }
+
+    // Selecting a word or a line wider than the view leaves the clicked point where it was,
+    // however far off screen the selection's end lies; a small jitter of the mouse too.
+    void selectingAWideWordKeepsTheClickedPoint_data()
+    {
+        QTest::addColumn<bool>("triple");
+        QTest::addColumn<bool>("jitter");
+        QTest::newRow("double-click") << false << false;
+        QTest::newRow("double-click, the mouse moving on the word") << false << true;
+        QTest::newRow("triple-click") << true << false;
+    }
+    void selectingAWideWordKeepsTheClickedPoint()
+    {
+        QFETCH(bool, triple);
+        QFETCH(bool, jitter);
+        const QByteArray word(600, 'w');
+        m_view->setDocument(text::Document("ab " + word + " cd\nnext"));
+        QWidget *viewport = m_view->viewport();
+        m_view->horizontalScrollBar()->setValue(150);
+        const qint64 clicked = 50;
+        const QPoint point = m_view->characterRect(clicked).center();
+        QVERIFY(viewport->rect().contains(point));
+        if (jitter) {
+            // The second press held while the hand moves a little, as QTest cannot send it.
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, point);
+            const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+                QMouseEvent event(type, at, viewport->mapToGlobal(at), Qt::LeftButton, held, {});
+                QApplication::sendEvent(viewport, &event);
+            };
+            send(QEvent::MouseButtonDblClick, point, Qt::LeftButton);
+            send(QEvent::MouseMove, point + QPoint(3, 1), Qt::LeftButton);
+            send(QEvent::MouseButtonRelease, point + QPoint(3, 1), Qt::NoButton);
+        } else {
+            QTest::mouseDClick(viewport, Qt::LeftButton, {}, point);
+        }
+        if (triple)
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, point);
+        QCOMPARE(m_view->selection().from, triple ? 0 : 3);
+        QCOMPARE(m_view->selection().to, triple ? 607 : 603);
+        QCOMPARE(m_view->horizontalScrollBar()->value(), 150);
+        QCOMPARE(m_view->firstVisibleLine(), 0);
+        QCOMPARE(m_view->characterRect(clicked).center(), point);
     }
 
     // Dragging the mouse past the bottom edge keeps scrolling and selecting while it is held.
@@ -808,6 +956,31 @@ private slots:
         m_view->setSelection(0, 0);
         QTest::mouseClick(m_view->viewport(), Qt::MiddleButton, {}, QPoint(1, 3));
         QCOMPARE(m_view->document().bytes(), QByteArray("z\r\nab\xFF\r\ncd"));
+    }
+
+    // PRIMARY offers what was selected until a new selection is made: deleting it, or typing
+    // where it stood, changes nothing that other programs receive.
+    void primaryKeepsWhatWasSelected()
+    {
+        if (!QGuiApplication::clipboard()->supportsSelection())
+            QSKIP("no PRIMARY selection on this platform; run under X (tst_text_view_x11)");
+        m_view->setDocument(text::Document(QByteArray("quick brown fox")));
+        m_view->setSelection(6, 6);
+        press(m_view.get(),
+            { "Shift+Right", "Shift+Right", "Shift+Right", "Shift+Right", "Shift+Right", "Del" });
+        QCOMPARE(m_view->document().bytes(), QByteArray("quick  fox"));
+        QCOMPARE(primaryAsOthersSeeIt(), QByteArray("brown"));
+
+        press(m_view.get(), { "Ctrl+Z", "Left", "Left", "text:XY" });
+        QCOMPARE(m_view->document().bytes(), QByteArray("quick broXYwn fox"));
+        QCOMPARE(primaryAsOthersSeeIt(), QByteArray("brown"));
+
+        press(m_view.get(), { "Shift+Home" });
+        QCOMPARE(primaryAsOthersSeeIt(), QByteArray("quick broXY"));
+        // A middle click pastes it, even over the text it came from.
+        press(m_view.get(), { "Del" });
+        QTest::mouseClick(m_view->viewport(), Qt::MiddleButton, {}, QPoint(1, 3));
+        QCOMPARE(m_view->document().bytes(), QByteArray("quick broXYwn fox"));
     }
 
     // The caret blinks while the user works and stops after some idle seconds, so that an idle

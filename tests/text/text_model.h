@@ -142,13 +142,15 @@ struct ModelEdit
     std::string inserted;
 };
 
+// A step of typing is one replacement, grown by each edit that continues it.
+enum class ModelRun { None, Insertion, Deletion };
+
 struct ModelStep
 {
     std::vector<ModelEdit> edits;
     text::DocumentFormat formatBefore, formatAfter;
     bool formatChanged = false;
-    bool typing = false;
-    qint64 typingEnd = 0;
+    ModelRun run = ModelRun::None;
 };
 
 class Runner
@@ -280,31 +282,40 @@ private:
     void record(ModelEdit edit, text::Document::EditKind kind)
     {
         m_redo.clear();
-        const qint64 end = edit.from + qint64(edit.inserted.size());
         if (m_depth > 0) {
             m_open.edits.push_back(std::move(edit));
             return;
         }
-        if (kind == text::Document::EditKind::Typing && m_typingRun && !m_undo.empty()
-            && m_undo.back().typing) {
-            const qint64 runEnd = m_undo.back().typingEnd;
-            const bool insertion = edit.removed.empty();
-            const bool deletion = edit.inserted.empty();
+        // Typed text with a line end in it is a step of its own and ends the run.
+        const bool typed = kind == text::Document::EditKind::Typing
+            && edit.inserted.find_first_of("\r\n") == std::string::npos;
+        if (typed && m_typingRun && !m_undo.empty()) {
+            ModelStep &last = m_undo.back();
+            ModelEdit &run = last.edits.front();
             const qint64 to = edit.from + qint64(edit.removed.size());
-            if ((insertion && edit.from == runEnd)
-                || (deletion && (to == runEnd || edit.from == runEnd))) {
-                m_undo.back().typingEnd = end;
-                m_undo.back().edits.push_back(std::move(edit));
+            if (last.run == ModelRun::Insertion && edit.removed.empty()
+                && edit.from == run.from + qint64(run.inserted.size())) {
+                run.inserted += edit.inserted;
+                return;
+            }
+            if (last.run == ModelRun::Deletion && edit.inserted.empty() && to == run.from) {
+                run.removed = edit.removed + run.removed;
+                run.from = edit.from;
+                return;
+            }
+            if (last.run == ModelRun::Deletion && edit.inserted.empty() && edit.from == run.from) {
+                run.removed += edit.removed;
                 return;
             }
         }
         ModelStep step;
         step.edits.push_back(std::move(edit));
         step.formatBefore = step.formatAfter = m_format;
-        step.typing = kind == text::Document::EditKind::Typing;
-        step.typingEnd = end;
+        if (typed)
+            step.run
+                = step.edits.front().inserted.empty() ? ModelRun::Deletion : ModelRun::Insertion;
         m_undo.push_back(std::move(step));
-        m_typingRun = kind == text::Document::EditKind::Typing;
+        m_typingRun = typed;
     }
 
     void beginStep()
@@ -596,6 +607,9 @@ private:
     {
         if (m_pendingChanges > 0 && m_shadow != m_text)
             return fail("the changes told do not add up to the text");
+        const QString broken = m_document.invariantError();
+        if (!broken.isEmpty())
+            return fail("the tree's invariants: " + broken.toStdString());
         m_pendingChanges = 0;
         const qint64 n = qint64(m_text.size());
         if (m_document.size() != n || str(m_document.bytes()) != m_text)

@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+#include <malloc.h>
+
 #include <random>
 
 using text::Change;
@@ -49,6 +51,13 @@ QString differenceFromModel(const Document &document)
     return {};
 }
 
+// Bytes the allocator has handed out and not got back.
+qint64 heapInUse()
+{
+    const struct mallinfo2 info = ::mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+}
+
 } // namespace
 
 class TextDocumentTest : public QObject
@@ -67,6 +76,8 @@ private slots:
     void lfAfterACrJoinsItsLine();
     void editsCompleteAndCutWhatStraddlesThem_data();
     void editsCompleteAndCutWhatStraddlesThem();
+    void longSessionKeepsHistorySmallAndGivesChunksBack();
+    void snapshotKeepsItsBytes();
 };
 
 // Thousands of random steps; VP_TEXT_SEED=n VP_TEXT_STEPS=m runs one seed for longer.
@@ -142,29 +153,42 @@ void TextDocumentTest::openedTextIsIndexed()
     QCOMPARE(document.canUndo(), false);
 }
 
-// Each row types or deletes in sequence; `steps` is how many undo steps that leaves.
+// Each row types or deletes in sequence; `steps` is how many undo steps that leaves, and
+// `afterOneUndo` the text the first undo leaves.
 void TextDocumentTest::typingMergesIntoOneStep_data()
 {
     QTest::addColumn<QString>("script");
     QTest::addColumn<int>("steps");
+    QTest::addColumn<QByteArray>("afterOneUndo");
     // t<c>: type c at the caret; b: Backspace; d: Delete; m<n>: break the run, caret to n;
-    // c<c>: the same insertion as a command.
-    QTest::newRow("a run of typing") << "tatbtc" << 1;
-    QTest::newRow("Backspace and Delete continue it") << "tatbtcbbdtx" << 1;
-    QTest::newRow("moving the caret breaks it") << "tatbm0tc" << 2;
-    QTest::newRow("a command between breaks it") << "tatbcxtc" << 3;
-    QTest::newRow("typing elsewhere starts a step") << "tatbtcm1tx" << 2;
+    // c<c>: the same insertion as a command; e: Enter.
+    QTest::newRow("a run of typing") << "tatbtc" << 1 << QByteArray("0123");
+    QTest::newRow("Backspace after typing is a step of its own")
+        << "tatbtcbb" << 2 << QByteArray("0123abc");
+    QTest::newRow("Backspace and Delete run together")
+        << "tatbtcm5bdb" << 2 << QByteArray("0123abc");
+    QTest::newRow("a run of Delete") << "tatbtcm4dd" << 2 << QByteArray("0123abc");
+    QTest::newRow("typing after Backspace starts a step")
+        << "tatbtcbbtx" << 3 << QByteArray("0123a");
+    QTest::newRow("moving the caret breaks it") << "tatbm0tc" << 2 << QByteArray("0123ab");
+    QTest::newRow("a command between breaks it") << "tatbcxtc" << 3 << QByteArray("0123abx");
+    QTest::newRow("typing elsewhere starts a step") << "tatbtcm1tx" << 2 << QByteArray("0123abc");
+    QTest::newRow("a line end is a step of its own") << "tatbetc" << 3 << QByteArray("0123ab\n");
 }
 
 void TextDocumentTest::typingMergesIntoOneStep()
 {
     QFETCH(QString, script);
     QFETCH(int, steps);
+    QFETCH(QByteArray, afterOneUndo);
     Document document("0123");
     qint64 caret = 4;
     for (int i = 0; i < script.size(); ++i) {
         const QChar op = script[i];
-        if (op == 't' || op == 'c') {
+        if (op == 'e') { // Enter
+            document.replace(caret, caret, "\n", Kind::Typing);
+            ++caret;
+        } else if (op == 't' || op == 'c') {
             const QByteArray typed = QString(script[++i]).toUtf8();
             document.replace(caret, caret, typed, op == 't' ? Kind::Typing : Kind::Command);
             caret += typed.size();
@@ -178,11 +202,22 @@ void TextDocumentTest::typingMergesIntoOneStep()
             caret = script[++i].digitValue();
         }
     }
+    const QByteArray typed = contents(document);
+    int changes = 0;
+    document.setListener([&](const Change &) { ++changes; });
     int undone = 0;
-    while (document.undo())
-        ++undone;
+    while (document.undo()) {
+        // However long the run, its undo is one change of the text.
+        QCOMPARE(changes, 1);
+        changes = 0;
+        if (++undone == 1)
+            QCOMPARE(contents(document), afterOneUndo);
+    }
     QCOMPARE(undone, steps);
     QCOMPARE(contents(document), QByteArray("0123"));
+    while (document.redo())
+        QCOMPARE(std::exchange(changes, 0), 1);
+    QCOMPARE(contents(document), typed);
 }
 
 // New as the program runs it: the text and the format go in one step, and come back in one.
@@ -330,6 +365,88 @@ void TextDocumentTest::editsCompleteAndCutWhatStraddlesThem()
         QCOMPARE(contents(document), states[i]);
         QCOMPARE(differenceFromModel(document), QString());
     }
+}
+
+// A million characters typed in runs of up to 64 keys, each run somewhere else, with a run of
+// Backspace now and then; every step undone and redone. The history holds a few bytes per typed
+// character, and the append buffers go back to the system once no text or step refers to them.
+void TextDocumentTest::longSessionKeepsHistorySmallAndGivesChunksBack()
+{
+    const qint64 heldBefore = Document::appendBytesHeld();
+    {
+        Document document("the start\n");
+        std::mt19937 random(5);
+        const auto below = [&](qint64 n) { return qint64(random() % quint64(n)); };
+        qint64 typed = 0;
+        int steps = 0;
+        while (typed < 1000000) {
+            document.breakTypingRun();
+            qint64 caret = below(document.size() + 1);
+            const qint64 keys = 1 + below(64);
+            for (qint64 k = 0; k < keys; ++k) {
+                const char key = char('a' + below(26));
+                document.replace(caret, caret, QByteArrayView(&key, 1), Kind::Typing);
+                ++caret;
+            }
+            typed += keys;
+            ++steps;
+            if (steps % 8 == 0) {
+                document.breakTypingRun();
+                for (qint64 k = 1 + below(std::min<qint64>(keys, 5)); k > 0; --k, --caret)
+                    document.replace(caret - 1, caret, {}, Kind::Typing);
+                ++steps;
+            }
+        }
+        QVERIFY(Document::appendBytesHeld() - heldBefore >= typed);
+        const QByteArray text = contents(document);
+        int undone = 0;
+        while (document.undo())
+            ++undone;
+        QCOMPARE(undone, steps);
+        QCOMPARE(contents(document), QByteArray("the start\n"));
+        while (document.redo())
+            --undone;
+        QCOMPARE(undone, 0);
+        QCOMPARE(contents(document), text);
+        QCOMPARE(document.invariantError(), QString());
+
+        const qint64 withHistory = heapInUse();
+        document.clearHistory();
+        const double historyPerCharacter = double(withHistory - heapInUse()) / double(typed);
+        QVERIFY2(historyPerCharacter <= 16,
+            qPrintable(QStringLiteral("%1 bytes of history per typed character")
+                           .arg(historyPerCharacter)));
+
+        // With the text gone and nothing to undo, only the chunk being filled is left.
+        document.replace(0, document.size(), {});
+        QVERIFY(Document::appendBytesHeld() - heldBefore > 64 * 1024);
+        document.clearHistory();
+        QVERIFY(Document::appendBytesHeld() - heldBefore <= 64 * 1024);
+    }
+    QCOMPARE(Document::appendBytesHeld(), heldBefore);
+}
+
+// A snapshot's bytes stay as they were taken while the text changes, its edits are undone, and
+// the document is gone; they keep their chunk alive meanwhile.
+void TextDocumentTest::snapshotKeepsItsBytes()
+{
+    const qint64 heldBefore = Document::appendBytesHeld();
+    text::Snapshot snapshot;
+    {
+        Document document("quick brown fox");
+        document.replace(6, 6, "and very ", Kind::Typing);
+        snapshot = document.snapshot(2, 19); // "ick and very brow"
+        document.replace(0, document.size(), "something else entirely");
+        document.undo();
+        document.replace(4, 12, {});
+        QCOMPARE(snapshot.bytes(), QByteArray("ick and very brow"));
+    }
+    QCOMPARE(snapshot.bytes(), QByteArray("ick and very brow"));
+    QVERIFY(Document::appendBytesHeld() > heldBefore);
+    snapshot = text::Snapshot(QByteArray("own bytes"));
+    QCOMPARE(Document::appendBytesHeld(), heldBefore);
+    QCOMPARE(snapshot.bytes(), QByteArray("own bytes"));
+    QCOMPARE(text::Snapshot().bytes(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TextDocumentTest)
