@@ -5,15 +5,34 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
+
 namespace host {
 
 // What a printer operation reports: done, or the reason it failed.
 struct PrinterStatus
 {
     bool ok = true;
-    QString reason; // empty when ok
+    QString reason; // empty when ok, and when the printing service did not answer
+    bool unanswered = false; // the caller gave up waiting for the printing service
 
     static PrinterStatus failure(const QString &reason) { return { false, reason }; }
+    static PrinterStatus noAnswer() { return { false, QString(), true }; }
+};
+
+// Asked every few tens of milliseconds for as long as the printing service keeps a caller
+// waiting: true to wait on, false to give up.
+using KeepWaiting = std::function<bool()>;
+
+// What the printing service says about its default printer.
+struct DefaultPrinter
+{
+    enum class Service { Answered, NotRunning, Unanswered };
+    Service service = Service::Answered;
+    QString name; // empty when no printer is the default
+    bool anyInstalled = false;
+    bool stopped = false; // holds its jobs in its queue until someone starts it again
+    QSizeF paper; // the printer's default paper in millimetres; empty when unknown
 };
 
 // The text area of the paper and the height of a line in the current font, in the printer's
@@ -42,8 +61,13 @@ public:
     // The title of the next document, shown in the print queue.
     virtual void setDocumentName(const QString &name) = 0;
 
-    // Opens a document in the current font when none is open. On failure no document is open.
-    [[nodiscard]] virtual PrinterStatus startDocument() = 0;
+    // Asks the printing service for its default printer. The caller's window is never held: the
+    // question is asked in slices, and keepWaiting decides after each whether to go on.
+    virtual DefaultPrinter findDefaultPrinter(const KeepWaiting &keepWaiting) = 0;
+
+    // Opens a document for the printer in the current font when none is open. On failure no
+    // document is open.
+    [[nodiscard]] virtual PrinterStatus startDocument(const DefaultPrinter &printer) = 0;
     // The open document's text area and line height.
     virtual PrintArea area() const = 0;
     // The width of text in the open document's font.
@@ -57,10 +81,11 @@ public:
     // The size of the current font, for output that follows in this document.
     virtual void setFontSize(float points) = 0;
 
-    // Finishes the open document and hands it to the spooler; fails when the spooler does not
-    // take it. Does nothing when no document is open. The next document starts in the default
-    // font again.
-    [[nodiscard]] virtual PrinterStatus endDoc() = 0;
+    // Finishes the open document and hands it to the spooler, waiting on it as
+    // findDefaultPrinter() does; fails when the spooler does not take it or keepWaiting gives up,
+    // and then no job is left in the queue. Does nothing when no document is open. The next
+    // document starts in the default font again.
+    [[nodiscard]] virtual PrinterStatus endDoc(const KeepWaiting &keepWaiting) = 0;
 };
 
 } // namespace host

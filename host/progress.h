@@ -18,6 +18,10 @@ public:
     // `done` of the total steps are done (of work of unknown length: some more is done). False
     // once the user has asked to stop; the work then undoes what it did and calls end().
     virtual bool advance(int done) = 0;
+    // The work waits for something outside the program: shows the display soon and keeps the
+    // window answering for a moment. False once the user has asked to stop. A display that cannot
+    // show a wait lets it go on.
+    virtual bool wait() { return true; }
     virtual void end() = 0;
 };
 
@@ -55,6 +59,14 @@ public:
             : size > 0 ? from + int(double(to - from) * double(done) / double(size))
                        : to;
         m_cancelled = !m_progress->advance(step);
+        return !m_cancelled;
+    }
+    // Waits a moment for something outside the program; remembers a refusal as advance() does.
+    bool wait()
+    {
+        if (!m_progress || m_cancelled)
+            return !m_cancelled;
+        m_cancelled = !m_progress->wait();
         return !m_cancelled;
     }
     bool cancelled() const { return m_cancelled; }

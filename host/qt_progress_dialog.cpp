@@ -43,6 +43,7 @@ void QtProgressDialog::begin(const QString &label, int total)
     m_dialog->setValue(0);
     m_started.start();
     m_lastEvents.start();
+    m_waiting.invalidate();
 }
 
 bool QtProgressDialog::advance(int done)
@@ -64,6 +65,26 @@ bool QtProgressDialog::advance(int done)
     // Once shown, the dialog handles pending events here, the click on Cancel among them.
     m_dialog->setValue(done);
     return !m_dialog->wasCanceled();
+}
+
+bool QtProgressDialog::wait()
+{
+    if (!m_dialog)
+        return true;
+    // A wait may last long, and nothing moves the bar meanwhile, so the dialog would never show by
+    // itself: after a moment's wait it shows, so that the user sees why and can stop.
+    constexpr int showAfterMilliseconds = 150;
+    if (!m_waiting.isValid())
+        m_waiting.start();
+    if (!m_dialog->isVisible() && m_waiting.elapsed() >= showAfterMilliseconds) {
+        m_dialog->resize(m_dialog->sizeHint());
+        m_dialog->show();
+    }
+    // Until the dialog stands in front of the window and takes its input, the user's input waits,
+    // so that no other command starts in the middle of this one; the window still repaints.
+    QCoreApplication::processEvents(
+        m_dialog->isVisible() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+    return !m_dialog || !m_dialog->wasCanceled();
 }
 
 void QtProgressDialog::end()

@@ -11,7 +11,8 @@ class QWidget;
 namespace host {
 
 // A progress dialog with Cancel, modal to its window, that appears only when the work lasts more
-// than half a second; a busy bar for work of unknown length.
+// than half a second, or sooner when it waits for something outside the program; a busy bar for
+// work of unknown length.
 class QtProgressDialog : public Progress
 {
 public:
@@ -20,6 +21,7 @@ public:
 
     void begin(const QString &label, int total) override;
     bool advance(int done) override;
+    bool wait() override;
     void end() override;
 
 private:
@@ -27,6 +29,7 @@ private:
     QPointer<QProgressDialog> m_dialog;
     QElapsedTimer m_started;
     QElapsedTimer m_lastEvents;
+    QElapsedTimer m_waiting; // since the first wait of this piece of work
 };
 
 } // namespace host

@@ -9,6 +9,7 @@
 #include "printing/page_layout.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 namespace printing {
@@ -48,22 +49,50 @@ QList<host::PrintLine> pageText(QStringView text, const PrintedPage &page)
     return lines;
 }
 
+QString whyNoPrinter(const host::DefaultPrinter &found)
+{
+    if (found.service == host::DefaultPrinter::Service::NotRunning)
+        return tr("The printing service is not running.");
+    if (found.service == host::DefaultPrinter::Service::Unanswered)
+        return tr("The printing service did not answer.");
+    if (found.anyInstalled)
+        return tr("No printer is chosen as the default printer.");
+    return tr("No printer is installed.");
+}
+
 } // namespace
 
 void printText(host::EditorControl &editor, host::FileDialog &dialog, host::Printer &printer,
-    host::ErrorReport &errors, host::BusyIndicator *busy, host::Progress *progress)
+    host::ErrorReport &errors, host::BusyIndicator *busy, host::Progress *progress,
+    std::chrono::milliseconds answerWithin)
 {
     host::BusyScope working(busy);
     host::ProgressScope steps(progress, tr("Printing..."), allSteps);
-    const auto fail = [&](const QString &reason) {
+    const auto tell = [&](const QString &message) {
         steps.release();
         working.release();
-        errors.showError(tr("Nothing was printed.\n%1").arg(reason));
+        errors.showError(message);
+    };
+    const auto fail
+        = [&](const QString &reason) { tell(tr("Nothing was printed.\n%1").arg(reason)); };
+    // Each question to the printing service gets its own time to answer; the progress display
+    // keeps the window alive meanwhile and lets the user stop.
+    const auto waitingFor = [&steps, answerWithin] {
+        QElapsedTimer clock;
+        clock.start();
+        return [&steps, answerWithin, clock] {
+            return steps.wait() && clock.elapsed() < answerWithin.count();
+        };
     };
 
     printer.setDocumentName(jobTitle(dialog.fileName()));
     const QString text = QString::fromUtf8(editor.text());
-    const host::PrinterStatus started = printer.startDocument();
+    const host::DefaultPrinter found = printer.findDefaultPrinter(waitingFor());
+    if (steps.cancelled())
+        return;
+    if (found.service != host::DefaultPrinter::Service::Answered || found.name.isEmpty())
+        return fail(whyNoPrinter(found));
+    const host::PrinterStatus started = printer.startDocument(found);
     if (!started.ok)
         return fail(started.reason);
 
@@ -87,9 +116,17 @@ void printText(host::EditorControl &editor, host::FileDialog &dialog, host::Prin
     // Comes after the text, so it sizes nothing in this document; the printer starts each
     // document in its default size, so it sizes nothing in a later one either.
     printer.setFontSize(28);
-    const host::PrinterStatus ended = printer.endDoc();
+    const host::PrinterStatus ended = printer.endDoc(waitingFor());
+    if (steps.cancelled())
+        return;
+    if (ended.unanswered)
+        return fail(tr("The printing service did not answer."));
     if (!ended.ok)
-        fail(ended.reason);
+        return fail(ended.reason);
+    if (found.stopped)
+        tell(tr("The printer \"%1\" is stopped. The job waits in its queue until the printer "
+                "is started again.")
+                 .arg(found.name));
 }
 
 } // namespace printing

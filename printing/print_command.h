@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 // The Print command: the editor's whole text to the default printer as one job, without a dialog.
 
 namespace host {
@@ -20,8 +22,14 @@ namespace printing {
 // user stops it there, the document is dropped, no job reaches the spooler and nothing is said.
 // When the printer cannot start the document or the spooler does not take it, shows one message
 // saying that nothing was printed and why; the editor is never touched.
+// The printing service is never waited for with the window held: while it keeps the command
+// waiting, the progress display shows and serves the window. A service silent for answerWithin
+// gets a message of its own; when the user stops during such a wait, no job is left behind and
+// nothing is said. A job for a stopped printer is still sent, and a message names the printer
+// and says that the job waits in its queue.
 void printText(host::EditorControl &editor, host::FileDialog &dialog, host::Printer &printer,
     host::ErrorReport &errors, host::BusyIndicator *busy = nullptr,
-    host::Progress *progress = nullptr);
+    host::Progress *progress = nullptr,
+    std::chrono::milliseconds answerWithin = std::chrono::seconds(20));
 
 } // namespace printing

@@ -23,11 +23,14 @@ public:
     void end() override { --depth; }
 };
 
-// Records each step it is shown, and answers "stop" from the call numbered stopAt on.
+// Records each step it is shown, and answers "stop" from the call numbered stopAt on; counts the
+// waits it is asked to show, and answers "stop" from the wait numbered stopAtWait on.
 class FakeProgress : public host::Progress
 {
 public:
     int stopAt = -1; // never
+    int stopAtWait = -1; // never
+    int waits = 0;
     int total = 0;
     int depth = 0;
     QList<int> values;
@@ -41,6 +44,11 @@ public:
     {
         values << done;
         return stopAt < 0 || values.size() <= stopAt;
+    }
+    bool wait() override
+    {
+        ++waits;
+        return stopAtWait < 0 || waits < stopAtWait;
     }
     void end() override { --depth; }
 };

@@ -6,13 +6,19 @@
 #include "print_fakes.h"
 #include "printing/print_command.h"
 
+#include <QElapsedTimer>
 #include <QTest>
+
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(host::DefaultPrinter)
 
 namespace {
 
 // A page of `linesPerPage` lines, `columns` characters wide, every character one unit wide.
 // Records each call as one line, a page as its lines' drawn text joined by "|", and fails the
-// step it is told to fail.
+// step it is told to fail. Its printing service keeps the caller waiting for a number of slices
+// before it answers, or for ever (-1), until the caller gives up.
 class FakePrinter : public host::Printer
 {
 public:
@@ -20,12 +26,24 @@ public:
     QString failStart;
     QString failPage;
     QString failEndDoc;
+    int lookupWaits = 0;
+    int sendWaits = 0;
+    host::DefaultPrinter found = desk();
     int columns = 40;
     int linesPerPage = 50;
     QString printed; // every page's text, lines ended by LF and pages by FF
 
     void setDocumentName(const QString &name) override { calls << "documentName " + name; }
-    host::PrinterStatus startDocument() override
+    host::DefaultPrinter findDefaultPrinter(const host::KeepWaiting &keepWaiting) override
+    {
+        calls << QStringLiteral("findDefaultPrinter");
+        if (answersAfter(lookupWaits, keepWaiting))
+            return found;
+        host::DefaultPrinter silent;
+        silent.service = host::DefaultPrinter::Service::Unanswered;
+        return silent;
+    }
+    host::PrinterStatus startDocument(const host::DefaultPrinter &) override
     {
         calls << QStringLiteral("startDocument");
         return status(failStart);
@@ -47,13 +65,34 @@ public:
     }
     void abandonDocument() override { calls << QStringLiteral("abandon"); }
     void setFontSize(float points) override { calls << "fontSize " + QString::number(points); }
-    host::PrinterStatus endDoc() override
+    host::PrinterStatus endDoc(const host::KeepWaiting &keepWaiting) override
     {
         calls << QStringLiteral("endDoc");
+        if (!answersAfter(sendWaits, keepWaiting))
+            return host::PrinterStatus::noAnswer();
         return status(failEndDoc);
     }
 
+    static host::DefaultPrinter desk()
+    {
+        host::DefaultPrinter printer;
+        printer.name = QStringLiteral("Desk");
+        printer.anyInstalled = true;
+        return printer;
+    }
+
 private:
+    bool answersAfter(int waits, const host::KeepWaiting &keepWaiting)
+    {
+        for (int i = 0; waits < 0 || i < waits; ++i) {
+            if (!keepWaiting()) {
+                calls << QStringLiteral("gave up");
+                return false;
+            }
+        }
+        return true;
+    }
+
     static host::PrinterStatus status(const QString &failure)
     {
         return failure.isEmpty() ? host::PrinterStatus() : host::PrinterStatus::failure(failure);
@@ -71,6 +110,10 @@ private slots:
     void printsWholeTextThenSizeThenEnds();
     void failureShowsOneMessage_data();
     void failureShowsOneMessage();
+    void userIsToldAboutThePrinter_data();
+    void userIsToldAboutThePrinter();
+    void waitingForTheService_data();
+    void waitingForTheService();
     void cancelSendsNothingAndSaysNothing();
     void longLineShowsProgressAsItGoes();
 };
@@ -124,7 +167,8 @@ void TestPrintCommand::printsWholeTextThenSizeThenEnds()
 
     printing::printText(editor, dialog, printer, errors, &busy, &progress);
 
-    const QStringList expected = QStringList { "documentName " + title, "startDocument" } + pages
+    const QStringList expected
+        = QStringList { "documentName " + title, "findDefaultPrinter", "startDocument" } + pages
         + QStringList { "fontSize 28", "endDoc" };
     QCOMPARE(printer.calls, expected);
     QCOMPARE(errors.messages, QStringList());
@@ -143,13 +187,16 @@ void TestPrintCommand::failureShowsOneMessage_data()
     QTest::addColumn<QStringList>("calls");
 
     QTest::newRow("printer cannot start the document")
-        << "start" << QStringList { "documentName Velmo Pellin", "startDocument" };
+        << "start"
+        << QStringList { "documentName Velmo Pellin", "findDefaultPrinter", "startDocument" };
     QTest::newRow("a page cannot be painted")
-        << "page" << QStringList { "documentName Velmo Pellin", "startDocument", "page keep me" };
+        << "page"
+        << QStringList { "documentName Velmo Pellin", "findDefaultPrinter", "startDocument",
+               "page keep me" };
     QTest::newRow("spooler refuses the job")
         << "endDoc"
-        << QStringList { "documentName Velmo Pellin", "startDocument", "page keep me",
-               "fontSize 28", "endDoc" };
+        << QStringList { "documentName Velmo Pellin", "findDefaultPrinter", "startDocument",
+               "page keep me", "fontSize 28", "endDoc" };
 }
 
 void TestPrintCommand::failureShowsOneMessage()
@@ -186,6 +233,119 @@ void TestPrintCommand::failureShowsOneMessage()
     QCOMPARE(errors.depths, QList<int>({ 0, 0 }));
     QCOMPARE(editor.content, QByteArray("keep me"));
     QCOMPARE(editor.undoSteps, 0);
+}
+
+void TestPrintCommand::userIsToldAboutThePrinter_data()
+{
+    QTest::addColumn<host::DefaultPrinter>("found");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("sent");
+
+    host::DefaultPrinter notRunning;
+    notRunning.service = host::DefaultPrinter::Service::NotRunning;
+    host::DefaultPrinter noDefault;
+    noDefault.anyInstalled = true;
+    host::DefaultPrinter stopped = FakePrinter::desk();
+    stopped.stopped = true;
+
+    QTest::newRow("service not running")
+        << notRunning << "Nothing was printed.\nThe printing service is not running." << false;
+    QTest::newRow("printers but no default")
+        << noDefault << "Nothing was printed.\nNo printer is chosen as the default printer."
+        << false;
+    QTest::newRow("no printer at all")
+        << host::DefaultPrinter() << "Nothing was printed.\nNo printer is installed." << false;
+    QTest::newRow("stopped printer still gets the job")
+        << stopped
+        << "The printer \"Desk\" is stopped. The job waits in its queue until the printer is "
+           "started again."
+        << true;
+}
+
+void TestPrintCommand::userIsToldAboutThePrinter()
+{
+    QFETCH(host::DefaultPrinter, found);
+    QFETCH(QString, message);
+    QFETCH(bool, sent);
+
+    fakes::FakeEditor editor;
+    editor.content = "keep me";
+    fakes::FakeFileDialog dialog;
+    FakePrinter printer;
+    printer.found = found;
+    fakes::FakeErrorReport errors;
+    printfakes::FakeBusy busy;
+    printfakes::FakeProgress progress;
+
+    printing::printText(editor, dialog, printer, errors, &busy, &progress);
+
+    QCOMPARE(errors.messages, QStringList { message });
+    QCOMPARE(printer.calls.contains(QStringLiteral("startDocument")), sent);
+    QCOMPARE(printer.calls.last(), sent ? QStringLiteral("endDoc") : "findDefaultPrinter");
+    QCOMPARE(busy.depth, 0);
+    QCOMPARE(progress.depth, 0);
+    QCOMPARE(editor.content, QByteArray("keep me"));
+}
+
+void TestPrintCommand::waitingForTheService_data()
+{
+    QTest::addColumn<int>("lookupWaits"); // -1: never answers
+    QTest::addColumn<int>("sendWaits");
+    QTest::addColumn<int>("stopAtWait"); // the user's Cancel; -1: never
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("lastCall");
+
+    const QString silent
+        = QStringLiteral("Nothing was printed.\nThe printing service did not answer.");
+    QTest::newRow("slow to name the printer, then prints") << 5 << 0 << -1 << QString() << "endDoc";
+    QTest::newRow("slow to take the job, then prints") << 0 << 5 << -1 << QString() << "endDoc";
+    QTest::newRow("silent when asked for the printer") << -1 << 0 << -1 << silent << "gave up";
+    QTest::newRow("silent when sent the job") << 0 << -1 << -1 << silent << "gave up";
+    QTest::newRow("stopped by the user while asking for the printer")
+        << -1 << 0 << 3 << QString() << "gave up";
+    QTest::newRow("stopped by the user while sending the job")
+        << 0 << -1 << 3 << QString() << "gave up";
+}
+
+void TestPrintCommand::waitingForTheService()
+{
+    // Each wait shows on the progress display, which may stop it; a service that stays silent is
+    // given up after the time allowed, the user's Cancel at once and without a word.
+    QFETCH(int, lookupWaits);
+    QFETCH(int, sendWaits);
+    QFETCH(int, stopAtWait);
+    QFETCH(QString, message);
+    QFETCH(QString, lastCall);
+
+    fakes::FakeEditor editor;
+    editor.content = "keep me";
+    fakes::FakeFileDialog dialog;
+    FakePrinter printer;
+    printer.lookupWaits = lookupWaits;
+    printer.sendWaits = sendWaits;
+    fakes::FakeErrorReport errors;
+    printfakes::FakeBusy busy;
+    printfakes::FakeProgress progress;
+    progress.stopAtWait = stopAtWait;
+    const auto allowed = stopAtWait < 0 ? 100ms : 60s;
+
+    QElapsedTimer clock;
+    clock.start();
+    printing::printText(editor, dialog, printer, errors, &busy, &progress, allowed);
+
+    QCOMPARE(errors.messages, message.isEmpty() ? QStringList() : QStringList { message });
+    QCOMPARE(printer.calls.last(), lastCall);
+    // Nothing is laid out for a printer the service never named.
+    QCOMPARE(printer.calls.contains(QStringLiteral("startDocument")), lookupWaits >= 0);
+    if (lookupWaits >= 0 && sendWaits >= 0)
+        QCOMPARE(progress.waits, lookupWaits + sendWaits);
+    if (stopAtWait >= 0)
+        QCOMPARE(progress.waits, stopAtWait);
+    else
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(busy.depth, 0);
+    QCOMPARE(progress.depth, 0);
+    QCOMPARE(editor.content, QByteArray("keep me"));
 }
 
 void TestPrintCommand::cancelSendsNothingAndSaysNothing()

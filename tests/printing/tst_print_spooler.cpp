@@ -19,8 +19,17 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QSocketNotifier>
+
 #include <cups/cups.h>
 #include <optional>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <utility>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -206,6 +215,153 @@ QByteArray manyLines(int count)
     return text;
 }
 
+// A printing service that takes every connection and never says a word, on a socket of its own
+// that CUPS_SERVER names for as long as it lives. It runs on the test's own event loop, which the
+// program keeps turning while it waits.
+class SilentService
+{
+public:
+    SilentService()
+        : m_path(qEnvironmentVariable("VP_CUPS_DIR") + QStringLiteral("/silent.sock"))
+        , m_server(qgetenv("CUPS_SERVER"))
+    {
+        const QByteArray path = QFile::encodeName(m_path);
+        ::unlink(path.constData());
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        qstrncpy(address.sun_path, path.constData(), sizeof address.sun_path);
+        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_listener < 0
+            || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::listen(m_listener, 16) != 0) {
+            qWarning() << "cannot listen on" << m_path << strerror(errno);
+            return;
+        }
+        m_accepting = std::make_unique<QSocketNotifier>(m_listener, QSocketNotifier::Read);
+        QObject::connect(m_accepting.get(), &QSocketNotifier::activated, [this] {
+            const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0)
+                m_clients << client;
+        });
+        qputenv("CUPS_SERVER", path);
+        cupsSetServer(nullptr); // drops libcups' cached server and connection
+    }
+    ~SilentService()
+    {
+        qputenv("CUPS_SERVER", m_server);
+        cupsSetServer(nullptr);
+        m_accepting.reset();
+        for (int client : std::as_const(m_clients))
+            ::close(client);
+        if (m_listener >= 0)
+            ::close(m_listener);
+        ::unlink(QFile::encodeName(m_path).constData());
+    }
+    SilentService(const SilentService &) = delete;
+    SilentService &operator=(const SilentService &) = delete;
+
+    bool listening() const { return m_accepting != nullptr; }
+    int connections() const { return int(m_clients.size()); }
+
+private:
+    QString m_path;
+    QByteArray m_server;
+    int m_listener = -1;
+    std::unique_ptr<QSocketNotifier> m_accepting;
+    QList<int> m_clients;
+};
+
+// The private spooler's process, to stop and go on as a hung service would.
+pid_t spoolerPid()
+{
+    QFile file(qEnvironmentVariable("VP_CUPS_DIR") + QStringLiteral("/cupsd.pid"));
+    return file.open(QIODevice::ReadOnly) ? pid_t(file.readAll().trimmed().toInt()) : 0;
+}
+
+// The Print command run as the program runs it, on a shown window with the real progress dialog
+// and busy cursor, while a timer on the window's event loop notes when it was last served.
+struct WatchedPrint
+{
+    qint64 longestStall = 0; // ms without an event served
+    qint64 dialogShownAfter = -1; // ms from the start, -1: never
+    qint64 cancelledAfter = -1; // ms from the start, -1: not cancelled
+    qint64 took = 0; // ms
+    QStringList messages;
+};
+
+// The real progress dialog, which runs `whenLaidOut` once the whole text is laid out, just
+// before the job is sent.
+class ProgressWithHook : public host::Progress
+{
+public:
+    ProgressWithHook(QWidget *window, std::function<void()> whenLaidOut)
+        : m_dialog(window)
+        , m_whenLaidOut(std::move(whenLaidOut))
+    {
+    }
+    void begin(const QString &label, int total) override
+    {
+        m_total = total;
+        m_dialog.begin(label, total);
+    }
+    bool advance(int done) override
+    {
+        if (done == m_total && m_whenLaidOut)
+            std::exchange(m_whenLaidOut, nullptr)();
+        return m_dialog.advance(done);
+    }
+    bool wait() override { return m_dialog.wait(); }
+    void end() override { m_dialog.end(); }
+
+private:
+    host::QtProgressDialog m_dialog;
+    std::function<void()> m_whenLaidOut;
+    int m_total = 0;
+};
+
+WatchedPrint watchPrint(host::QtPrinter &printer, bool clickCancel,
+    std::chrono::milliseconds answerWithin, const std::function<void()> &whenLaidOut = {})
+{
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    host::QtBusyCursor busy;
+    ProgressWithHook progress(&window, whenLaidOut);
+    WatchedPrint watched;
+    QElapsedTimer clock;
+    qint64 lastTick = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &window, [&] {
+        const qint64 now = clock.elapsed();
+        watched.longestStall = qMax(watched.longestStall, now - lastTick);
+        lastTick = now;
+        auto *dialog = window.findChild<QProgressDialog *>();
+        if (!dialog || !dialog->isVisible())
+            return;
+        if (watched.dialogShownAfter < 0)
+            watched.dialogShownAfter = now;
+        // A moment after it shows, as a user would.
+        if (clickCancel && watched.cancelledAfter < 0 && now - watched.dialogShownAfter > 200) {
+            auto *cancel = dialog->findChild<QPushButton *>();
+            QVERIFY(cancel);
+            watched.cancelledAfter = now;
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        }
+    });
+    tick.start(10);
+
+    fakes::FakeEditor editor;
+    editor.content = "Waiting for the service";
+    fakes::FakeFileDialog dialog;
+    fakes::FakeErrorReport errors;
+    clock.start();
+    printing::printText(editor, dialog, printer, errors, &busy, &progress, answerWithin);
+    watched.took = clock.elapsed();
+    watched.longestStall = qMax(watched.longestStall, watched.took - lastTick);
+    watched.messages = errors.messages;
+    return watched;
+}
+
 } // namespace
 
 class TestPrintSpooler : public QObject
@@ -217,11 +373,18 @@ private slots:
     void printsTextWhole_data();
     void printsTextWhole();
     void everyPrintUsesTheDefaultSize();
+    void printsOnThePrintersPaper_data();
+    void printsOnThePrintersPaper();
     void tabsJumpToEvenStops();
     void cancelSendsNoJob();
     void cancelInTheProgressDialog();
     void failureLeavesNothingPrinted_data();
     void failureLeavesNothingPrinted();
+    void silentServiceNeverHoldsTheWindow_data();
+    void silentServiceNeverHoldsTheWindow();
+    void cancelBeforeTheServiceAnswersSendsNoJob_data();
+    void cancelBeforeTheServiceAnswersSendsNoJob();
+    void stoppedPrinterKeepsTheJobQueued();
 
 private:
     // Runs the command once with a fresh editor; returns the jobs it created.
@@ -347,6 +510,43 @@ void TestPrintSpooler::everyPrintUsesTheDefaultSize()
                 && height < 1.4 * host::QtPrinter::defaultFontSize,
             qPrintable(QString::number(height)));
     QCOMPARE(heights.at(1), heights.at(0));
+}
+
+void TestPrintSpooler::printsOnThePrintersPaper_data()
+{
+    QTest::addColumn<QString>("paper"); // the queue's default, by its PPD name
+    QTest::addColumn<QSizeF>("size"); // in millimetres
+
+    QTest::newRow("A4") << "A4" << QSizeF(210, 297);
+    QTest::newRow("US Letter") << "Letter" << QSizeF(215.9, 279.4);
+}
+
+void TestPrintSpooler::printsOnThePrintersPaper()
+{
+    // The document is laid out on the queue's default paper, with margins of 2 cm. (The queue's
+    // PDFs cannot show it: its filters put every page on A4.)
+    QFETCH(QString, paper);
+    QFETCH(QSizeF, size);
+    const QString queue = QString::fromLatin1(queueName);
+    QVERIFY(run(QStringLiteral("lpadmin"),
+        { QStringLiteral("-p"), queue, QStringLiteral("-o"),
+            QStringLiteral("PageSize=") + paper }));
+    host::QtPrinter printer(m_editorFont);
+    const host::DefaultPrinter found = printer.findDefaultPrinter([] { return true; });
+    QVERIFY(run(QStringLiteral("lpadmin"),
+        { QStringLiteral("-p"), queue, QStringLiteral("-o"), QStringLiteral("PageSize=A4") }));
+
+    QCOMPARE(found.name, queue);
+    QVERIFY2(qAbs(found.paper.width() - size.width()) < 0.5
+            && qAbs(found.paper.height() - size.height()) < 0.5,
+        qPrintable(QStringLiteral("%1 x %2").arg(found.paper.width()).arg(found.paper.height())));
+    QVERIFY(printer.startDocument(found).ok);
+    const qreal dotsPerMillimetre = 1200 / 25.4; // the resolution of Qt's PDF output
+    const QSizeF area = printer.area().size / dotsPerMillimetre;
+    printer.abandonDocument();
+    QVERIFY2(qAbs(area.width() - (size.width() - 40)) < 1
+            && qAbs(area.height() - (size.height() - 40)) < 1,
+        qPrintable(QStringLiteral("%1 x %2").arg(area.width()).arg(area.height())));
 }
 
 void TestPrintSpooler::tabsJumpToEvenStops()
@@ -501,6 +701,100 @@ void TestPrintSpooler::failureLeavesNothingPrinted()
     const QString path = waitForPdf(jobs.first());
     QVERIFY(!path.isEmpty());
     QCOMPARE(withoutSpaces(readPdf(path).plainText), QStringLiteral("Afterthemend"));
+}
+
+void TestPrintSpooler::silentServiceNeverHoldsTheWindow_data()
+{
+    QTest::addColumn<bool>("clickCancel");
+    QTest::newRow("the service stays silent") << false;
+    QTest::newRow("the user stops waiting") << true;
+}
+
+void TestPrintSpooler::silentServiceNeverHoldsTheWindow()
+{
+    // A service that takes the connection and never answers: the window is served all along, the
+    // progress dialog with its Cancel shows within 300 ms, and the print ends with its own
+    // message after the time allowed, or at once and without a word on Cancel.
+    QFETCH(bool, clickCancel);
+    host::QtPrinter printer(m_editorFont);
+    SilentService service;
+    QVERIFY(service.listening());
+    const WatchedPrint watched = watchPrint(printer, clickCancel, 3s);
+
+    QVERIFY(service.connections() > 0);
+    QVERIFY2(watched.longestStall < 250, qPrintable(QString::number(watched.longestStall)));
+    QVERIFY2(watched.dialogShownAfter >= 0 && watched.dialogShownAfter < 300,
+        qPrintable(QString::number(watched.dialogShownAfter)));
+    if (clickCancel) {
+        QCOMPARE(watched.messages, QStringList());
+        QVERIFY(watched.cancelledAfter >= 0);
+        QVERIFY2(watched.took - watched.cancelledAfter < 250,
+            qPrintable(QString::number(watched.took - watched.cancelledAfter)));
+    } else {
+        QCOMPARE(watched.messages,
+            QStringList { "Nothing was printed.\nThe printing service did not answer." });
+        QVERIFY2(
+            watched.took >= 3000 && watched.took < 4000, qPrintable(QString::number(watched.took)));
+    }
+}
+
+void TestPrintSpooler::cancelBeforeTheServiceAnswersSendsNoJob_data()
+{
+    QTest::addColumn<bool>("whileSending");
+    QTest::newRow("while asking for the printer") << false;
+    QTest::newRow("while sending the job") << true;
+}
+
+void TestPrintSpooler::cancelBeforeTheServiceAnswersSendsNoJob()
+{
+    // The real spooler hangs (stopped by a signal) while Print waits for it, before the text is
+    // laid out or once it is and the job goes out; the user cancels; when the spooler goes on and
+    // answers what it was asked, no job comes of it.
+    QFETCH(bool, whileSending);
+    host::QtPrinter printer(m_editorFont);
+    const int lastJob = lastJobId();
+    const pid_t spooler = spoolerPid();
+    QVERIFY(spooler > 0);
+    const std::function<void()> hang = [spooler] { QCOMPARE(::kill(spooler, SIGSTOP), 0); };
+    if (!whileSending)
+        hang();
+    const WatchedPrint watched = watchPrint(printer, true, 60s, whileSending ? hang : nullptr);
+    QCOMPARE(::kill(spooler, SIGCONT), 0);
+
+    QCOMPARE(watched.messages, QStringList());
+    QVERIFY(watched.cancelledAfter >= 0);
+    QVERIFY2(watched.longestStall < 250, qPrintable(QString::number(watched.longestStall)));
+    QVERIFY2(watched.took - watched.cancelledAfter < 250,
+        qPrintable(QString::number(watched.took - watched.cancelledAfter)));
+    // The spooler's late answer comes in, and the job it names is withdrawn.
+    QTest::qWait(2000);
+    QCOMPARE(jobsAfter(lastJob), QList<int>());
+}
+
+void TestPrintSpooler::stoppedPrinterKeepsTheJobQueued()
+{
+    // A stopped printer takes the job into its queue, and the message names it and says where
+    // the job is; once the printer is started again the job prints.
+    const QString queue = QString::fromLatin1(queueName);
+    host::QtPrinter printer(m_editorFont);
+    QVERIFY(run(QStringLiteral("cupsdisable"), { queue }));
+    fakes::FakeErrorReport errors;
+    const QList<int> jobs = printOnce(printer, "Held in the queue", QString(), errors);
+    QTest::qWait(500);
+    const QList<cups_job_t> queued = jobsOfQueue();
+    QVERIFY(run(QStringLiteral("cupsenable"), { queue }));
+
+    QCOMPARE(errors.messages,
+        QStringList { "The printer \"VelmoPellinTest\" is stopped. The job waits in its queue "
+                      "until the printer is started again." });
+    QCOMPARE(jobs.size(), 1);
+    for (const cups_job_t &job : queued) {
+        if (job.id == jobs.first())
+            QCOMPARE(job.state, IPP_JSTATE_PENDING);
+    }
+    const QString path = waitForPdf(jobs.first());
+    QVERIFY(!path.isEmpty());
+    QCOMPARE(withoutSpaces(readPdf(path).plainText), QStringLiteral("Heldinthequeue"));
 }
 
 QTEST_MAIN(TestPrintSpooler)
