@@ -9,6 +9,10 @@ namespace editor {
 class TextView;
 }
 
+namespace find {
+class FindWindow;
+}
+
 namespace host {
 class QtAboutBox;
 class QtBusyCursor;
@@ -46,6 +50,11 @@ public:
     void copy();
     void paste();
     void about();
+    // Find, Replace and Go to line belong to the editor: its keys and its context menu.
+    void showFind();
+    void showReplace();
+    void findAgain(bool backward);
+    void goToLine();
     // Unloads the window, which ends the program; nothing is asked and nothing is saved.
     void quit();
 
@@ -59,10 +68,13 @@ private:
     void buildControls();
     void buildMenus();
     void centreOnScreen();
+    void buildFindKeys();
+    find::FindWindow *findWindow();
 
     editor::TextView *m_text = nullptr;
     LinkLabel *m_quitLink = nullptr;
     QCalendarWidget *m_calendar = nullptr;
+    find::FindWindow *m_find = nullptr; // made when first asked for
 
     std::unique_ptr<host::TextViewEditor> m_editor;
     std::unique_ptr<host::QtClipboard> m_clipboard;

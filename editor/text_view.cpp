@@ -437,6 +437,13 @@ QMenu *TextView::createContextMenu()
             moveTo(0, m_document.size(), true);
             ensureCaretVisible();
         });
+    menu->addSeparator();
+    connect(add(QStringLiteral("textViewFind"), tr("&Find..."), true), &QAction::triggered, this,
+        &TextView::findRequested);
+    connect(add(QStringLiteral("textViewReplace"), tr("R&eplace..."), true), &QAction::triggered,
+        this, &TextView::replaceRequested);
+    connect(add(QStringLiteral("textViewGoToLine"), tr("&Go to Line..."), true),
+        &QAction::triggered, this, &TextView::goToLineRequested);
     return menu;
 }
 
