@@ -73,6 +73,7 @@ FindWindow::FindWindow(editor::TextView *view, QWidget *parent)
     m_stop->setEnabled(false);
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_status->setMinimumWidth(260);
+    m_status->setMinimumHeight(m_status->fontMetrics().height());
 
     auto *findLabel = new QLabel(tr("Fi&nd what:"), this);
     findLabel->setBuddy(m_findText);
@@ -177,14 +178,25 @@ void FindWindow::placeBesideParent()
         return;
     m_placed = true;
     adjustSize();
+    // Right of the main window, else left, below or above it: wherever it covers nothing of it.
     const QRect frame = parentWidget()->frameGeometry();
-    QPoint at(frame.right() + 8, frame.top());
-    if (const QScreen *screen = parentWidget()->screen()) {
-        const QRect area = screen->availableGeometry();
-        if (at.x() + width() > area.right())
-            at.setX(std::max(area.left(), frame.left() - width() - 8));
+    const QSize size = frameGeometry().size().expandedTo(sizeHint());
+    constexpr int gap = 8;
+    const QPoint places[] = {
+        { frame.right() + gap, frame.top() },
+        { frame.left() - gap - size.width(), frame.top() },
+        { frame.left(), frame.bottom() + gap },
+        { frame.left(), frame.top() - gap - size.height() },
+    };
+    const QScreen *screen = parentWidget()->screen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    for (const QPoint &place : places) {
+        if (!screen || area.contains(QRect(place, size))) {
+            move(place);
+            return;
+        }
     }
-    move(at);
+    move(std::max(area.left(), area.right() - size.width()), frame.top());
 }
 
 Matcher FindWindow::currentMatcher() const
