@@ -11,6 +11,10 @@
 #include <cstring>
 #include <string.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace find {
 namespace {
 
@@ -106,36 +110,36 @@ public:
     }
     qint64 byteAt(qint64 unit)
     {
-        if (unit < m_unit) {
-            m_unit = 0;
-            m_byte = 0;
-        }
-        while (m_unit < unit && m_byte < m_size) {
-            const int length = m_p[m_byte] < 0x80
-                ? 1
-                : text::utf8::characterLength(m_p + m_byte, m_size - m_byte);
-            m_unit += text::utf8::utf16Units(length);
-            m_byte += length;
-        }
+        while (m_unit > unit && m_byte > 0)
+            back();
+        while (m_unit < unit && m_byte < m_size)
+            forward();
         return m_byte;
     }
     qint64 unitAt(qint64 byte)
     {
-        if (byte < m_byte) {
-            m_unit = 0;
-            m_byte = 0;
-        }
-        while (m_byte < byte && m_byte < m_size) {
-            const int length = m_p[m_byte] < 0x80
-                ? 1
-                : text::utf8::characterLength(m_p + m_byte, m_size - m_byte);
-            m_unit += text::utf8::utf16Units(length);
-            m_byte += length;
-        }
+        while (m_byte > byte && m_byte > 0)
+            back();
+        while (m_byte < byte && m_byte < m_size)
+            forward();
         return m_unit;
     }
 
 private:
+    void forward()
+    {
+        const int length
+            = m_p[m_byte] < 0x80 ? 1 : text::utf8::characterLength(m_p + m_byte, m_size - m_byte);
+        m_unit += text::utf8::utf16Units(length);
+        m_byte += length;
+    }
+    void back()
+    {
+        const qint64 start = text::utf8::characterStartIn(m_p, m_size, m_byte - 1);
+        m_unit -= text::utf8::utf16Units(int(m_byte - start));
+        m_byte = start;
+    }
+
     const uchar *m_p;
     qint64 m_size;
     qint64 m_unit = 0;
@@ -158,7 +162,8 @@ Matcher::Matcher(const QString &pattern, const Options &options)
         || pattern.contains(QLatin1Char('\r')) || pattern.contains(QChar(0)))
         return;
     if (options.regularExpression) {
-        QRegularExpression::PatternOptions flags = QRegularExpression::UseUnicodePropertiesOption;
+        QRegularExpression::PatternOptions flags
+            = QRegularExpression::UseUnicodePropertiesOption | QRegularExpression::MultilineOption;
         if (!options.matchCase)
             flags |= QRegularExpression::CaseInsensitiveOption;
         m_expression = QRegularExpression(pattern, flags);
@@ -169,6 +174,9 @@ Matcher::Matcher(const QString &pattern, const Options &options)
             return;
         }
         m_expression.optimize();
+        // Look-arounds and anchors at the text's ends would see past a line joined to others.
+        static const QRegularExpression unsafe(QStringLiteral("\\\\[AzZGK]|\\(\\?[=!<]"));
+        m_lineByLine = pattern.contains(unsafe);
         m_valid = true;
         return;
     }
@@ -192,6 +200,15 @@ Matcher::Matcher(const QString &pattern, const Options &options)
         } else {
             for (int b = 0xC2; b <= 0xF4; ++b)
                 m_startByte[b] = true;
+        }
+        for (int b = 0; b < 256; ++b) {
+            if (!m_startByte[b] || (b >= 0x80 && m_startsBeyondAscii))
+                continue;
+            if (m_startByteCount == 4) {
+                m_startsBeyondAscii = true; // too many to test one by one: test the high bit
+                continue;
+            }
+            m_startBytes[m_startByteCount++] = uchar(b);
         }
     }
     m_valid = true;
@@ -229,7 +246,27 @@ qint64 Matcher::scanPiece(const uchar *p, qint64 size, qint64 begin) const
             = memmem(p + begin, size_t(size - begin), m_bytes.constData(), size_t(m_bytes.size()));
         return hit ? static_cast<const uchar *>(hit) - p : -1;
     }
-    for (qint64 i = begin; i < size; ++i) {
+    qint64 i = begin;
+#ifdef __SSE2__
+    // Sixteen bytes at a time: the few bytes a match can start with, or any byte of a character
+    // beyond ASCII when the pattern starts with one.
+    const __m128i highBits = _mm_set1_epi8(char(0x80));
+    __m128i wanted[4];
+    for (int k = 0; k < 4; ++k)
+        wanted[k] = _mm_set1_epi8(char(m_startBytes[k]));
+    for (; i + 16 <= size; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        __m128i hits = m_startsBeyondAscii ? _mm_and_si128(block, highBits) : _mm_setzero_si128();
+        for (int k = 0; k < m_startByteCount; ++k)
+            hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, wanted[k]));
+        for (unsigned mask = unsigned(_mm_movemask_epi8(hits)); mask; mask &= mask - 1) {
+            const qint64 at = i + __builtin_ctz(mask);
+            if (foldedMatchEnd(p + at, size - at) >= 0)
+                return at;
+        }
+    }
+#endif
+    for (; i < size; ++i) {
         if (!m_startByte[p[i]])
             continue;
         if (foldedMatchEnd(p + i, size - i) >= 0)
@@ -335,47 +372,132 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
     qint64 resume = limit;
     bool going = true;
     QString line;
-    QByteArray pending; // a line that spans pieces, gathered
-    // Runs the expression over one line starting at byte `lineStart`.
-    const auto searchLine = [&](QByteArrayView bytes, qint64 lineStart) {
+    // The decoded text is valid UTF-16 by construction; checking it again at every call would
+    // read a whole block of lines per match.
+    const auto checked = QRegularExpression::DontCheckSubjectStringMatchOption;
+
+    // Reports a match at [start, end) of the document; false once the scan is over.
+    const auto take = [&](qint64 start, qint64 end) {
+        if (start >= limit) {
+            going = false;
+            return;
+        }
+        resume = std::max(limit, end);
+        if (!found({ start, end }))
+            going = false;
+    };
+    // Runs the expression over one line on its own, from byte `startByte` of it.
+    const auto searchLine = [&](QByteArrayView bytes, qint64 lineStart, qint64 startByte) {
         decodeLine(bytes, line);
         UnitWalker walker(bytes);
-        qint64 unit = walker.unitAt(std::max<qint64>(0, from - lineStart));
+        qint64 unit = walker.unitAt(startByte);
         while (going && unit <= line.size()) {
-            const QRegularExpressionMatch match = m_expression.match(QStringView(line), unit);
+            const QRegularExpressionMatch match = m_expression.match(
+                QStringView(line), unit, QRegularExpression::NormalMatch, checked);
             if (!match.hasMatch())
                 return;
             const qint64 a = match.capturedStart();
             const qint64 b = match.capturedEnd();
             const qint64 start = lineStart + walker.byteAt(a);
+            const qint64 step = a < line.size() && line[a].isHighSurrogate() ? 2 : 1;
             if (start >= limit) {
                 going = false;
                 return;
             }
-            const qint64 step
-                = a < line.size() && QChar::isHighSurrogate(line[a].unicode()) ? 2 : 1;
-            if (a == b) {
-                // An empty match selects nothing: it is no match.
-                unit = a + step;
-                continue;
-            }
             const qint64 end = lineStart + walker.byteAt(b);
-            if (m_options.wholeWords && !isWholeWord(document, { start, end })) {
-                unit = a + step;
+            if (a == b || (m_options.wholeWords && !isWholeWord(document, { start, end }))) {
+                unit = a + step; // an empty match selects nothing: it is no match
                 continue;
             }
-            resume = std::max(limit, end);
-            if (!found({ start, end })) {
-                going = false;
-                return;
-            }
+            take(start, end);
             unit = overlapping ? a + step : b;
         }
+    };
+
+    // Lines are searched many at a time, joined by LF as one text, which saves a call of the
+    // expression per line. A match there that takes a line end is no match of a line: that
+    // line is searched again on its own. Expressions that look around or anchor at the ends of
+    // the text would see the neighbouring lines, so they search line by line.
+    struct Line
+    {
+        qint64 start; // in the document
+        qint64 at; // in the block
+    };
+    std::vector<Line> lines;
+    QByteArray block;
+    QString text;
+    constexpr qint64 blockBytes = 256 * 1024;
+    bool lineByLine = m_lineByLine;
+    const auto searchBlock = [&] {
+        if (lines.empty())
+            return;
+        const auto lineOf = [&](qint64 at) {
+            return std::upper_bound(lines.begin(), lines.end(), at,
+                       [](qint64 value, const Line &l) { return value < l.at; })
+                - 1;
+        };
+        const auto lineEndAt = [&](std::vector<Line>::const_iterator l) {
+            return l + 1 == lines.end() ? qint64(block.size()) : (l + 1)->at - 1;
+        };
+        decodeLine(block, text);
+        UnitWalker walker(block);
+        qint64 byte = std::max<qint64>(0, from - lines.front().start);
+        qint64 unit = walker.unitAt(byte);
+        while (going && unit <= text.size()) {
+            const QRegularExpressionMatch match = m_expression.match(
+                QStringView(text), unit, QRegularExpression::NormalMatch, checked);
+            if (!match.hasMatch())
+                break;
+            const qint64 a = match.capturedStart();
+            const qint64 b = match.capturedEnd();
+            const qint64 ba = walker.byteAt(a);
+            const auto l = lineOf(ba);
+            const qint64 lineEnd = lineEndAt(l);
+            const qint64 bb = walker.byteAt(b);
+            const qint64 searchedFrom = std::max(byte, l->at);
+            if (bb > lineEnd || (ba == lineEnd && a < b)) {
+                // An expression that takes line ends would take them again from every line
+                // after this one, reading the rest of the block each time: from here on, one
+                // line at a time.
+                lineByLine = true;
+                for (auto next = l; next != lines.end() && going; ++next) {
+                    const qint64 end = lineEndAt(next);
+                    searchLine(QByteArrayView(block).sliced(next->at, end - next->at), next->start,
+                        next == l ? searchedFrom - l->at : 0);
+                }
+                break;
+            }
+            const qint64 start = l->start + (ba - l->at);
+            const qint64 end = l->start + (bb - l->at);
+            const qint64 step = a < text.size() && text[a].isHighSurrogate() ? 2 : 1;
+            if (start >= limit) {
+                going = false;
+                break;
+            }
+            if (a == b || (m_options.wholeWords && !isWholeWord(document, { start, end }))) {
+                unit = a + step;
+            } else {
+                take(start, end);
+                unit = overlapping ? a + step : b;
+            }
+            byte = walker.byteAt(unit);
+        }
+        lines.clear();
+        block.clear();
+    };
+    const auto addLine = [&](QByteArrayView bytes, qint64 start) {
+        if (!lines.empty())
+            block.append('\n');
+        lines.push_back({ start, qint64(block.size()) });
+        block.append(bytes);
+        if (lineByLine || block.size() >= blockBytes)
+            searchBlock();
     };
 
     qint64 lineStart = streamFrom;
     qint64 at = streamFrom;
     bool afterCr = false;
+    QByteArray pending; // a line that spans pieces, gathered
     document.forEachPiece(streamFrom, streamTo, [&](QByteArrayView piece) {
         const char *p = piece.data();
         const qint64 size = piece.size();
@@ -391,10 +513,10 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
             if (c != '\n' && c != '\r')
                 continue;
             if (pending.isEmpty()) {
-                searchLine(QByteArrayView(p + runStart, i - runStart), lineStart);
+                addLine(QByteArrayView(p + runStart, i - runStart), lineStart);
             } else {
                 pending.append(p + runStart, i - runStart);
-                searchLine(pending, lineStart);
+                addLine(pending, lineStart);
                 pending.clear();
             }
             if (c == '\r') {
@@ -413,8 +535,13 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
         at += size;
         return going;
     });
-    if (going)
-        searchLine(pending, lineStart);
+    const bool lastLine = going;
+    going = true;
+    searchBlock();
+    if (lastLine && going) {
+        addLine(pending, lineStart);
+        searchBlock();
+    }
     return resume;
 }
 
@@ -470,13 +597,27 @@ qint64 replaceAll(
         const qint64 runFrom = matches[first].from;
         const qint64 runTo = matches[last].to;
         run.clear();
-        qint64 copied = runFrom;
-        for (size_t m = first; m <= last; ++m) {
-            if (matches[m].from > copied)
-                run.append(document.bytes(copied + shift, matches[m].from + shift));
-            run.append(replacement);
-            copied = matches[m].to;
-        }
+        // One pass over the run's pieces, copying what lies between its matches.
+        size_t m = first;
+        qint64 at = runFrom;
+        document.forEachPiece(runFrom + shift, runTo + shift, [&](QByteArrayView piece) {
+            const qint64 pieceEnd = at + piece.size();
+            while (at < pieceEnd) {
+                if (m <= last && at >= matches[m].from) {
+                    if (at == matches[m].from)
+                        run.append(replacement);
+                    const qint64 skip = std::min(pieceEnd, matches[m].to);
+                    at = skip;
+                    if (at == matches[m].to)
+                        ++m;
+                    continue;
+                }
+                const qint64 until = m <= last ? std::min(pieceEnd, matches[m].from) : pieceEnd;
+                run.append(piece.sliced(at - (pieceEnd - piece.size()), until - at));
+                at = until;
+            }
+            return true;
+        });
         document.replace(runFrom + shift, runTo + shift, run);
         shift += run.size() - (runTo - runFrom);
         first = last + 1;

@@ -66,7 +66,11 @@ private:
     std::vector<char32_t> m_folded; // the pattern's characters, case folded
     qint64 m_longest = 0; // the most bytes a match can take
     bool m_startByte[256] = {}; // bytes a folded match can start with
+    uchar m_startBytes[4] = {}; // the same, as a short list when it is one
+    int m_startByteCount = 0;
+    bool m_startsBeyondAscii = false; // any byte from 80 up may start one
     QRegularExpression m_expression;
+    bool m_lineByLine = false; // the expression must see one line at a time
 };
 
 // The case folding Match case off compares by: Unicode's simple folding, ASCII by table.

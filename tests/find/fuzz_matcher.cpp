@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     options.matchCase = flags & 1;
     options.wholeWords = flags & 2;
     const QString pattern = QString::fromUtf8(in.take(in.next() % 8));
-    const int pieceSize = 1 + in.next() % 16;
+    const int pieceSize = 1 + in.next() % 48;
     const int sliceSize = 1 + in.next() % 32;
     // A short text repeated makes pieces of every size hold the same words.
     QByteArray flat = in.take(in.size);

@@ -196,6 +196,18 @@ void TestMatcher::matches_data()
     QTest::newRow("expression, empty matches") << L { "abc" } << "x*"
                                                << "r"
                                                << "";
+    QTest::newRow("expression, class taking a line end") << L { "ab\ncd\r\nef" } << "[^x]+"
+                                                         << "r"
+                                                         << "0-2 3-5 7-9";
+    QTest::newRow("expression, spaces at a line end") << L { "a \n b" } << "\\s+"
+                                                      << "r"
+                                                      << "1-2 3-4";
+    QTest::newRow("expression, look-ahead at a line end") << L { "ab\nab" } << "b(?!\\n)"
+                                                          << "r"
+                                                          << "1-2 4-5";
+    QTest::newRow("expression, start of the text") << L { "ab\nab" } << "\\Aa"
+                                                   << "r"
+                                                   << "0-1 3-4";
     QTest::newRow("expression, NUL") << L { QByteArray("a\0b", 3) } << "a\\x00b"
                                      << "r"
                                      << "0-3";
@@ -254,6 +266,23 @@ void TestMatcher::searchesHugeTexts()
     Matcher(QStringLiteral("X"), options(""))
         .forEachMatch(document, 0, document.size(), [&](text::Range) { return ++count; });
     QCOMPARE(count, lineCount);
+
+    // Expressions over many lines: none may take a line end, wherever the lines are cut.
+    const text::Document many(QByteArray("x1\n").repeated(200000) + "x1");
+    for (const QString &pattern : { QStringLiteral("^x\\d$"), QStringLiteral("[^y]+"),
+             QStringLiteral("(?<=x)1"), QStringLiteral("1\\s*x") }) {
+        std::vector<text::Range> found;
+        Matcher(pattern, options("r")).forEachMatch(many, 0, many.size(), [&](text::Range r) {
+            found.push_back(r);
+            return true;
+        });
+        QCOMPARE(qint64(found.size()), pattern.startsWith(QLatin1Char('1')) ? 0 : 200001);
+        for (size_t i = 0; i < found.size(); ++i) {
+            const qint64 start = qint64(i) * 3 + (pattern.startsWith(QLatin1Char('(')) ? 1 : 0);
+            QCOMPARE(found[i].from, start);
+            QCOMPARE(found[i].to, qint64(i) * 3 + 2);
+        }
+    }
 
     const text::Document line(QByteArray(10 << 20, 'a') + "b");
     const auto last = Matcher(QStringLiteral("ab"), options("r")).findForward(line, 0, line.size());
