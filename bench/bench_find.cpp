@@ -208,6 +208,13 @@ int replaceAllChild(int argc, char **argv, qint64 size)
     view.undo();
     view.viewport()->repaint();
     const double undone = nowMs() - undoStart;
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            std::printf("hwm %.1f\n", line.mid(6).trimmed().split(' ').front().toDouble() / 1024);
+    }
+    std::printf("empty %.1f\npeak %.1f\n", emptyPeak, peak);
     std::printf("collect %.1f\nreplace %.1f\nperfile %.3f\nundo %.1f\n", collected - start,
         replaced - start, (peak - emptyPeak) * MiB / double(size), undone);
     std::printf("count %lld\n", static_cast<long long>(matcherCount(view.document(), matcher)));
@@ -305,7 +312,7 @@ int main(int argc, char **argv)
     searchFigures(quick ? "1 MiB line" : "10 MiB line", makeLines(line, true), repeat, false);
 
     // Replace All in a fresh process, best of the runs.
-    double replaceMs = 1e300, perFile = 1e300, undoMs = 1e300;
+    double replaceMs = 1e300, perFile = 1e300, undoMs = 1e300, collectMs = 1e300;
     qint64 restored = -1;
     for (int run = 0; run < repeat; ++run) {
         int ends[2];
@@ -340,6 +347,10 @@ int main(int argc, char **argv)
             if (parts.size() != 2)
                 continue;
             const double value = parts[1].toDouble();
+            if (parts[0] == "collect")
+                collectMs = std::min(collectMs, value);
+            else if (parts[0] == "empty" || parts[0] == "peak" || parts[0] == "hwm")
+                std::printf("Replace All's process: %s %g MiB\n", parts[0].constData(), value);
             if (parts[0] == "replace")
                 replaceMs = std::min(replaceMs, value);
             else if (parts[0] == "perfile")
@@ -354,8 +365,9 @@ int main(int argc, char **argv)
     if (restored != sevens)
         std::printf("Undo of Replace All left %lld matches of %lld\n",
             static_cast<long long>(restored), static_cast<long long>(sevens));
-    row(qPrintable(
-            QStringLiteral("Replace All of %1 matches, collect + replace + paint").arg(sevens)),
+    row(qPrintable(QStringLiteral("Replace All of %1 matches, collect (%2 ms) + replace + paint")
+                       .arg(sevens)
+                       .arg(collectMs, 0, 'f', 0)),
         replaceMs, "ms", QString(), 2000, " ms", replaceMs <= 2000);
     row("Replace All: peak memory above the empty program, per byte of the file", perFile, "x",
         QString(), 2.5, "x", perFile <= 2.5);

@@ -23,7 +23,7 @@ namespace {
 // and an expression decodes its lines first, so they take smaller slices than memmem.
 constexpr qint64 plainSlice = 8 << 20;
 constexpr qint64 foldedSlice = 2 << 20;
-constexpr qint64 expressionSlice = 512 * 1024;
+constexpr qint64 expressionSlice = 256 * 1024;
 // A selection longer than this is not taken as the text to find.
 constexpr qint64 prefillLimit = 1024;
 

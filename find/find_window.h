@@ -116,7 +116,7 @@ private:
     Job m_job;
     QTimer m_turn;
     int m_progressAfterMs = 300;
-    int m_turnMs = 20;
+    int m_turnMs = 15;
     bool m_used = false;
     bool m_placed = false;
     QString m_wrapNote;
