@@ -20,7 +20,6 @@
 #include <functional>
 #include <string.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,11 +46,18 @@ double best(int repeat, const std::function<void()> &work)
     return fastest;
 }
 
-double peakMiB()
+// A line of /proc/self/status in MiB. The peak of the process's own memory: getrusage's peak
+// would keep the parent's from before the exec.
+double statusMiB(const char *key)
 {
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(int(std::strlen(key))).trimmed().split(' ').front().toDouble() / 1024;
+    }
+    return -1;
 }
 
 // 80-column lines of words with LF line ends; about one word in 24 is "seven", and "error" is
@@ -188,7 +194,7 @@ int replaceAllChild(int argc, char **argv, qint64 size)
     view.resize(400, 300);
     view.show();
     QApplication::processEvents();
-    const double emptyPeak = peakMiB();
+    const double emptyPeak = statusMiB("VmRSS:");
     view.setDocument(text::Document(makeLines(size, false)));
     view.viewport()->repaint();
     const find::Matcher matcher(QStringLiteral("seven"), { true, false, false });
@@ -202,18 +208,12 @@ int replaceAllChild(int argc, char **argv, qint64 size)
     find::replaceAll(view.document(), matches, "eight");
     view.viewport()->repaint();
     const double replaced = nowMs();
-    const double peak = peakMiB();
+    const double peak = statusMiB("VmHWM:");
     std::vector<text::Range>().swap(matches);
     const double undoStart = nowMs();
     view.undo();
     view.viewport()->repaint();
     const double undone = nowMs() - undoStart;
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            std::printf("hwm %.1f\n", line.mid(6).trimmed().split(' ').front().toDouble() / 1024);
-    }
     std::printf("empty %.1f\npeak %.1f\n", emptyPeak, peak);
     std::printf("collect %.1f\nreplace %.1f\nperfile %.3f\nundo %.1f\n", collected - start,
         replaced - start, (peak - emptyPeak) * MiB / double(size), undone);
@@ -314,6 +314,7 @@ int main(int argc, char **argv)
     // Replace All in a fresh process, best of the runs.
     double replaceMs = 1e300, perFile = 1e300, undoMs = 1e300, collectMs = 1e300;
     qint64 restored = -1;
+    double peak = 0, empty = 0;
     for (int run = 0; run < repeat; ++run) {
         int ends[2];
         if (::pipe(ends) != 0)
@@ -349,12 +350,14 @@ int main(int argc, char **argv)
             const double value = parts[1].toDouble();
             if (parts[0] == "collect")
                 collectMs = std::min(collectMs, value);
-            else if (parts[0] == "empty" || parts[0] == "peak" || parts[0] == "hwm")
-                std::printf("Replace All's process: %s %g MiB\n", parts[0].constData(), value);
             if (parts[0] == "replace")
                 replaceMs = std::min(replaceMs, value);
             else if (parts[0] == "perfile")
                 perFile = std::min(perFile, value);
+            else if (parts[0] == "peak")
+                peak = value;
+            else if (parts[0] == "empty")
+                empty = value;
             else if (parts[0] == "undo")
                 undoMs = std::min(undoMs, value);
             else if (parts[0] == "count")
@@ -369,8 +372,11 @@ int main(int argc, char **argv)
                        .arg(sevens)
                        .arg(collectMs, 0, 'f', 0)),
         replaceMs, "ms", QString(), 2000, " ms", replaceMs <= 2000);
-    row("Replace All: peak memory above the empty program, per byte of the file", perFile, "x",
-        QString(), 2.5, "x", perFile <= 2.5);
+    row(qPrintable(QStringLiteral(
+            "Replace All: peak memory above the empty program (%1 of %2 MiB), per byte of the file")
+                       .arg(peak, 0, 'f', 1)
+                       .arg(empty, 0, 'f', 1)),
+        perFile, "x", QString(), 2.5, "x", perFile <= 2.5);
     row("Undo of that Replace All, to the next paint", undoMs, "ms", QString(), 100, " ms",
         undoMs <= 100);
 
