@@ -204,9 +204,9 @@ void TestFindWindow::replacesOneMatchAsOneStep()
 
 void TestFindWindow::replacesAllAsOneStep()
 {
-    const QByteArray before("Cat\r\n\xff"
-                            "cat\0dog\rcat",
-        17);
+    // Matches far apart, so that the replacement is several edits of the engine.
+    const QByteArray gap(100 * 1024, '.');
+    const QByteArray before = "Cat\r\n\xff" + gap + QByteArray("cat\0dog\rcat", 11);
     Fixture f(before);
     f.window->showReplace();
     f.field("findText")->setText(QStringLiteral("CAT"));
@@ -214,10 +214,7 @@ void TestFindWindow::replacesAllAsOneStep()
     f.window->replaceAll();
     QTRY_VERIFY(idle(f.window));
     QCOMPARE(f.window->status(), "Replaced 3 matches.");
-    QCOMPARE(f.view->document().bytes(),
-        QByteArray("lion\r\n\xff"
-                   "lion\0dog\rlion",
-            20));
+    QCOMPARE(f.view->document().bytes(), "lion\r\n\xff" + gap + QByteArray("lion\0dog\rlion", 13));
     f.view->undo();
     QCOMPARE(f.view->document().bytes(), before);
     QVERIFY(!f.view->document().canUndo());
