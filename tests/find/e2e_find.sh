@@ -73,10 +73,7 @@ e2e_wait_for 5 test "$(clipboard)" = "three" || e2e_fail "Go to line 3 then Copy
 stop_app
 
 echo "# the Find window answers keys while it counts the matches in 100 MiB"
-python3 -c "
-import sys
-line = b'the quick brown fox jumps over the lazy dog, then the cat\n'
-sys.stdout.buffer.write(line * (100 * 1024 * 1024 // len(line)))" >"$work/big.txt"
+head -c $((100 << 20)) < <(yes 'the quick brown fox jumps over the lazy dog, then the cat') >"$work/big.txt"
 e2e_start_app "$program" "$work/big.txt"
 e2e_wait_for 30 sh -c "xdotool search --onlyvisible --name '^Velmo Pellin\$' >/dev/null"
 e2e_keys ctrl+f
