@@ -219,6 +219,13 @@ void TestFindWindow::replacesAllAsOneStep()
     QCOMPARE(f.view->document().bytes(), before);
     QVERIFY(!f.view->document().canUndo());
 
+    // A line break pasted into the replacement is written as the document's line end.
+    f.field("replaceText")->setText(QStringLiteral("li\non"));
+    f.window->replaceAll();
+    QTRY_VERIFY(idle(f.window));
+    QCOMPARE(f.view->document().bytes(),
+        "li\r\non\r\n\xff" + gap + QByteArray("li\r\non\0dog\rli\r\non", 17));
+
     f.field("findText")->setText(QStringLiteral("none"));
     f.window->replaceAll();
     QTRY_VERIFY(idle(f.window));
