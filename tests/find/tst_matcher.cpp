@@ -303,6 +303,12 @@ void TestMatcher::findsForwardAndBackward()
     QCOMPARE(rangesText({ *matcher.findBackward(document, 1, 0) }), "0-2");
     QVERIFY(!matcher.findBackward(document, 0, 0));
     QVERIFY(!matcher.findBackward(document, 5, 2));
+    // Backward with an expression: the last start before the position, across a line end.
+    const text::Document lines(QByteArray("aaa\nb aa"));
+    const Matcher runs(QStringLiteral("a+"), options("r"));
+    QCOMPARE(rangesText({ *runs.findBackward(lines, 6, 0) }), "2-3");
+    QCOMPARE(rangesText({ *runs.findBackward(lines, 8, 0) }), "7-8");
+    QCOMPARE(rangesText({ *runs.findForward(lines, 3, 8) }), "6-8");
     // Starting inside a character starts after it.
     const text::Document accented(QByteArray("éé"));
     QCOMPARE(
