@@ -9,6 +9,8 @@
 #include "editing/editing_commands.h"
 #include "editor/text_view.h"
 #include "editor/text_view_accessible.h"
+#include "find/find_window.h"
+#include "find/go_to_line_dialog.h"
 #include "host/common_controls.h"
 #include "host/posix_file_store.h"
 #include "host/proc_system_memory.h"
@@ -106,6 +108,7 @@ Frmcalendar::Frmcalendar(QWidget *parent)
     setWindowTitle(QStringLiteral("Velmo Pellin"));
     buildControls();
     buildMenus();
+    buildFindKeys();
 
     m_editor = std::make_unique<host::TextViewEditor>(m_text);
     m_clipboard = std::make_unique<host::QtClipboard>();
@@ -191,6 +194,65 @@ void Frmcalendar::buildMenus()
                 activateWindow();
         });
     }
+}
+
+void Frmcalendar::buildFindKeys()
+{
+    // Window keys outside the stored menu; the editor claims none of them.
+    const auto key = [this](const QKeySequence &sequence, const QString &name, auto slot) {
+        auto *action = new QAction(this);
+        action->setObjectName(name);
+        action->setShortcut(sequence);
+        addAction(action);
+        connect(action, &QAction::triggered, this, slot);
+    };
+    key(QKeySequence(Qt::CTRL | Qt::Key_F), QStringLiteral("keyFind"), [this] { showFind(); });
+    key(QKeySequence(Qt::CTRL | Qt::Key_H), QStringLiteral("keyReplace"),
+        [this] { showReplace(); });
+    key(QKeySequence(Qt::CTRL | Qt::Key_G), QStringLiteral("keyGoToLine"), [this] { goToLine(); });
+    key(QKeySequence(Qt::Key_F3), QStringLiteral("keyFindNext"), [this] { findAgain(false); });
+    key(QKeySequence(Qt::SHIFT | Qt::Key_F3), QStringLiteral("keyFindPrevious"),
+        [this] { findAgain(true); });
+    connect(m_text, &editor::TextView::findRequested, this, &Frmcalendar::showFind);
+    connect(m_text, &editor::TextView::replaceRequested, this, &Frmcalendar::showReplace);
+    connect(m_text, &editor::TextView::goToLineRequested, this, &Frmcalendar::goToLine);
+}
+
+find::FindWindow *Frmcalendar::findWindow()
+{
+    if (!m_find)
+        m_find = new find::FindWindow(m_text, this);
+    return m_find;
+}
+
+void Frmcalendar::showFind()
+{
+    findWindow()->showFind();
+}
+
+void Frmcalendar::showReplace()
+{
+    findWindow()->showReplace();
+}
+
+void Frmcalendar::findAgain(bool backward)
+{
+    // F3 before the Find window was ever used opens it, as there is nothing to find yet.
+    if (!m_find || !m_find->wasUsed()) {
+        showFind();
+        return;
+    }
+    if (backward)
+        m_find->findPrevious();
+    else
+        m_find->findNext();
+}
+
+void Frmcalendar::goToLine()
+{
+    find::goToLine(*m_text, this);
+    if (isVisible())
+        activateWindow();
 }
 
 void Frmcalendar::newDocument()

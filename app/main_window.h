@@ -9,6 +9,10 @@ namespace editor {
 class TextView;
 }
 
+namespace find {
+class FindWindow;
+}
+
 namespace host {
 class QtAboutBox;
 class QtBusyCursor;
@@ -49,6 +53,11 @@ public:
     // Puts back the files whose save the end of the program cut short, and says so; once the
     // window shows, at start-up.
     void recoverInterruptedSaves();
+    // Find, Replace and Go to line belong to the editor: its keys and its context menu.
+    void showFind();
+    void showReplace();
+    void findAgain(bool backward);
+    void goToLine();
     // Unloads the window, which ends the program; nothing is asked and nothing is saved.
     void quit();
 
@@ -62,10 +71,13 @@ private:
     void buildControls();
     void buildMenus();
     void centreOnScreen();
+    void buildFindKeys();
+    find::FindWindow *findWindow();
 
     editor::TextView *m_text = nullptr;
     LinkLabel *m_quitLink = nullptr;
     QCalendarWidget *m_calendar = nullptr;
+    find::FindWindow *m_find = nullptr; // made when first asked for
 
     std::unique_ptr<host::TextViewEditor> m_editor;
     std::unique_ptr<host::QtClipboard> m_clipboard;

@@ -3,6 +3,7 @@
 #include "editor/decoded_text.h"
 #include "text/line_end.h"
 #include "text/utf8.h"
+#include "text/word_class.h"
 
 #include <QAction>
 #include <QApplication>
@@ -34,28 +35,8 @@ constexpr qint64 surroundingReach = 512;
 // The caret stops blinking after this long without input, so that an idle window sleeps.
 constexpr int blinkForMs = 10000;
 
-enum class CharClass { Space, Word, Other };
-
-CharClass classOf(const uchar *p, qint64 available, int *length)
-{
-    *length = text::utf8::characterLength(p, available);
-    if (*length == 1) {
-        const uchar c = p[0];
-        if (c == ' ' || c == '\t')
-            return CharClass::Space;
-        if (c < 0x80 && (std::isalnum(c) || c == '_'))
-            return CharClass::Word;
-        return CharClass::Other;
-    }
-    uint code = p[0] & (0xFF >> (*length + 1));
-    for (int i = 1; i < *length; ++i)
-        code = (code << 6) | (p[i] & 0x3F);
-    if (QChar::isLetterOrNumber(char32_t(code)) || QChar::isMark(char32_t(code)))
-        return CharClass::Word;
-    if (QChar::isSpace(char32_t(code)))
-        return CharClass::Space;
-    return CharClass::Other;
-}
+using text::CharClass;
+using text::classOf;
 
 // Where a position stands after a change: before it, it stays; after it, it moves with the text;
 // inside what was removed, it goes to where the change starts. An insertion at a position puts
@@ -459,6 +440,13 @@ QMenu *TextView::createContextMenu()
             moveTo(0, m_document.size(), true);
             ensureCaretVisible();
         });
+    menu->addSeparator();
+    connect(add(QStringLiteral("textViewFind"), tr("&Find..."), true), &QAction::triggered, this,
+        &TextView::findRequested);
+    connect(add(QStringLiteral("textViewReplace"), tr("R&eplace..."), true), &QAction::triggered,
+        this, &TextView::replaceRequested);
+    connect(add(QStringLiteral("textViewGoToLine"), tr("&Go to Line..."), true),
+        &QAction::triggered, this, &TextView::goToLineRequested);
     return menu;
 }
 

@@ -76,6 +76,9 @@ signals:
     void cutRequested();
     void copyRequested();
     void pasteRequested();
+    void findRequested();
+    void replaceRequested();
+    void goToLineRequested();
     void cursorPositionChanged();
     void selectionChanged();
     void textChanged(const text::Change &change);

@@ -730,8 +730,8 @@ private slots:
         for (QAction *action : menu->actions())
             captions << (action->isSeparator() ? QStringLiteral("-") : action->text());
         QCOMPARE(captions,
-            QStringList(
-                { "&Undo", "&Redo", "-", "Cu&t", "&Copy", "&Paste", "Delete", "-", "Select All" }));
+            QStringList({ "&Undo", "&Redo", "-", "Cu&t", "&Copy", "&Paste", "Delete", "-",
+                "Select All", "-", "&Find...", "R&eplace...", "&Go to Line..." }));
         for (QAction *action : menu->actions())
             QVERIFY(action->shortcut().isEmpty());
         const QList<QAction *> actions = menu->actions();

@@ -1,0 +1,125 @@
+#pragma once
+
+// The Find window: a small non-modal window beside the main window that finds, counts and
+// replaces in the editor view. Every search, count and Replace All runs in slices between the
+// window's events, so the window answers at once however big the text; past a moment it shows
+// its progress, and Stop or Escape ends the work with the text and the selection untouched.
+
+#include "find/matcher.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace editor {
+class TextView;
+}
+
+namespace find {
+
+class MatchMarks;
+
+class FindWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    FindWindow(editor::TextView *view, QWidget *parent);
+    ~FindWindow() override;
+
+    // Shows the window with or without its Replace part, the text to find taken from a one-line
+    // selection, and the text field focused.
+    void showFind();
+    void showReplace();
+
+    // Find Next in the chosen direction, and against it (Shift+F3, Shift+Enter). A match is
+    // selected and scrolled into view; without one the selection stays.
+    void findNext();
+    void findPrevious();
+    // Replaces the selection when it is a match, then finds the next one.
+    void replace();
+    // Replaces every match as one undo step and says how many.
+    void replaceAll();
+    // Ends the running search, count or Replace All, leaving the text and selection as they were.
+    void stop();
+
+    bool isBusy() const { return m_job.kind != Job::None; }
+    bool wasUsed() const { return m_used; }
+    QString status() const;
+
+    // How long a job may run before its progress shows, and how long one turn of slices may hold
+    // the window. Tests shorten them.
+    void setTimings(int progressAfterMs, int turnMs);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    struct Job
+    {
+        enum Kind { None, Find, Count, Collect } kind = None;
+        Matcher matcher;
+        bool backward = false;
+        bool wrapped = false;
+        int phase = 0; // 0 before wrapping around, 1 after
+        qint64 origin = 0; // where the search started
+        qint64 at = 0; // where the next slice starts (backward: ends)
+        qint64 end = 0; // where this phase ends
+        qint64 count = 0;
+        qint64 index = 0; // matches up to and including the current one
+        text::Range current;
+        std::vector<text::Range> collected;
+        QElapsedTimer started;
+    };
+
+    Matcher currentMatcher() const;
+    void optionsChanged();
+    void startFind(bool backward);
+    void startCount(text::Range current, bool wrapped, bool backward);
+    void start(Job job);
+    void runTurn();
+    bool runSlice(); // true when the job is done
+    void finishFind(std::optional<text::Range> match);
+    void finishCount();
+    void finishCollect();
+    void endJob();
+    void showStatus(const QString &text);
+    void showProgress();
+    qint64 sliceBytes(const Matcher &matcher) const;
+    void placeBesideParent();
+
+    editor::TextView *m_view;
+    QLineEdit *m_findText;
+    QLineEdit *m_replaceText;
+    QLabel *m_replaceLabel;
+    QCheckBox *m_matchCase;
+    QCheckBox *m_wholeWords;
+    QCheckBox *m_expression;
+    QRadioButton *m_up;
+    QRadioButton *m_down;
+    QPushButton *m_findNext;
+    QPushButton *m_replace;
+    QPushButton *m_replaceAll;
+    QPushButton *m_stop;
+    QLabel *m_status;
+    QPointer<MatchMarks> m_marks;
+
+    Job m_job;
+    QTimer m_turn;
+    int m_progressAfterMs = 300;
+    int m_turnMs = 15;
+    bool m_used = false;
+    bool m_placed = false;
+    QString m_wrapNote;
+};
+
+} // namespace find

@@ -1,0 +1,87 @@
+#pragma once
+
+// What Find looks for, compiled once and run over a document's pieces: plain text, with or
+// without case, whole words or not, or a regular expression matched within each line. A match
+// never crosses a line end, and invalid bytes and NUL never match typed text.
+
+#include "text/document.h"
+
+#include <QRegularExpression>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace find {
+
+struct Options
+{
+    bool matchCase = false;
+    bool wholeWords = false;
+    bool regularExpression = false;
+};
+
+class Matcher
+{
+public:
+    // Matches nothing.
+    Matcher() = default;
+    // An empty pattern, or one holding a line break or NUL, matches nothing; so does an invalid
+    // expression, which errorString() then explains.
+    Matcher(const QString &pattern, const Options &options);
+
+    bool isValid() const { return m_valid; }
+    QString errorString() const { return m_error; }
+    const Options &options() const { return m_options; }
+
+    // Calls `found` with each match that starts in [from, limit), in order, reading past `limit`
+    // as far as a match needs, and stops early when `found` returns false. Matches do not overlap
+    // unless `overlapping`, when every start is tried. Returns where the next slice starts: past
+    // the last match, or `limit`.
+    qint64 forEachMatch(const text::Document &document, qint64 from, qint64 limit,
+        const std::function<bool(text::Range)> &found, bool overlapping = false) const;
+
+    // The first match starting in [from, limit).
+    std::optional<text::Range> findForward(
+        const text::Document &document, qint64 from, qint64 limit) const;
+    // The last match starting in [limit, before).
+    std::optional<text::Range> findBackward(
+        const text::Document &document, qint64 before, qint64 limit) const;
+
+private:
+    qint64 forEachPlain(const text::Document &document, qint64 from, qint64 limit,
+        const std::function<bool(text::Range)> &found, bool overlapping) const;
+    qint64 forEachRegular(const text::Document &document, qint64 from, qint64 limit,
+        const std::function<bool(text::Range)> &found, bool overlapping) const;
+    // Where a match of the folded pattern starting at p[0] ends, or -1.
+    qint64 foldedMatchEnd(const uchar *p, qint64 available) const;
+    qint64 scanPiece(const uchar *p, qint64 size, qint64 begin) const;
+    bool isWholeWord(const text::Document &document, text::Range match) const;
+
+    Options m_options;
+    bool m_valid = false;
+    QString m_error;
+    QByteArray m_bytes; // the pattern in UTF-8
+    std::vector<char32_t> m_folded; // the pattern's characters, case folded
+    qint64 m_longest = 0; // the most bytes a match can take
+    bool m_startByte[256] = {}; // bytes a folded match can start with
+    uchar m_startBytes[4] = {}; // the same, as a short list when it is one
+    int m_startByteCount = 0;
+    bool m_startsBeyondAscii = false; // any byte from 80 up may start one
+    QRegularExpression m_expression;
+    bool m_lineByLine = false; // the expression must see one line at a time
+};
+
+// The case folding Match case off compares by: Unicode's simple folding, ASCII by table.
+char32_t foldCase(char32_t c);
+
+// Replaces each of `matches` (in order, not overlapping) with `replacement` as one undo step,
+// copying every other byte as it was. Returns how many it replaced.
+qint64 replaceAll(
+    text::Document &document, const std::vector<text::Range> &matches, QByteArrayView replacement);
+
+// The bytes a typed replacement stands for in a document with `lineEnd` line ends.
+QByteArray replacementBytes(const QString &replacement, text::LineEnd lineEnd);
+
+} // namespace find

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the matcher's fuzzer with clang and libFuzzer, then runs it for a bounded time. Any input
+# whose matches or Replace All differ from a naive search of the flat bytes aborts it and fails
+# the test. Usage: run_fuzz.sh SOURCE_DIR WORK_DIR SECONDS
+set -euo pipefail
+source_dir=$1 work_dir=$2 seconds=$3
+mkdir -p "$work_dir/corpus" "$work_dir/artifacts"
+# shellcheck disable=SC2046
+clang++ -std=c++17 -O1 -g -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -I"$source_dir" $(pkg-config --cflags Qt6Core) \
+  "$source_dir"/text/*.cpp "$source_dir/find/matcher.cpp" "$source_dir/tests/find/fuzz_matcher.cpp" \
+  $(pkg-config --libs Qt6Core) -o "$work_dir/fuzz_matcher"
+cp "$source_dir"/tests/find/corpus/* "$work_dir/corpus/"
+cd "$work_dir"
+exec ./fuzz_matcher -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+  -max_len=512 -print_final_stats=1 -artifact_prefix="$work_dir/artifacts/" "$work_dir/corpus"

@@ -1,0 +1,400 @@
+// The Find window and Go to line on a real editor view, offscreen: what Find Next and Previous
+// select and say, wrapping, Replace and Replace All as one undo step, the marks of visible
+// matches, bad input, and stopping a long search with the text and selection untouched.
+
+#include "editor/text_view.h"
+#include "find/find_window.h"
+#include "find/go_to_line_dialog.h"
+#include "find/match_marks.h"
+#include "when_modal.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// A top-level window holding an editor view and its Find window.
+struct Fixture
+{
+    explicit Fixture(const QByteArray &bytes, text::LineEnd lineEnd = text::LineEnd::CrLf)
+    {
+        host.resize(600, 400);
+        view = new editor::TextView(&host);
+        view->setGeometry(0, 0, 600, 400);
+        text::DocumentFormat format;
+        format.lineEnd = lineEnd;
+        view->setDocument(text::Document(bytes, format));
+        window = new find::FindWindow(view, &host);
+        host.show();
+    }
+
+    QLineEdit *field(const char *name) const
+    {
+        return window->findChild<QLineEdit *>(QLatin1String(name));
+    }
+    QCheckBox *box(const char *name) const
+    {
+        return window->findChild<QCheckBox *>(QLatin1String(name));
+    }
+    QString selected() const
+    {
+        const text::Range r = view->selection();
+        return QStringLiteral("%1-%2").arg(r.from).arg(r.to);
+    }
+    void search(const QString &what, bool backward = false)
+    {
+        field("findText")->setText(what);
+        if (backward)
+            window->findPrevious();
+        else
+            window->findNext();
+    }
+
+    QWidget host;
+    editor::TextView *view;
+    find::FindWindow *window;
+};
+
+bool idle(const find::FindWindow *window)
+{
+    return !window->isBusy();
+}
+
+} // namespace
+
+class TestFindWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void findsNextAndPreviousWithWrap();
+    void countsWithoutHoldingTheWindow();
+    void saysWhenNothingMatches();
+    void explainsAnInvalidExpression();
+    void prefillsFromOneLineSelection();
+    void replacesOneMatchAsOneStep();
+    void replacesAllAsOneStep();
+    void marksVisibleMatches();
+    void stopsALongSearch_data();
+    void stopsALongSearch();
+    void escapeClosesTheWindow();
+    void goesToLine_data();
+    void goesToLine();
+    void goToLineExplainsBadInput_data();
+    void goToLineExplainsBadInput();
+    void contextMenuOffersFindReplaceAndGoToLine();
+};
+
+void TestFindWindow::findsNextAndPreviousWithWrap()
+{
+    Fixture f("one two one\r\nthree ONE");
+    f.window->showFind();
+    f.search(QStringLiteral("one"));
+    QCOMPARE(f.selected(), "0-3");
+    QTRY_COMPARE(f.window->status(), "1 of 3");
+    f.window->findNext();
+    QCOMPARE(f.selected(), "8-11");
+    QTRY_COMPARE(f.window->status(), "2 of 3");
+    f.window->findNext();
+    QCOMPARE(f.selected(), "19-22");
+    QTRY_COMPARE(f.window->status(), "3 of 3");
+    f.window->findNext();
+    QCOMPARE(f.selected(), "0-3");
+    QTRY_COMPARE(f.window->status(), "1 of 3, wrapped around the end");
+    f.window->findPrevious();
+    QCOMPARE(f.selected(), "19-22");
+    QTRY_COMPARE(f.window->status(), "3 of 3, wrapped around the start");
+    f.window->findPrevious();
+    QCOMPARE(f.selected(), "8-11");
+
+    // Match case; Enter and Shift+Enter in the field; Up reverses them.
+    f.box("findMatchCase")->setChecked(true);
+    QTest::keyClick(f.field("findText"), Qt::Key_Return);
+    QCOMPARE(f.selected(), "0-3");
+    QTest::keyClick(f.field("findText"), Qt::Key_Return, Qt::ShiftModifier);
+    QCOMPARE(f.selected(), "8-11");
+    f.window->findChild<QWidget *>(QStringLiteral("findUp"))->setProperty("checked", true);
+    QTest::keyClick(f.field("findText"), Qt::Key_Return);
+    QCOMPARE(f.selected(), "0-3");
+    QTest::keyClick(f.field("findText"), Qt::Key_F3);
+    QCOMPARE(f.selected(), "8-11");
+}
+
+void TestFindWindow::countsWithoutHoldingTheWindow()
+{
+    // 3 MiB of matches: the count runs over several turns of the event loop.
+    Fixture f(QByteArray("the ").repeated(1204) + QByteArray("x ").repeated(3 << 20) + "the");
+    f.window->setTimings(0, 1);
+    f.window->showFind();
+    f.box("findRegularExpression")->setChecked(true);
+    f.search(QStringLiteral("t.e"));
+    QCOMPARE(f.selected(), "0-3");
+    QVERIFY(f.window->isBusy()); // the count goes on after findNext() returned
+    QTRY_COMPARE(f.window->status(), "1 of 1,205");
+    f.view->setSelection(4 * 1203, 4 * 1203);
+    f.window->findNext();
+    QTRY_COMPARE(f.window->status(), "1,204 of 1,205");
+}
+
+void TestFindWindow::saysWhenNothingMatches()
+{
+    Fixture f("alpha beta");
+    f.view->setSelection(2, 4);
+    f.window->showFind();
+    f.search(QStringLiteral("gamma"));
+    QTRY_VERIFY(idle(f.window));
+    QCOMPARE(f.window->status(), "No matches");
+    QCOMPARE(f.selected(), "2-4");
+}
+
+void TestFindWindow::explainsAnInvalidExpression()
+{
+    Fixture f("err(or");
+    f.window->showFind();
+    f.box("findRegularExpression")->setChecked(true);
+    f.field("findText")->setText(QStringLiteral("err(or"));
+    QVERIFY2(f.window->status().startsWith(QLatin1String("Invalid regular expression")),
+        qPrintable(f.window->status()));
+    f.window->findNext();
+    QVERIFY(idle(f.window));
+    QCOMPARE(f.selected(), "0-0");
+    QVERIFY(f.window->status().startsWith(QLatin1String("Invalid regular expression")));
+}
+
+void TestFindWindow::prefillsFromOneLineSelection()
+{
+    Fixture f("first line\r\nsecond");
+    f.view->setSelection(6, 10);
+    f.window->showFind();
+    QCOMPARE(f.field("findText")->text(), "line");
+    f.view->setSelection(6, 14);
+    f.window->showFind();
+    QCOMPARE(f.field("findText")->text(), "line"); // two lines are no text to find
+    QVERIFY(f.field("replaceText")->isHidden());
+    f.window->showReplace();
+    QVERIFY(!f.field("replaceText")->isHidden());
+}
+
+void TestFindWindow::replacesOneMatchAsOneStep()
+{
+    Fixture f("cat dog cat");
+    f.window->showReplace();
+    f.field("findText")->setText(QStringLiteral("cat"));
+    f.field("replaceText")->setText(QStringLiteral("lion"));
+    f.window->replace(); // nothing selected yet: only finds
+    QCOMPARE(f.view->document().bytes(), "cat dog cat");
+    QCOMPARE(f.selected(), "0-3");
+    f.window->replace();
+    QCOMPARE(f.view->document().bytes(), "lion dog cat");
+    QCOMPARE(f.selected(), "9-12");
+    f.window->replace();
+    QCOMPARE(f.view->document().bytes(), "lion dog lion");
+    f.view->undo();
+    QCOMPARE(f.view->document().bytes(), "lion dog cat");
+    f.view->undo();
+    QCOMPARE(f.view->document().bytes(), "cat dog cat");
+}
+
+void TestFindWindow::replacesAllAsOneStep()
+{
+    // Matches far apart, so that the replacement is several edits of the engine.
+    const QByteArray gap(100 * 1024, '.');
+    const QByteArray before = "Cat\r\n\xff" + gap + QByteArray("cat\0dog\rcat", 11);
+    Fixture f(before);
+    f.window->showReplace();
+    f.field("findText")->setText(QStringLiteral("CAT"));
+    f.field("replaceText")->setText(QStringLiteral("lion"));
+    f.window->replaceAll();
+    QTRY_VERIFY(idle(f.window));
+    QCOMPARE(f.window->status(), "Replaced 3 matches.");
+    QCOMPARE(f.view->document().bytes(), "lion\r\n\xff" + gap + QByteArray("lion\0dog\rlion", 13));
+    f.view->undo();
+    QCOMPARE(f.view->document().bytes(), before);
+    QVERIFY(!f.view->document().canUndo());
+
+    // A line break pasted into the replacement is written as the document's line end.
+    f.field("replaceText")->setText(QStringLiteral("li\non"));
+    f.window->replaceAll();
+    QTRY_VERIFY(idle(f.window));
+    QCOMPARE(f.view->document().bytes(),
+        "li\r\non\r\n\xff" + gap + QByteArray("li\r\non\0dog\rli\r\non", 17));
+
+    f.field("findText")->setText(QStringLiteral("none"));
+    f.window->replaceAll();
+    QTRY_VERIFY(idle(f.window));
+    QCOMPARE(f.window->status(), "No matches; nothing replaced.");
+}
+
+void TestFindWindow::marksVisibleMatches()
+{
+    QByteArray text;
+    for (int i = 0; i < 300; ++i)
+        text += "line " + QByteArray::number(i) + " mark\r\n";
+    Fixture f(text);
+    f.window->showFind();
+    f.field("findText")->setText(QStringLiteral("mark"));
+    auto *marks = f.view->findChild<find::MatchMarks *>();
+    QVERIFY(marks);
+    f.host.grab();
+    const std::vector<text::Range> &marked = marks->marked();
+    QVERIFY(marked.size() > 5);
+    QVERIFY(marked.size() < 100); // only the lines on screen
+    QCOMPARE(marked.front().from, 7);
+    f.view->setFirstVisibleLine(200);
+    f.host.grab();
+    QCOMPARE(f.view->document().lineAt(marks->marked().front().from), 200);
+    f.window->hide();
+    QVERIFY(marks->isHidden());
+}
+
+void TestFindWindow::stopsALongSearch_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("find, Escape") << "find escape";
+    QTest::newRow("find, Stop") << "find stop";
+    QTest::newRow("replace all, Escape") << "replace escape";
+}
+
+void TestFindWindow::stopsALongSearch()
+{
+    QFETCH(QString, how);
+    const QByteArray before = QByteArray("an ordinary line of text\r\n").repeated(1 << 20);
+    Fixture f(before);
+    f.window->setTimings(0, 1);
+    f.view->setSelection(10, 12);
+    f.window->showReplace();
+    f.box("findRegularExpression")->setChecked(true);
+    f.field("findText")->setText(QStringLiteral("x[0-9]+y"));
+    f.field("replaceText")->setText(QStringLiteral("gone"));
+    if (how.startsWith(QLatin1String("find")))
+        f.window->findNext();
+    else
+        f.window->replaceAll();
+    QVERIFY(f.window->isBusy());
+    QTRY_VERIFY(f.window->status().contains(QLatin1String("% (Escape or Stop ends it)")));
+    auto *stop = f.window->findChild<QPushButton *>(QStringLiteral("findStop"));
+    QVERIFY(stop->isEnabled());
+    if (how.endsWith(QLatin1String("escape")))
+        QTest::keyClick(f.field("findText"), Qt::Key_Escape);
+    else
+        stop->click();
+    QVERIFY(!f.window->isBusy());
+    QVERIFY(f.window->isVisible());
+    QCOMPARE(f.window->status(), "Stopped; nothing changed.");
+    QCOMPARE(f.selected(), "10-12");
+    QVERIFY(!f.view->document().canUndo());
+    QCOMPARE(f.view->document().size(), before.size());
+    QTest::qWait(20);
+    QCOMPARE(f.selected(), "10-12");
+}
+
+void TestFindWindow::escapeClosesTheWindow()
+{
+    Fixture f("abc");
+    f.window->showFind();
+    QVERIFY(f.window->isVisible());
+    QTest::keyClick(f.field("findText"), Qt::Key_Escape);
+    QVERIFY(!f.window->isVisible());
+}
+
+void TestFindWindow::goesToLine_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<qint64>("offset");
+
+    // Lines start at 0, 5, 15 and 20; the second is "é€x b" (é two bytes, € three).
+    QTest::newRow("line") << "3" << qint64(15);
+    QTest::newRow("spaces around") << "  3 " << qint64(15);
+    QTest::newRow("line and column") << "2:3" << qint64(10);
+    QTest::newRow("column in characters") << "2:2" << qint64(7);
+    QTest::newRow("column past the end") << "2:99" << qint64(13);
+    QTest::newRow("line past the end") << "9" << qint64(20);
+    QTest::newRow("line zero") << "0" << qint64(0);
+    QTest::newRow("huge line") << "99999999999999999999999999" << qint64(20);
+    QTest::newRow("huge column") << "1:18446744073709551617" << qint64(3);
+}
+
+void TestFindWindow::goesToLine()
+{
+    QFETCH(QString, typed);
+    QFETCH(qint64, offset);
+    Fixture f("abc\r\n\xc3\xa9\xe2\x82\xacx b\r\nlast\nend");
+    whenModal([&] {
+        auto *dialog = qobject_cast<find::GoToLineDialog *>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("goToLineText"));
+        QCOMPARE(edit->text(), "1"); // the caret's line, ready to be typed over
+        edit->setText(typed);
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    find::goToLine(*f.view, &f.host);
+    QCOMPARE(f.view->cursorPosition(), offset);
+    QCOMPARE(f.view->anchor(), offset);
+}
+
+void TestFindWindow::goToLineExplainsBadInput_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("empty") << ""
+                           << "Type a line number";
+    QTest::newRow("word") << "ten"
+                          << "\"ten\" is not a line number";
+    QTest::newRow("negative") << "-3"
+                              << "\"-3\" is not a line number";
+    QTest::newRow("three parts") << "1:2:3"
+                                 << "is not a line number";
+    QTest::newRow("fraction") << "2.5"
+                              << "is not a line number";
+}
+
+void TestFindWindow::goToLineExplainsBadInput()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, error);
+    Fixture f("a\nb\nc");
+    f.view->setSelection(2, 3);
+    bool stayedOpen = false;
+    whenModal([&] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("goToLineText"));
+        edit->setText(typed);
+        QTest::keyClick(edit, Qt::Key_Return);
+        auto *label = dialog->findChild<QLabel *>(QStringLiteral("goToLineError"));
+        stayedOpen = QApplication::activeModalWidget() == dialog && label->isVisible()
+            && label->text().contains(error);
+        QVERIFY2(stayedOpen, qPrintable(label->text()));
+        QTest::keyClick(edit, Qt::Key_Escape);
+    });
+    find::goToLine(*f.view, &f.host);
+    QVERIFY(stayedOpen);
+    QCOMPARE(f.selected(), "2-3");
+}
+
+void TestFindWindow::contextMenuOffersFindReplaceAndGoToLine()
+{
+    Fixture f("abc");
+    std::unique_ptr<QMenu> menu(f.view->createContextMenu());
+    const std::pair<const char *, const char *> entries[] = {
+        { "textViewFind", SIGNAL(findRequested()) },
+        { "textViewReplace", SIGNAL(replaceRequested()) },
+        { "textViewGoToLine", SIGNAL(goToLineRequested()) },
+    };
+    for (const auto &[name, signal] : entries) {
+        auto *action = menu->findChild<QAction *>(QLatin1String(name));
+        QVERIFY2(action && action->isEnabled(), name);
+        QSignalSpy spy(f.view, signal);
+        action->trigger();
+        QCOMPARE(spy.count(), 1);
+    }
+}
+
+QTEST_MAIN(TestFindWindow)
+#include "tst_find_window.moc"
