@@ -5,6 +5,7 @@
 #include <QDir>
 
 #include <cerrno>
+#include <pwd.h>
 #include <unistd.h>
 #include <vector>
 
@@ -82,6 +83,16 @@ QString displayFileName(const QString &name)
             shown[i] = QChar::ReplacementCharacter;
     }
     return shown;
+}
+
+QByteArray homeFolder()
+{
+    QByteArray home = qgetenv("HOME");
+    if (!home.startsWith('/')) {
+        const struct passwd *user = ::getpwuid(::geteuid());
+        home = user ? QByteArray(user->pw_dir) : QByteArray();
+    }
+    return home.startsWith('/') ? home : QByteArray();
 }
 
 } // namespace host

@@ -24,4 +24,8 @@ QString absoluteFileName(const QString &name);
 // The name as a person can read it: each carried byte shown as U+FFFD.
 QString displayFileName(const QString &name);
 
+// The user's home folder as bytes: $HOME, else the one the password database names; empty when
+// neither is an absolute path.
+QByteArray homeFolder();
+
 } // namespace host

@@ -15,7 +15,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -386,12 +385,8 @@ FileError cacheFolder(QByteArray &folder)
 {
     QByteArray base = qgetenv("XDG_CACHE_HOME");
     if (!base.startsWith('/')) {
-        QByteArray home = qgetenv("HOME");
-        if (!home.startsWith('/')) {
-            const struct passwd *user = ::getpwuid(::geteuid());
-            home = user ? QByteArray(user->pw_dir) : QByteArray();
-        }
-        if (!home.startsWith('/'))
+        const QByteArray home = homeFolder();
+        if (home.isEmpty())
             return FileError::fromErrno(ENOENT);
         base = home + "/.cache";
     }

@@ -1,12 +1,13 @@
 #include "host/save_record.h"
 
+#include "host/file_name.h"
+
 #include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,12 +88,8 @@ FileError recordFolder(QByteArray &folder, bool make)
     QByteArray base = qgetenv("XDG_STATE_HOME");
     QList<QByteArray> parents;
     if (!base.startsWith('/')) {
-        QByteArray home = qgetenv("HOME");
-        if (!home.startsWith('/')) {
-            const struct passwd *user = ::getpwuid(::geteuid());
-            home = user ? QByteArray(user->pw_dir) : QByteArray();
-        }
-        if (!home.startsWith('/'))
+        const QByteArray home = homeFolder();
+        if (home.isEmpty())
             return FileError::fromErrno(ENOENT);
         parents << home + "/.local";
         base = home + "/.local/state";

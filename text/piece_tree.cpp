@@ -428,6 +428,33 @@ bool visit(const Node *n, qint64 base, qint64 from, qint64 to, Visit &piece)
     return to > end ? visit(n->right.node(), end, from, to, piece) : true;
 }
 
+// Copies the few bytes of [from, to) of the text under `root` to `out`.
+void copyBytes(const Node *root, qint64 from, qint64 to, uchar *out)
+{
+    auto copy = [&out](const Piece &piece, qint64 a, qint64 b) {
+        std::memcpy(out, piece.data + a, size_t(b - a));
+        out += b - a;
+        return true;
+    };
+    visit(root, 0, from, to, copy);
+}
+
+// Whether `join` (0 < join < size) splits a character or a CR LF of the text under `root`; if
+// so, where that character or line end starts and ends. Reads the bytes around the join from the
+// whole text, not from the two pieces beside it: a character can reach across a piece of one byte.
+bool joinStraddles(const Node *root, qint64 size, qint64 join, qint64 *start, qint64 *end)
+{
+    uchar window[8];
+    const qint64 from = std::max<qint64>(0, join - 3);
+    const qint64 to = std::min(size, join + 4);
+    copyBytes(root, from, to, window);
+    if (!straddles(window, to - from, join - from, start, end))
+        return false;
+    *start += from;
+    *end += from;
+    return true;
+}
+
 // Where the k-th line end (from 1) starts, and its length.
 LineEndAt findLineEnd(const Node *n, qint64 k)
 {
@@ -647,25 +674,15 @@ PieceTree::Span PieceTree::mendJoin(const Span &tree, qint64 join)
     const qint64 size = tree.size();
     if (join <= 0 || join >= size)
         return tree;
-    uchar window[8];
-    const qint64 from = std::max<qint64>(0, join - 3);
-    const qint64 to = std::min(size, join + 4);
-    qint64 filled = 0;
-    auto copy = [&](const Piece &piece, qint64 a, qint64 b) {
-        std::memcpy(window + filled, piece.data + a, size_t(b - a));
-        filled += b - a;
-        return true;
-    };
-    visit(tree.node(), 0, from, to, copy);
     qint64 start, end;
-    if (!straddles(window, to - from, join - from, &start, &end))
+    if (!joinStraddles(tree.node(), size, join, &start, &end))
         return tree;
-    start += from;
-    end += from;
     const Located located = locate(tree.node(), start);
     if (located.start + located.piece->length >= end)
         return tree; // one piece holds it already
-    const Span moved = append(QByteArrayView(window + (start - from), end - start));
+    uchar bytes[8];
+    copyBytes(tree.node(), start, end, bytes);
+    const Span moved = append(QByteArrayView(bytes, end - start));
     const auto [head, rest] = split(tree, start);
     return merge(merge(head, moved), split(rest, end - start).second);
 }
@@ -772,20 +789,8 @@ std::string PieceTree::invariantError() const
     for (const qint64 join : joins) {
         if (join >= size || !error.empty())
             break;
-        // The bytes around the join read from the whole text, not from the two pieces alone: a
-        // character can reach across a piece of one byte.
-        uchar window[8];
-        const qint64 from = std::max<qint64>(0, join - 3);
-        const qint64 to = std::min(size, join + 4);
-        qint64 filled = 0;
-        auto copy = [&](const Piece &piece, qint64 a, qint64 b) {
-            std::memcpy(window + filled, piece.data + a, size_t(b - a));
-            filled += b - a;
-            return true;
-        };
-        visit(m_root.node(), 0, from, to, copy);
         qint64 start, end;
-        if (straddles(window, to - from, join - from, &start, &end))
+        if (joinStraddles(m_root.node(), size, join, &start, &end))
             fail("a join inside a character or a CR LF at " + std::to_string(join));
     }
     if (error.empty() && deepest > 4 * std::log2(double(pieces) + 1) + 8)
