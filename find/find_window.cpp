@@ -143,16 +143,32 @@ QString FindWindow::status() const
 
 void FindWindow::showFind()
 {
+    present(false);
+}
+
+void FindWindow::showReplace()
+{
+    present(true);
+}
+
+void FindWindow::present(bool replacing)
+{
     for (QWidget *w :
         std::initializer_list<QWidget *> { m_replaceLabel, m_replaceText, m_replace, m_replaceAll })
-        w->hide();
-    setWindowTitle(tr("Find"));
+        w->setVisible(replacing);
+    setWindowTitle(replacing ? tr("Replace") : tr("Find"));
+    adjustSize();
     const text::Range selected = m_view->selection();
     if (selected.to > selected.from && selected.to - selected.from <= prefillLimit) {
         const QByteArray bytes = m_view->selectedBytes();
         if (!bytes.contains('\n') && !bytes.contains('\r'))
             m_findText->setText(text::utf8::toQString(bytes));
     }
+    // Placed once, where it fits beside the main window; again only when it has grown past the
+    // screen's edge (the replace rows added), so that a place the user chose is kept.
+    const QScreen *screen = parentWidget() ? parentWidget()->screen() : nullptr;
+    if (m_placed && screen && !screen->availableGeometry().contains(frameGeometry()))
+        m_placed = false;
     placeBesideParent();
     show();
     raise();
@@ -160,16 +176,6 @@ void FindWindow::showFind()
     m_findText->setFocus();
     m_findText->selectAll();
     m_used = true;
-}
-
-void FindWindow::showReplace()
-{
-    showFind();
-    for (QWidget *w :
-        std::initializer_list<QWidget *> { m_replaceLabel, m_replaceText, m_replace, m_replaceAll })
-        w->show();
-    setWindowTitle(tr("Replace"));
-    adjustSize();
 }
 
 void FindWindow::placeBesideParent()

@@ -95,6 +95,8 @@ private:
     void showStatus(const QString &text);
     void showProgress();
     qint64 sliceBytes(const Matcher &matcher) const;
+    // Shows the window for finding, or for replacing too.
+    void present(bool replacing);
     void placeBesideParent();
 
     editor::TextView *m_view;

@@ -34,6 +34,8 @@ GoToLineDialog::GoToLineDialog(qint64 lineCount, qint64 currentLine, QWidget *pa
     layout->addWidget(m_edit);
     layout->addWidget(m_error);
     layout->addWidget(buttons);
+    // Grows with the explanation of a wrong entry instead of cutting it off.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void GoToLineDialog::accept()

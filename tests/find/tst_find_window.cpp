@@ -371,6 +371,12 @@ void TestFindWindow::goToLineExplainsBadInput()
         stayedOpen = QApplication::activeModalWidget() == dialog && label->isVisible()
             && label->text().contains(error);
         QVERIFY2(stayedOpen, qPrintable(label->text()));
+        // The dialog grows to show the whole explanation, wrapped, not a cut-off line of it.
+        QApplication::processEvents();
+        QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+            qPrintable(QStringLiteral("%1 px high, needs %2")
+                           .arg(label->height())
+                           .arg(label->heightForWidth(label->width()))));
         QTest::keyClick(edit, Qt::Key_Escape);
     });
     find::goToLine(*f.view, &f.host);
