@@ -667,11 +667,8 @@ void TextView::run(const Binding &binding)
     case KeyAction::Left:
         if (hasSelection && !extend)
             moveCaret(selected.from, false);
-        else if (m_cursor >= 2 && m_document.at(m_cursor - 1) == '\n'
-            && m_document.at(m_cursor - 2) == '\r')
-            moveCaret(m_cursor - 2, extend);
         else
-            moveCaret(m_document.previousCharacter(m_cursor), extend);
+            moveCaret(m_document.previousCaretStop(m_cursor), extend);
         break;
     case KeyAction::Right:
         if (hasSelection && !extend)
@@ -755,10 +752,7 @@ void TextView::deleteBackward(bool word)
         replaceSelection({}, text::Document::EditKind::Command);
         return;
     }
-    qint64 from = word ? wordLeft(m_cursor) : m_document.previousCharacter(m_cursor);
-    if (!word && m_cursor >= 2 && m_document.at(m_cursor - 1) == '\n'
-        && m_document.at(m_cursor - 2) == '\r')
-        from = m_cursor - 2;
+    const qint64 from = word ? wordLeft(m_cursor) : m_document.previousCaretStop(m_cursor);
     if (from == m_cursor)
         return;
     m_document.replace(from, m_cursor, {},
@@ -872,12 +866,7 @@ void TextView::moveCaret(qint64 position, bool extend)
 
 qint64 TextView::clamped(qint64 offset) const
 {
-    offset = m_document.characterStart(std::clamp<qint64>(offset, 0, m_document.size()));
-    // Never between the two bytes of CR LF: that is inside one line end.
-    if (offset > 0 && offset < m_document.size() && m_document.at(offset) == '\n'
-        && m_document.at(offset - 1) == '\r')
-        --offset;
-    return offset;
+    return m_document.caretStopAt(offset);
 }
 
 qint64 TextView::lineLength(qint64 line) const

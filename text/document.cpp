@@ -336,6 +336,22 @@ qint64 Document::previousCharacter(qint64 offset) const
     return offset == 0 ? 0 : d->characterStart(offset - 1);
 }
 
+qint64 Document::caretStopAt(qint64 offset) const
+{
+    offset = d->characterStart(d->clamp(offset));
+    if (offset > 0 && offset < size() && at(offset) == '\n' && at(offset - 1) == '\r')
+        --offset;
+    return offset;
+}
+
+qint64 Document::previousCaretStop(qint64 offset) const
+{
+    offset = d->clamp(offset);
+    if (offset >= 2 && at(offset - 1) == '\n' && at(offset - 2) == '\r')
+        return offset - 2;
+    return previousCharacter(offset);
+}
+
 qint64 Document::utf16Size() const
 {
     return d->store.utf16Size();

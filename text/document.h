@@ -117,6 +117,12 @@ public:
     // The boundary before `offset`; 0 at the start.
     qint64 previousCharacter(qint64 offset) const;
 
+    // Caret stops: character boundaries that are not between the CR and the LF of one line end.
+    // The stop at or before `offset` (clamped to the text).
+    qint64 caretStopAt(qint64 offset) const;
+    // The stop before `offset`, a CR LF taken as one; 0 at the start.
+    qint64 previousCaretStop(qint64 offset) const;
+
     // UTF-16 positions, as accessibility and input methods count.
     qint64 utf16Size() const;
     // The UTF-16 units before `offset` (before the character holding it, inside a character).

@@ -78,6 +78,8 @@ private slots:
     void editsCompleteAndCutWhatStraddlesThem();
     void longSessionKeepsHistorySmallAndGivesChunksBack();
     void snapshotKeepsItsBytes();
+    void caretStopsTakeCrLfAsOne_data();
+    void caretStopsTakeCrLfAsOne();
 };
 
 // Thousands of random steps; VP_TEXT_SEED=n VP_TEXT_STEPS=m runs one seed for longer.
@@ -447,6 +449,45 @@ void TextDocumentTest::snapshotKeepsItsBytes()
     QCOMPARE(Document::appendBytesHeld(), heldBefore);
     QCOMPARE(snapshot.bytes(), QByteArray("own bytes"));
     QCOMPARE(text::Snapshot().bytes(), QByteArray());
+}
+
+// The caret's stops: every character boundary except the one inside a CR LF, which the Left key
+// and Backspace step over as one and a click or a drop never lands in.
+void TextDocumentTest::caretStopsTakeCrLfAsOne_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QList<qint64>>("stops");
+    QTest::newRow("CR LF") << QByteArray("a\r\nb") << QList<qint64> { 0, 1, 3, 4 };
+    QTest::newRow("lone CR and lone LF") << QByteArray("\r\r\n\n") << QList<qint64> { 0, 1, 3, 4 };
+    QTest::newRow("LF CR is two line ends") << QByteArray("\n\r") << QList<qint64> { 0, 1, 2 };
+    QTest::newRow("CR LF after a two-byte character")
+        << QByteArray("\xc3\xa9\r\n") << QList<qint64> { 0, 2, 4 };
+    QTest::newRow("invalid byte before LF") << QByteArray("\xff\n") << QList<qint64> { 0, 1, 2 };
+}
+
+void TextDocumentTest::caretStopsTakeCrLfAsOne()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QList<qint64>, stops);
+    // Each byte in its own edit, so that no CR LF or character sits inside one piece.
+    text::Document document;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        document.replace(i, i, text.mid(i, 1));
+    QCOMPARE(document.bytes(), text);
+    for (qint64 offset = -1; offset <= text.size() + 1; ++offset) {
+        // Offsets outside the text count as its nearest end.
+        const qint64 inside = std::clamp<qint64>(offset, 0, text.size());
+        qint64 at = 0;
+        qint64 before = 0;
+        for (qint64 stop : stops) {
+            if (stop <= inside)
+                at = stop;
+            if (stop < inside)
+                before = stop;
+        }
+        QCOMPARE(document.caretStopAt(offset), at);
+        QCOMPARE(document.previousCaretStop(offset), before);
+    }
 }
 
 QTEST_GUILESS_MAIN(TextDocumentTest)
