@@ -1,14 +1,13 @@
 #include "editor/text_view.h"
 
-#include "editor/decoded_text.h"
+#include "editor/caret_motion.h"
+#include "editor/line_painter.h"
 #include "text/line_end.h"
-#include "text/utf8.h"
-#include "text/word_class.h"
+#include "text/tuning.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QDrag>
 #include <QInputMethod>
 #include <QKeyEvent>
 #include <QMenu>
@@ -20,208 +19,10 @@
 #include <QtMath>
 
 #include <algorithm>
-#include <climits>
 
 namespace editor {
-namespace {
 
-// Word moves and word selection look this far at most, so that a key never reads a whole line.
-constexpr qint64 wordReach = 64 * 1024;
-// Lines up to this long are measured whole when shown, to size the horizontal scroll bar;
-// longer ones are guessed from what was walked of them until their end is reached.
-constexpr qint64 measureWholeLimit = 64 * 1024;
-// Input methods see this many bytes of the caret's line either side of the caret.
-constexpr qint64 surroundingReach = 512;
-// The caret stops blinking after this long without input, so that an idle window sleeps.
-constexpr int blinkForMs = 10000;
-
-using text::CharClass;
-using text::classOf;
-
-// Where a position stands after a change: before it, it stays; after it, it moves with the text;
-// inside what was removed, it goes to where the change starts. An insertion at a position puts
-// the position after the inserted bytes.
-qint64 followed(qint64 position, const text::Change &change)
-{
-    if (position < change.from || (position == change.from && change.removed > 0))
-        return position;
-    if (position >= change.from + change.removed)
-        return position + change.inserted - change.removed;
-    return change.from;
-}
-
-} // namespace
-
-// A selection offered to other programs: the bytes selected when it was made, as a snapshot of
-// the document's pieces, so that it costs no copy however large, and stays what was selected
-// whatever happens to the text afterwards. Tells once when another program first takes its data.
-class SelectionMimeData : public QMimeData
-{
-public:
-    explicit SelectionMimeData(text::Snapshot snapshot)
-        : m_snapshot(std::move(snapshot))
-    {
-    }
-
-    QStringList formats() const override
-    {
-        if (m_gone)
-            return {};
-        return { QStringLiteral("text/plain"), TextView::bytesMimeType() };
-    }
-    bool hasFormat(const QString &type) const override { return formats().contains(type); }
-
-    // The view lets go of its document: a selection small enough becomes a copy of its own, so
-    // that it does not keep the old file's pieces alive; a bigger one is given up.
-    void detach()
-    {
-        if (m_snapshot.size() <= keptSelectionLimit)
-            m_snapshot = text::Snapshot(m_snapshot.bytes());
-        else
-            m_gone = true;
-    }
-
-    bool handedOver() const { return m_handedOver; }
-    void onHandedOver(std::function<void()> handedOver) { m_onHandedOver = std::move(handedOver); }
-
-protected:
-    QVariant retrieveData(const QString &type, QMetaType) const override
-    {
-        if (m_gone)
-            return {};
-        QVariant data;
-        if (type == TextView::bytesMimeType())
-            data = m_snapshot.bytes();
-        else if (type == QLatin1String("text/plain"))
-            data = text::toClipboardText(m_snapshot.bytes());
-        if (data.isValid() && !m_handedOver) {
-            m_handedOver = true;
-            if (m_onHandedOver)
-                std::exchange(m_onHandedOver, {})();
-        }
-        return data;
-    }
-
-private:
-    // A selection bigger than this is dropped from PRIMARY when the view lets go of its text.
-    static constexpr qint64 keptSelectionLimit = 16 << 20;
-
-    text::Snapshot m_snapshot;
-    bool m_gone = false;
-    mutable bool m_handedOver = false;
-    mutable std::function<void()> m_onHandedOver;
-};
-
-enum class KeyAction {
-    Left,
-    Right,
-    WordLeft,
-    WordRight,
-    Up,
-    Down,
-    LineStart,
-    LineEnd,
-    DocumentStart,
-    DocumentEnd,
-    PageUp,
-    PageDown,
-    Backspace,
-    WordBackspace,
-    Delete,
-    WordDelete,
-    Enter,
-    Tab,
-    Undo,
-    Redo,
-    Copy,
-    Paste,
-    Cut,
-};
-
-struct TextView::Binding
-{
-    int key;
-    Qt::KeyboardModifiers modifiers;
-    KeyAction action;
-    bool extend; // Shift extends the selection
-};
-
-namespace {
-
-constexpr Qt::KeyboardModifiers none = Qt::NoModifier;
-constexpr Qt::KeyboardModifiers shift = Qt::ShiftModifier;
-constexpr Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
-const Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
-
-} // namespace
-
-// The keys of a native text box. Ctrl+C, Ctrl+X, Ctrl+V and Ctrl+A are missing on purpose: the
-// window's menu owns them, and the view leaves them alone so that its shortcuts fire.
-const TextView::Binding *TextView::bindingFor(const QKeyEvent *event)
-{
-    using A = KeyAction;
-    static const Binding table[] = {
-        { Qt::Key_Left, none, A::Left, false },
-        { Qt::Key_Left, shift, A::Left, true },
-        { Qt::Key_Left, ctrl, A::WordLeft, false },
-        { Qt::Key_Left, ctrlShift, A::WordLeft, true },
-        { Qt::Key_Right, none, A::Right, false },
-        { Qt::Key_Right, shift, A::Right, true },
-        { Qt::Key_Right, ctrl, A::WordRight, false },
-        { Qt::Key_Right, ctrlShift, A::WordRight, true },
-        { Qt::Key_Up, none, A::Up, false },
-        { Qt::Key_Up, shift, A::Up, true },
-        { Qt::Key_Down, none, A::Down, false },
-        { Qt::Key_Down, shift, A::Down, true },
-        { Qt::Key_Home, none, A::LineStart, false },
-        { Qt::Key_Home, shift, A::LineStart, true },
-        { Qt::Key_Home, ctrl, A::DocumentStart, false },
-        { Qt::Key_Home, ctrlShift, A::DocumentStart, true },
-        { Qt::Key_End, none, A::LineEnd, false },
-        { Qt::Key_End, shift, A::LineEnd, true },
-        { Qt::Key_End, ctrl, A::DocumentEnd, false },
-        { Qt::Key_End, ctrlShift, A::DocumentEnd, true },
-        { Qt::Key_PageUp, none, A::PageUp, false },
-        { Qt::Key_PageUp, shift, A::PageUp, true },
-        { Qt::Key_PageDown, none, A::PageDown, false },
-        { Qt::Key_PageDown, shift, A::PageDown, true },
-        { Qt::Key_Backspace, none, A::Backspace, false },
-        { Qt::Key_Backspace, shift, A::Backspace, false },
-        { Qt::Key_Backspace, ctrl, A::WordBackspace, false },
-        { Qt::Key_Delete, none, A::Delete, false },
-        { Qt::Key_Delete, ctrl, A::WordDelete, false },
-        { Qt::Key_Delete, shift, A::Cut, false },
-        { Qt::Key_Insert, ctrl, A::Copy, false },
-        { Qt::Key_Insert, shift, A::Paste, false },
-        { Qt::Key_Return, none, A::Enter, false },
-        { Qt::Key_Return, shift, A::Enter, false },
-        { Qt::Key_Enter, none, A::Enter, false },
-        { Qt::Key_Enter, shift, A::Enter, false },
-        { Qt::Key_Tab, none, A::Tab, false },
-        { Qt::Key_Z, ctrl, A::Undo, false },
-        { Qt::Key_Z, ctrlShift, A::Redo, false },
-        { Qt::Key_Y, ctrl, A::Redo, false },
-    };
-    const Qt::KeyboardModifiers modifiers = event->modifiers()
-        & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    for (const Binding &binding : table)
-        if (binding.key == event->key() && binding.modifiers == modifiers)
-            return &binding;
-    return nullptr;
-}
-
-bool TextView::isTypedText(const QKeyEvent *event)
-{
-    const QString text = event->text();
-    if (text.isEmpty())
-        return false;
-    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
-        return false;
-    for (const QChar c : text)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            return false;
-    return true;
-}
+namespace tuning = text::tuning::view;
 
 TextView::TextView(QWidget *parent)
     : QAbstractScrollArea(parent)
@@ -244,9 +45,6 @@ TextView::TextView(QWidget *parent)
     connect(&m_blinkTimer, &QTimer::timeout, this, &TextView::blink);
     m_autoScrollTimer.setInterval(50);
     connect(&m_autoScrollTimer, &QTimer::timeout, this, &TextView::autoScroll);
-    m_primaryTimer.setSingleShot(true);
-    m_primaryTimer.setInterval(0);
-    connect(&m_primaryTimer, &QTimer::timeout, this, &TextView::updatePrimarySelection);
 
     m_document.setListener([this](const text::Change &change) { documentChanged(change); });
     updateScrollBars();
@@ -452,7 +250,7 @@ QMenu *TextView::createContextMenu()
 
 QString TextView::bytesMimeType()
 {
-    return QStringLiteral("application/x-velmo-pellin-bytes");
+    return editor::bytesMimeType();
 }
 
 bool TextView::event(QEvent *event)
@@ -460,7 +258,7 @@ bool TextView::event(QEvent *event)
     if (event->type() == QEvent::ShortcutOverride) {
         // Keys the view handles are its own; any other key is left to the window's shortcuts.
         auto *key = static_cast<QKeyEvent *>(event);
-        if (bindingFor(key) || isTypedText(key)) {
+        if (keyBindingFor(key) || isTypedText(key)) {
             event->accept();
             return true;
         }
@@ -483,45 +281,18 @@ void TextView::paintEvent(QPaintEvent *event)
     const qint64 lines = m_document.lineCount();
     const QRect caret = caretRect();
     const qint64 caretLine = m_preedit.isEmpty() ? -1 : m_document.lineAt(m_cursor);
+    const LinePainter linePainter(
+        m_document, m_metrics, palette(), selection(), double(m_scrollX), viewport()->width());
 
     for (int row = std::max(0, area.top() / lineHeight); row <= area.bottom() / lineHeight; ++row) {
         const qint64 line = first + row;
         if (line >= lines)
             break;
         const int y = row * lineHeight;
-        if (line != caretLine || !caret.isValid()) {
-            paintLine(painter, line, y, area);
-            continue;
-        }
-        // Pre-edit text stands at the caret and pushes the rest of the line to the right; it is
-        // not in the document until it is committed.
-        QTextLayout preedit(m_preedit, m_metrics.font());
-        QTextLayout::FormatRange underline;
-        underline.start = 0;
-        underline.length = int(m_preedit.size());
-        underline.format.setFontUnderline(true);
-        preedit.setFormats({ underline });
-        preedit.beginLayout();
-        QTextLine preeditLine = preedit.createLine();
-        preeditLine.setLineWidth(1e6);
-        preedit.endLayout();
-        const int width = qCeil(preeditLine.naturalTextWidth());
-        const int at = caret.left();
-        painter.save();
-        painter.setClipRect(QRect(area.left(), y, std::max(0, at - area.left()), lineHeight));
-        paintLine(painter, line, y, area);
-        painter.restore();
-        painter.save();
-        painter.setClipRect(
-            QRect(at + width, y, std::max(0, area.right() + 1 - at - width), lineHeight));
-        painter.translate(width, 0);
-        paintLine(painter, line, y, area.translated(-width, 0));
-        painter.restore();
-        painter.setPen(textColour);
-        preedit.draw(&painter, QPointF(at, y));
-        if (hasFocus())
-            painter.fillRect(
-                QRectF(at + preeditLine.cursorToX(m_preeditCursor), y, 1, lineHeight), textColour);
+        if (line == caretLine && caret.isValid())
+            paintPreeditLine(painter, linePainter, line, y, area, caret.left());
+        else
+            linePainter.paint(painter, lineLayout(line), line, y, area);
     }
 
     if (m_dropOffset >= 0) {
@@ -532,82 +303,6 @@ void TextView::paintEvent(QPaintEvent *event)
     if (m_preedit.isEmpty() && hasFocus() && m_caretShown && caret.isValid())
         painter.fillRect(caret, textColour);
     trimLayouts();
-}
-
-void TextView::paintLine(QPainter &painter, qint64 line, int y, const QRect &area) const
-{
-    const QPalette &colours = palette();
-    const int lineHeight = m_metrics.lineHeight();
-    const double scrollX = double(m_scrollX);
-    const double left = scrollX;
-    const double right = scrollX + viewport()->width();
-    const text::Range selected = selection();
-    const QColor textColour = colours.color(QPalette::Text);
-    const QColor highlight = colours.color(QPalette::Highlight);
-    const QColor highlightedText = colours.color(QPalette::HighlightedText);
-    const qint64 start = m_document.lineStart(line);
-    const qint64 end = m_document.lineEnd(line);
-    LineLayout &layout = lineLayout(line);
-    LineLayouter(m_document, m_metrics, layout, start, end - start).shapeWindow(left, right);
-    const qint64 selFrom = std::clamp<qint64>(selected.from - start, 0, end - start);
-    const qint64 selTo = std::clamp<qint64>(selected.to - start, 0, end - start);
-
-    for (const ShapedRun &shaped : layout.shaped) {
-        const Run &run = shaped.run;
-        const double x = run.x - scrollX;
-        if (x > area.right() + 1 || x + run.width < area.left() - 1)
-            continue;
-        const qint64 a = std::max(selFrom, run.from);
-        const qint64 b = std::min(selTo, run.to);
-        const bool anySelected = a < b;
-        const bool allSelected = a == run.from && b == run.to;
-        switch (run.kind) {
-        case Run::Tab:
-            if (allSelected)
-                painter.fillRect(QRectF(x, y, run.width, lineHeight), highlight);
-            break;
-        case Run::Marker: {
-            const QColor ink = allSelected ? highlightedText : textColour;
-            if (allSelected)
-                painter.fillRect(QRectF(x, y, run.width, lineHeight), highlight);
-            const QRectF box(x + 1.5, y + 2.5, run.width - 3, lineHeight - 5);
-            painter.setFont(m_metrics.markerFont());
-            if (run.invalid) {
-                // A byte that is no character: a solid box, unlike any glyph.
-                painter.fillRect(box, ink);
-                painter.setPen(allSelected ? highlight : colours.color(QPalette::Base));
-            } else {
-                painter.setPen(ink);
-                painter.drawRect(box);
-            }
-            painter.drawText(box, Qt::AlignCenter, shaped.text);
-            painter.setFont(m_metrics.font());
-            break;
-        }
-        case Run::Text: {
-            QList<QTextLayout::FormatRange> formats;
-            if (anySelected) {
-                // In a run that mixes directions a logical range is several pieces on screen;
-                // the layout knows where each one is, so it paints the highlight too.
-                const int ia = shaped.indexOf(a);
-                const int ib = shaped.indexOf(b);
-                QTextLayout::FormatRange range;
-                range.start = ia;
-                range.length = ib - ia;
-                range.format.setBackground(highlight);
-                range.format.setForeground(highlightedText);
-                formats.append(range);
-            }
-            painter.setPen(textColour);
-            shaped.layout->draw(&painter, QPointF(x, y), formats);
-            break;
-        }
-        }
-    }
-    // A selected line end shows as a narrow block after the line's last character.
-    if (selected.from <= end && selected.to > end && layout.windowReachesEnd)
-        painter.fillRect(
-            QRectF(layout.endX - scrollX, y, m_metrics.cellWidth() / 2, lineHeight), highlight);
 }
 
 void TextView::resizeEvent(QResizeEvent *event)
@@ -644,7 +339,7 @@ void TextView::scrollContentsBy(int, int dy)
 void TextView::keyPressEvent(QKeyEvent *event)
 {
     restartBlinking();
-    if (const Binding *binding = bindingFor(event)) {
+    if (const std::optional<KeyBinding> binding = keyBindingFor(event)) {
         run(*binding);
         event->accept();
         return;
@@ -657,7 +352,7 @@ void TextView::keyPressEvent(QKeyEvent *event)
     event->ignore();
 }
 
-void TextView::run(const Binding &binding)
+void TextView::run(const KeyBinding &binding)
 {
     const bool extend = binding.extend;
     const text::Range selected = selection();
@@ -668,21 +363,19 @@ void TextView::run(const Binding &binding)
         if (hasSelection && !extend)
             moveCaret(selected.from, false);
         else
-            moveCaret(m_document.previousCaretStop(m_cursor), extend);
+            moveCaret(motion::left(m_document, m_cursor), extend);
         break;
     case KeyAction::Right:
         if (hasSelection && !extend)
             moveCaret(selected.to, false);
-        else if (m_cursor == m_document.lineEnd(line))
-            moveCaret(nextLineStart(line), extend);
         else
-            moveCaret(m_document.nextCharacter(m_cursor), extend);
+            moveCaret(motion::right(m_document, m_cursor), extend);
         break;
     case KeyAction::WordLeft:
-        moveCaret(wordLeft(m_cursor), extend);
+        moveCaret(motion::wordLeft(m_document, m_cursor), extend);
         break;
     case KeyAction::WordRight:
-        moveCaret(wordRight(m_cursor), extend);
+        moveCaret(motion::wordRight(m_document, m_cursor), extend);
         break;
     case KeyAction::Up:
     case KeyAction::Down:
@@ -752,7 +445,7 @@ void TextView::deleteBackward(bool word)
         replaceSelection({}, text::Document::EditKind::Command);
         return;
     }
-    const qint64 from = word ? wordLeft(m_cursor) : m_document.previousCaretStop(m_cursor);
+    const qint64 from = motion::backwardDeleteStart(m_document, m_cursor, word);
     if (from == m_cursor)
         return;
     m_document.replace(from, m_cursor, {},
@@ -767,10 +460,7 @@ void TextView::deleteForward(bool word)
         replaceSelection({}, text::Document::EditKind::Command);
         return;
     }
-    const qint64 line = m_document.lineAt(m_cursor);
-    qint64 to = word ? wordRight(m_cursor) : m_document.nextCharacter(m_cursor);
-    if (!word && m_cursor == m_document.lineEnd(line))
-        to = nextLineStart(line);
+    const qint64 to = motion::forwardDeleteEnd(m_document, m_cursor, word);
     if (to == m_cursor)
         return;
     m_document.replace(m_cursor, to, {},
@@ -781,36 +471,14 @@ void TextView::deleteForward(bool word)
 void TextView::documentChanged(const text::Change &change)
 {
     if (m_draggedAway)
-        m_draggedAway = text::Range { followed(m_draggedAway->from, change),
-            followed(m_draggedAway->to, change) };
+        m_draggedAway = text::Range { motion::followed(m_draggedAway->from, change),
+            motion::followed(m_draggedAway->to, change) };
     const qint64 oldCursor = m_cursor;
     const text::Range oldSelection = selection();
-    m_cursor = clamped(followed(m_cursor, change));
-    m_anchor = clamped(followed(m_anchor, change));
+    m_cursor = motion::clamped(m_document, motion::followed(m_cursor, change));
+    m_anchor = motion::clamped(m_document, motion::followed(m_anchor, change));
 
-    // Lines before the change keep what is known of them, the changed line what lies before the
-    // change, and lines after it only move.
-    std::unordered_map<qint64, LineLayout> kept;
-    const qint64 shift = change.linesInserted - change.linesRemoved;
-    const qint64 changedStart = m_document.lineStart(change.line);
-    for (auto &[line, layout] : m_layouts) {
-        if (line < change.line) {
-            kept.emplace(line, std::move(layout));
-        } else if (line == change.line) {
-            const qint64 from = change.from - changedStart;
-            if (change.linesInserted == 0 && change.linesRemoved == 0) {
-                LineLayouter(m_document, m_metrics, layout, changedStart, lineLength(line))
-                    .followEdit(from, from + change.removed, change.inserted - change.removed);
-            } else {
-                // A character is completed or cut up to three bytes before the change.
-                layout.forgetFrom(std::max<qint64>(0, from - 4));
-            }
-            kept.emplace(line, std::move(layout));
-        } else if (line > change.line + change.linesRemoved) {
-            kept.emplace(line + shift, std::move(layout));
-        }
-    }
-    m_layouts = std::move(kept);
+    m_layouts.followChange(m_document, m_metrics, change);
     m_caretXValid = false;
 
     emit textChanged(change);
@@ -828,8 +496,8 @@ void TextView::documentChanged(const text::Change &change)
 
 void TextView::moveTo(qint64 anchor, qint64 cursor, bool byUser)
 {
-    anchor = clamped(anchor);
-    cursor = clamped(cursor);
+    anchor = motion::clamped(m_document, anchor);
+    cursor = motion::clamped(m_document, cursor);
     const qint64 oldCursor = m_cursor;
     const text::Range oldSelection = selection();
     m_anchor = anchor;
@@ -851,8 +519,7 @@ void TextView::moveTo(qint64 anchor, qint64 cursor, bool byUser)
         if (byUser && newSelection.from != newSelection.to) {
             // The bytes are taken now, before a key can change them; other programs are told
             // once the events in hand are done, not at every step of a drag.
-            m_primarySnapshot = m_document.snapshot(newSelection.from, newSelection.to);
-            m_primaryTimer.start();
+            m_primary.offer(m_document.snapshot(newSelection.from, newSelection.to));
         }
     }
 }
@@ -862,102 +529,6 @@ void TextView::moveCaret(qint64 position, bool extend)
     m_document.breakTypingRun();
     moveTo(extend ? m_anchor : position, position, true);
     ensureCaretVisible();
-}
-
-qint64 TextView::clamped(qint64 offset) const
-{
-    return m_document.caretStopAt(offset);
-}
-
-qint64 TextView::lineLength(qint64 line) const
-{
-    return m_document.lineEnd(line) - m_document.lineStart(line);
-}
-
-qint64 TextView::nextLineStart(qint64 line) const
-{
-    return line + 1 < m_document.lineCount() ? m_document.lineStart(line + 1) : m_document.size();
-}
-
-qint64 TextView::wordLeft(qint64 offset) const
-{
-    const qint64 line = m_document.lineAt(offset);
-    const qint64 lineStart = m_document.lineStart(line);
-    if (offset == lineStart)
-        return line > 0 ? m_document.lineEnd(line - 1) : 0;
-    const qint64 from = std::max(lineStart, offset - wordReach);
-    const QByteArray bytes = m_document.bytes(from, offset);
-    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
-    const qint64 size = bytes.size();
-    qint64 i = size;
-    auto classBefore = [&](qint64 at, qint64 *start) {
-        *start = text::utf8::characterStartIn(p, size, at - 1);
-        int length = 0;
-        return classOf(p + *start, size - *start, &length);
-    };
-    qint64 start = 0;
-    while (i > 0 && classBefore(i, &start) == CharClass::Space)
-        i = start;
-    if (i > 0) {
-        const CharClass kind = classBefore(i, &start);
-        while (i > 0 && classBefore(i, &start) == kind)
-            i = start;
-    }
-    return from + i;
-}
-
-qint64 TextView::wordRight(qint64 offset) const
-{
-    const qint64 line = m_document.lineAt(offset);
-    const qint64 lineEnd = m_document.lineEnd(line);
-    if (offset >= lineEnd)
-        return nextLineStart(line);
-    const QByteArray bytes = m_document.bytes(offset, std::min(lineEnd, offset + wordReach));
-    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
-    const qint64 size = bytes.size();
-    qint64 i = 0;
-    int length = 0;
-    const CharClass first = classOf(p, size, &length);
-    if (first != CharClass::Space) {
-        while (i < size && classOf(p + i, size - i, &length) == first)
-            i += length;
-    }
-    while (i < size && classOf(p + i, size - i, &length) == CharClass::Space)
-        i += length;
-    return offset + i;
-}
-
-text::Range TextView::wordAt(qint64 offset) const
-{
-    const qint64 line = m_document.lineAt(offset);
-    const qint64 lineStart = m_document.lineStart(line);
-    const qint64 lineEnd = m_document.lineEnd(line);
-    if (lineStart == lineEnd)
-        return { offset, offset };
-    if (offset >= lineEnd)
-        offset = m_document.previousCharacter(lineEnd);
-    const qint64 from = std::max(lineStart, offset - wordReach);
-    const qint64 to = std::min(lineEnd, offset + wordReach);
-    const QByteArray bytes = m_document.bytes(from, to);
-    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
-    const qint64 size = bytes.size();
-    const qint64 at = offset - from;
-    int length = 0;
-    const CharClass kind = classOf(p + at, size - at, &length);
-    qint64 end = at;
-    while (end < size) {
-        if (classOf(p + end, size - end, &length) != kind)
-            break;
-        end += length;
-    }
-    qint64 begin = at;
-    while (begin > 0) {
-        const qint64 start = text::utf8::characterStartIn(p, size, begin - 1);
-        if (classOf(p + start, size - start, &length) != kind)
-            break;
-        begin = start;
-    }
-    return { from + begin, from + end };
 }
 
 qint64 TextView::verticalMove(qint64 lines)
@@ -975,7 +546,7 @@ qint64 TextView::verticalMove(qint64 lines)
 
 LineLayout &TextView::lineLayout(qint64 line) const
 {
-    return m_layouts[line];
+    return m_layouts.layout(line);
 }
 
 double TextView::lineX(qint64 offset) const
@@ -985,7 +556,8 @@ double TextView::lineX(qint64 offset) const
         return m_caretX;
     const qint64 line = m_document.lineAt(offset);
     const qint64 start = m_document.lineStart(line);
-    LineLayouter layouter(m_document, m_metrics, lineLayout(line), start, lineLength(line));
+    LineLayouter layouter(
+        m_document, m_metrics, lineLayout(line), start, motion::lineLength(m_document, line));
     const double x = layouter.xOf(offset - start);
     if (caret) {
         m_caretX = x;
@@ -997,7 +569,8 @@ double TextView::lineX(qint64 offset) const
 qint64 TextView::offsetAtLineX(qint64 line, double x) const
 {
     const qint64 start = m_document.lineStart(line);
-    LineLayouter layouter(m_document, m_metrics, lineLayout(line), start, lineLength(line));
+    LineLayouter layouter(
+        m_document, m_metrics, lineLayout(line), start, motion::lineLength(m_document, line));
     return start + layouter.offsetAt(x);
 }
 
@@ -1038,13 +611,11 @@ void TextView::measureVisibleLines()
     const qint64 last = std::min(m_document.lineCount(), first + visibleLines() + 1);
     for (qint64 line = first; line < last; ++line) {
         const qint64 start = m_document.lineStart(line);
-        LineLayouter(m_document, m_metrics, lineLayout(line), start, lineLength(line))
-            .width(measureWholeLimit);
+        LineLayouter(
+            m_document, m_metrics, lineLayout(line), start, motion::lineLength(m_document, line))
+            .width(tuning::measureWholeLimit);
     }
-    // The widest line known: a guess for a long line not walked to its end, exact once it is.
-    double widest = m_widestForgotten;
-    for (const auto &entry : m_layouts)
-        widest = std::max(widest, entry.second.estimatedWidth(m_metrics.cellWidth()));
+    double widest = m_layouts.widest(m_metrics.cellWidth());
     if (m_caretXValid)
         widest = std::max(widest, m_caretX);
     if (widest != m_widest) {
@@ -1092,26 +663,14 @@ void TextView::forgetLayouts()
 {
     m_layouts.clear();
     m_widest = 0;
-    m_widestForgotten = 0;
     m_caretXValid = false;
 }
 
 void TextView::trimLayouts()
 {
-    if (m_layouts.size() < 512)
-        return;
-    const qint64 first = firstVisibleLine() - 32;
-    const qint64 last = firstVisibleLine() + visibleLines() + 32;
-    const qint64 caretLine = m_document.lineAt(m_cursor);
-    for (auto it = m_layouts.begin(); it != m_layouts.end();) {
-        if ((it->first < first || it->first > last) && it->first != caretLine) {
-            m_widestForgotten
-                = std::max(m_widestForgotten, it->second.estimatedWidth(m_metrics.cellWidth()));
-            it = m_layouts.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    const qint64 first = firstVisibleLine() - tuning::layoutMargin;
+    const qint64 last = firstVisibleLine() + visibleLines() + tuning::layoutMargin;
+    m_layouts.trim(first, last, m_document.lineAt(m_cursor), m_metrics.cellWidth());
 }
 
 void TextView::restartBlinking()
@@ -1128,7 +687,7 @@ void TextView::restartBlinking()
 
 void TextView::blink()
 {
-    if (m_sinceInput.elapsed() > blinkForMs) {
+    if (m_sinceInput.elapsed() > tuning::blinkForMs) {
         m_blinkTimer.stop();
         m_caretShown = true;
     } else {
@@ -1139,225 +698,8 @@ void TextView::blink()
 
 void TextView::detachPrimarySelection()
 {
-    m_primarySnapshot = {};
-    m_primaryTimer.stop();
-    if (m_primary) {
-        m_primary->detach();
-        m_primary = nullptr;
-    }
+    m_primary.detach();
     m_draggedAway.reset();
-}
-
-QByteArray TextView::bytesFromMimeData(const QMimeData *data) const
-{
-    if (!data)
-        return {};
-    if (data->hasFormat(bytesMimeType()))
-        return data->data(bytesMimeType());
-    if (data->hasText())
-        return text::toDocumentLineBreaks(data->text(), m_document.format().lineEnd).toUtf8();
-    return {};
-}
-
-void TextView::updatePrimarySelection()
-{
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    const text::Snapshot snapshot = std::exchange(m_primarySnapshot, {});
-    if (!clipboard->supportsSelection() || snapshot.isEmpty())
-        return;
-    auto *data = new SelectionMimeData(snapshot);
-    m_primary = data;
-    clipboard->setMimeData(data, QClipboard::Selection);
-}
-
-void TextView::pastePrimarySelection(qint64 offset)
-{
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    if (!clipboard->supportsSelection())
-        return;
-    const QByteArray bytes = bytesFromMimeData(clipboard->mimeData(QClipboard::Selection));
-    m_document.breakTypingRun();
-    moveTo(offset, offset, false);
-    if (!bytes.isEmpty())
-        replaceSelection(bytes, text::Document::EditKind::Command);
-    ensureCaretVisible();
-}
-
-void TextView::mousePressEvent(QMouseEvent *event)
-{
-    restartBlinking();
-    const QPoint pos = event->position().toPoint();
-    if (event->button() == Qt::MiddleButton) {
-        pastePrimarySelection(offsetAt(pos));
-        event->accept();
-        return;
-    }
-    if (event->button() != Qt::LeftButton) {
-        QAbstractScrollArea::mousePressEvent(event);
-        return;
-    }
-    m_document.breakTypingRun();
-    m_mousePos = pos;
-    m_pressPos = pos;
-    const qint64 offset = offsetAt(pos);
-    const text::Range selected = selection();
-    if (m_sinceDoubleClick.isValid()
-        && m_sinceDoubleClick.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval()
-        && (pos - m_doubleClickPos).manhattanLength() < QApplication::startDragDistance()) {
-        // A third click: the line, its line end included.
-        m_sinceDoubleClick.invalidate();
-        const qint64 line = m_document.lineAt(offset);
-        m_origin = { m_document.lineStart(line), nextLineStart(line) };
-        m_unit = Unit::Line;
-        m_selecting = true;
-        // As for a double click: the clicked point stays where it is.
-        moveTo(m_origin.from, m_origin.to, true);
-        event->accept();
-        return;
-    } else if (event->modifiers() & Qt::ShiftModifier) {
-        m_unit = Unit::Character;
-        m_selecting = true;
-        moveTo(m_anchor, offset, true);
-    } else if (selected.from != selected.to && offset > selected.from && offset < selected.to) {
-        m_mayDrag = true;
-    } else {
-        m_unit = Unit::Character;
-        m_selecting = true;
-        moveTo(offset, offset, true);
-    }
-    ensureCaretVisible();
-    event->accept();
-}
-
-void TextView::mouseDoubleClickEvent(QMouseEvent *event)
-{
-    if (event->button() != Qt::LeftButton) {
-        QAbstractScrollArea::mouseDoubleClickEvent(event);
-        return;
-    }
-    restartBlinking();
-    const QPoint pos = event->position().toPoint();
-    m_mayDrag = false;
-    m_origin = wordAt(offsetAt(pos));
-    m_unit = Unit::Word;
-    m_selecting = true;
-    m_sinceDoubleClick.start();
-    m_doubleClickPos = pos;
-    // No scrolling to the caret at the word's end: the clicked point is on screen, and a word
-    // wider than the view would take it off.
-    moveTo(m_origin.from, m_origin.to, true);
-    event->accept();
-}
-
-void TextView::mouseMoveEvent(QMouseEvent *event)
-{
-    m_mousePos = event->position().toPoint();
-    if (!(event->buttons() & Qt::LeftButton))
-        return;
-    if (m_mayDrag) {
-        if ((m_mousePos - m_pressPos).manhattanLength() < QApplication::startDragDistance())
-            return;
-        m_mayDrag = false;
-        const text::Range dragged = selection();
-        const text::Snapshot snapshot = m_document.snapshot(dragged.from, dragged.to);
-        auto *drag = new QDrag(this);
-        auto *data = new SelectionMimeData(snapshot);
-        drag->setMimeData(data);
-        m_dropOffset = -1;
-        const Qt::DropAction done = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
-        // A move within this view was done whole by the drop. A move into another program takes
-        // the text away from here once that program has taken it: under X the drop is over
-        // before the target asks for the data, and a target that never asks takes nothing.
-        if (done == Qt::MoveAction && drag->target() != viewport()) {
-            m_draggedAway = dragged;
-            QPointer<TextView> self(this);
-            auto removeDragged = [self, snapshot] {
-                if (self)
-                    self->removeDraggedAway(snapshot);
-            };
-            if (data->handedOver())
-                removeDragged();
-            else
-                data->onHandedOver(removeDragged);
-        }
-        return;
-    }
-    if (!m_selecting)
-        return;
-    restartBlinking();
-    extendSelectionTo(m_mousePos);
-    if (viewport()->rect().contains(m_mousePos))
-        m_autoScrollTimer.stop();
-    else if (!m_autoScrollTimer.isActive())
-        m_autoScrollTimer.start();
-}
-
-void TextView::removeDraggedAway(const text::Snapshot &snapshot)
-{
-    const std::optional<text::Range> range = std::exchange(m_draggedAway, std::nullopt);
-    // The text may have changed since the drop; only the dragged bytes themselves go.
-    if (!range || range->to - range->from != snapshot.size()
-        || m_document.bytes(range->from, range->to) != snapshot.bytes())
-        return;
-    m_document.breakTypingRun();
-    m_document.replace(range->from, range->to, {}, text::Document::EditKind::Command);
-}
-
-void TextView::extendSelectionTo(QPoint viewportPoint)
-{
-    const qint64 offset = offsetAt(viewportPoint);
-    switch (m_unit) {
-    case Unit::Character:
-        moveTo(m_anchor, offset, true);
-        break;
-    case Unit::Word: {
-        const text::Range word = wordAt(offset);
-        if (offset < m_origin.from)
-            moveTo(m_origin.to, word.from, true);
-        else
-            moveTo(m_origin.from, std::max(word.to, m_origin.to), true);
-        break;
-    }
-    case Unit::Line: {
-        const qint64 line = m_document.lineAt(offset);
-        const qint64 from = m_document.lineStart(line);
-        if (from < m_origin.from)
-            moveTo(m_origin.to, from, true);
-        else
-            moveTo(m_origin.from, std::max(nextLineStart(line), m_origin.to), true);
-        break;
-    }
-    }
-    // Whole words and lines: the caret is at their far end, which may lie off screen while the
-    // mouse is on it; scroll only when the mouse has left the view.
-    if (m_unit == Unit::Character || !viewport()->rect().contains(viewportPoint))
-        ensureCaretVisible();
-}
-
-void TextView::autoScroll()
-{
-    if (!m_selecting) {
-        m_autoScrollTimer.stop();
-        return;
-    }
-    extendSelectionTo(m_mousePos);
-}
-
-void TextView::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() != Qt::LeftButton) {
-        QAbstractScrollArea::mouseReleaseEvent(event);
-        return;
-    }
-    if (m_mayDrag) {
-        m_mayDrag = false;
-        const qint64 offset = offsetAt(event->position().toPoint());
-        moveTo(offset, offset, true);
-        ensureCaretVisible();
-    }
-    m_selecting = false;
-    m_autoScrollTimer.stop();
-    event->accept();
 }
 
 void TextView::contextMenuEvent(QContextMenuEvent *event)
@@ -1386,174 +728,10 @@ void TextView::focusOutEvent(QFocusEvent *event)
     viewport()->update();
 }
 
-void TextView::inputMethodEvent(QInputMethodEvent *event)
-{
-    restartBlinking();
-    if (!event->commitString().isEmpty() || event->replacementLength() > 0) {
-        if (event->replacementLength() > 0 || event->replacementStart() != 0) {
-            const qint64 at = m_document.utf16At(m_cursor) + event->replacementStart();
-            const qint64 units = m_document.utf16Size();
-            const qint64 from = m_document.offsetAtUtf16(std::clamp<qint64>(at, 0, units));
-            const qint64 to = m_document.offsetAtUtf16(
-                std::clamp<qint64>(at + event->replacementLength(), 0, units));
-            moveTo(from, to, false);
-        }
-        replaceSelection(event->commitString().toUtf8(), text::Document::EditKind::Typing);
-    }
-    m_preedit = event->preeditString();
-    m_preeditCursor = int(m_preedit.size());
-    for (const QInputMethodEvent::Attribute &attribute : event->attributes())
-        if (attribute.type == QInputMethodEvent::Cursor)
-            m_preeditCursor = std::clamp(attribute.start, 0, int(m_preedit.size()));
-    viewport()->update();
-    event->accept();
-}
-
-QVariant TextView::inputMethodQuery(Qt::InputMethodQuery query) const
-{
-    switch (query) {
-    case Qt::ImEnabled:
-        return true;
-    case Qt::ImCursorRectangle: {
-        QRect caret = caretRect();
-        if (!caret.isValid())
-            return QRect();
-        // Candidates belong beside the pre-edit text's own cursor.
-        const int inPreedit = qRound(
-            QFontMetricsF(m_metrics.font()).horizontalAdvance(m_preedit.left(m_preeditCursor)));
-        return caret.translated(viewport()->pos() + QPoint(inPreedit, 0));
-    }
-    case Qt::ImFont:
-        return m_metrics.font();
-    case Qt::ImHints:
-        return int(inputMethodHints());
-    case Qt::ImAbsolutePosition:
-        return qlonglong(m_document.utf16At(m_cursor));
-    case Qt::ImSurroundingText:
-    case Qt::ImCursorPosition:
-    case Qt::ImAnchorPosition:
-    case Qt::ImTextBeforeCursor:
-    case Qt::ImTextAfterCursor:
-    case Qt::ImCurrentSelection: {
-        // A bounded piece of the caret's line, so that a long line costs an input method little.
-        const qint64 line = m_document.lineAt(m_cursor);
-        const qint64 lineStart = m_document.lineStart(line);
-        const qint64 lineEnd = m_document.lineEnd(line);
-        const qint64 from = m_cursor - lineStart > surroundingReach
-            ? m_document.characterStart(m_cursor - surroundingReach)
-            : lineStart;
-        const qint64 to = lineEnd - m_cursor > surroundingReach
-            ? m_document.characterStart(m_cursor + surroundingReach)
-            : lineEnd;
-        const qint64 base = m_document.utf16At(from);
-        const qint64 anchor = std::clamp(m_anchor, from, to);
-        const int cursorUnit = int(m_document.utf16At(m_cursor) - base);
-        const int anchorUnit = int(m_document.utf16At(anchor) - base);
-        if (query == Qt::ImCursorPosition)
-            return cursorUnit;
-        if (query == Qt::ImAnchorPosition)
-            return anchorUnit;
-        const QString surrounding = decoded(m_document.bytes(from, to));
-        if (query == Qt::ImSurroundingText)
-            return surrounding;
-        if (query == Qt::ImTextBeforeCursor)
-            return surrounding.left(cursorUnit);
-        if (query == Qt::ImTextAfterCursor)
-            return surrounding.mid(cursorUnit);
-        return surrounding.mid(std::min(cursorUnit, anchorUnit), std::abs(cursorUnit - anchorUnit));
-    }
-    default:
-        return QAbstractScrollArea::inputMethodQuery(query);
-    }
-}
-
 bool TextView::focusNextPrevChild(bool)
 {
     // Tab types a tab; the focus leaves the view by mouse or by the window's own keys.
     return false;
-}
-
-// Drops: text from anywhere; files (URLs) are left to the window, which opens them.
-void TextView::dragEnterEvent(QDragEnterEvent *event)
-{
-    const QMimeData *data = event->mimeData();
-    if (data->hasUrls() || !(data->hasText() || data->hasFormat(bytesMimeType()))) {
-        event->ignore();
-        return;
-    }
-    event->acceptProposedAction();
-}
-
-void TextView::dragMoveEvent(QDragMoveEvent *event)
-{
-    const QMimeData *data = event->mimeData();
-    if (data->hasUrls() || !(data->hasText() || data->hasFormat(bytesMimeType()))) {
-        event->ignore();
-        return;
-    }
-    const qint64 offset = offsetAt(event->position().toPoint());
-    const text::Range selected = selection();
-    const bool inside = event->source() == this && offset > selected.from && offset < selected.to;
-    if (inside) {
-        event->ignore();
-    } else {
-        // Within the view a drag moves unless Ctrl asks for a copy; from elsewhere, as offered.
-        if (event->source() == this)
-            event->setDropAction(
-                event->modifiers() & Qt::ControlModifier ? Qt::CopyAction : Qt::MoveAction);
-        else
-            event->acceptProposedAction();
-        event->accept();
-    }
-    if (m_dropOffset != offset) {
-        m_dropOffset = inside ? -1 : offset;
-        viewport()->update();
-    }
-}
-
-void TextView::dragLeaveEvent(QDragLeaveEvent *event)
-{
-    m_dropOffset = -1;
-    viewport()->update();
-    event->accept();
-}
-
-void TextView::dropEvent(QDropEvent *event)
-{
-    m_dropOffset = -1;
-    viewport()->update();
-    const QMimeData *data = event->mimeData();
-    if (data->hasUrls()) {
-        event->ignore();
-        return;
-    }
-    const QByteArray bytes = bytesFromMimeData(data);
-    qint64 offset = offsetAt(event->position().toPoint());
-    const text::Range selected = selection();
-    m_document.breakTypingRun();
-    if (event->source() == this) {
-        if (offset > selected.from && offset < selected.to) {
-            event->ignore();
-            return;
-        }
-        const bool move = !(event->modifiers() & Qt::ControlModifier);
-        m_document.beginStep();
-        if (move) {
-            m_document.replace(selected.from, selected.to, {}, text::Document::EditKind::Command);
-            if (offset >= selected.to)
-                offset -= selected.to - selected.from;
-        }
-        m_document.replace(offset, offset, bytes, text::Document::EditKind::Command);
-        m_document.endStep();
-        // The move is done here whole; the drag's source must not remove anything again.
-        event->setDropAction(Qt::CopyAction);
-    } else {
-        m_document.replace(offset, offset, bytes, text::Document::EditKind::Command);
-        event->acceptProposedAction();
-    }
-    moveTo(offset, offset + bytes.size(), true);
-    ensureCaretVisible();
-    event->accept();
 }
 
 } // namespace editor

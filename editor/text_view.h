@@ -3,26 +3,28 @@
 // The editor view: shows a text::Document's bytes, every one of them, and edits them with the
 // keys, mouse and input methods of a native text box. Only the lines on screen, and in a long
 // line only the part on screen, are ever laid out, so any line length and file size edit alike.
+// This class routes events, keeps the caret, selection and scrolling, and paints; its mouse and
+// drops are in text_view_mouse.cpp, its input methods in text_view_input_method.cpp.
 
+#include "editor/key_table.h"
+#include "editor/layout_cache.h"
 #include "editor/line_layout.h"
+#include "editor/primary_selection.h"
 #include "editor/scroll_scale.h"
 #include "text/document.h"
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
-#include <QPointer>
 #include <QTimer>
 
 #include <optional>
-#include <unordered_map>
 
 class QMenu;
 class QPainter;
-class QMimeData;
 
 namespace editor {
 
-class SelectionMimeData;
+class LinePainter;
 
 class TextView : public QAbstractScrollArea
 {
@@ -105,28 +107,21 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
-    struct Binding;
     enum class Unit { Character, Word, Line };
 
-    static const Binding *bindingFor(const QKeyEvent *event);
-    static bool isTypedText(const QKeyEvent *event);
-    void run(const Binding &binding);
+    void run(const KeyBinding &binding);
     void documentChanged(const text::Change &change);
 
     // Moves the caret (and the anchor unless extending), telling who listens.
     void moveTo(qint64 anchor, qint64 cursor, bool byUser);
     void moveCaret(qint64 position, bool extend);
-    qint64 clamped(qint64 offset) const;
-    qint64 lineLength(qint64 line) const;
-    qint64 nextLineStart(qint64 line) const;
-    qint64 wordLeft(qint64 offset) const;
-    qint64 wordRight(qint64 offset) const;
-    text::Range wordAt(qint64 offset) const;
     qint64 verticalMove(qint64 lines);
     void deleteBackward(bool word);
     void deleteForward(bool word);
 
-    void paintLine(QPainter &painter, qint64 line, int y, const QRect &area) const;
+    // The caret's line with the pre-edit text standing at x = `at`.
+    void paintPreeditLine(QPainter &painter, const LinePainter &linePainter, qint64 line, int y,
+        const QRect &area, int at) const;
     LineLayout &lineLayout(qint64 line) const;
     double lineX(qint64 offset) const; // x of an offset in its line's own coordinates
     qint64 offsetAtLineX(qint64 line, double x) const;
@@ -143,11 +138,9 @@ private:
 
     void restartBlinking();
     void blink();
-    void updatePrimarySelection();
     void detachPrimarySelection();
     void pastePrimarySelection(qint64 offset);
     void removeDraggedAway(const text::Snapshot &snapshot);
-    QByteArray bytesFromMimeData(const QMimeData *data) const;
     void autoScroll();
     void extendSelectionTo(QPoint viewportPoint);
 
@@ -157,9 +150,8 @@ private:
     double m_desiredX = -1; // kept while moving up and down
 
     LineMetrics m_metrics;
-    mutable std::unordered_map<qint64, LineLayout> m_layouts;
+    mutable LayoutCache m_layouts;
     mutable double m_widest = 0; // the widest line seen, in pixels
-    double m_widestForgotten = 0; // the widest of the lines whose layouts were let go
     mutable double m_caretX = 0; // the caret's x in its line, valid while m_caretXValid
     mutable bool m_caretXValid = false;
     qint64 m_firstLine = 0;
@@ -191,9 +183,7 @@ private:
     // Where the text dragged into another program stands until it takes it; then it goes.
     std::optional<text::Range> m_draggedAway;
 
-    QTimer m_primaryTimer;
-    text::Snapshot m_primarySnapshot; // the user's selection, until PRIMARY is told of it
-    QPointer<SelectionMimeData> m_primary; // what PRIMARY offers while it is ours
+    PrimarySelection m_primary;
 };
 
 } // namespace editor

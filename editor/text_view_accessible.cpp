@@ -3,6 +3,7 @@
 #include "editor/decoded_text.h"
 #include "editor/text_view.h"
 #include "text/document.h"
+#include "text/tuning.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -16,19 +17,7 @@
 namespace editor {
 namespace {
 
-// A word or sentence is found in this many bytes either side of the offset, within its line, so
-// that a query never reads a whole 10 MiB line; a longer word is reported in pieces.
-constexpr qint64 wordReach = 1024;
-constexpr qint64 sentenceReach = 4096;
-// Long texts are decoded in pieces of this size, so that reading them costs no second copy.
-constexpr qint64 decodeChunk = 1 << 20;
-// Text events carry the changed text up to this many UTF-16 units; a bigger change (a load, a
-// large paste or undo) is told without its text, so that no key ever builds megabytes of text.
-constexpr qint64 eventTextLimit = 1 << 16;
-// How far around the caret the bytes are remembered for telling what a removal took away, and
-// how big a selection is remembered whole (deleting or replacing it is a removal too).
-constexpr qint64 rememberedMargin = 2048;
-constexpr qint64 rememberedSelection = 1 << 16;
+using namespace text::tuning::reader;
 
 // Whether assistive technology listens: Qt's bridge tells activation observers when it turns on
 // or off, and so does QAccessible::setActive (tests turn the events off with it).

@@ -1,5 +1,6 @@
 #include "text/piece_tree.h"
 
+#include "text/tuning.h"
 #include "text/utf8.h"
 
 #include <sys/mman.h>
@@ -19,11 +20,7 @@ namespace text {
 
 namespace {
 
-// The largest piece: a query scans at most this much of one piece. Small enough that the scan
-// costs less than the descent to it, large enough that 100 MiB needs only 25 600 nodes.
-constexpr qint64 maxPiece = 4096;
-// The append buffer grows by chunks of this size; a larger insertion gets a chunk of its own.
-constexpr qint64 chunkSize = 64 * 1024;
+using namespace tuning::pieces;
 
 struct Counts
 {

@@ -1,0 +1,96 @@
+#include "editor/line_painter.h"
+
+#include <QPainter>
+
+#include <algorithm>
+
+namespace editor {
+
+LinePainter::LinePainter(const text::Document &document, const LineMetrics &metrics,
+    const QPalette &palette, text::Range selection, double scrollX, int viewportWidth)
+    : m_document(document)
+    , m_metrics(metrics)
+    , m_palette(palette)
+    , m_selection(selection)
+    , m_scrollX(scrollX)
+    , m_viewportWidth(viewportWidth)
+{
+}
+
+void LinePainter::paint(
+    QPainter &painter, LineLayout &layout, qint64 line, int y, const QRect &area) const
+{
+    const QPalette &colours = m_palette;
+    const int lineHeight = m_metrics.lineHeight();
+    const double scrollX = m_scrollX;
+    const double left = scrollX;
+    const double right = scrollX + m_viewportWidth;
+    const text::Range selected = m_selection;
+    const QColor textColour = colours.color(QPalette::Text);
+    const QColor highlight = colours.color(QPalette::Highlight);
+    const QColor highlightedText = colours.color(QPalette::HighlightedText);
+    const qint64 start = m_document.lineStart(line);
+    const qint64 end = m_document.lineEnd(line);
+    LineLayouter(m_document, m_metrics, layout, start, end - start).shapeWindow(left, right);
+    const qint64 selFrom = std::clamp<qint64>(selected.from - start, 0, end - start);
+    const qint64 selTo = std::clamp<qint64>(selected.to - start, 0, end - start);
+
+    for (const ShapedRun &shaped : layout.shaped) {
+        const Run &run = shaped.run;
+        const double x = run.x - scrollX;
+        if (x > area.right() + 1 || x + run.width < area.left() - 1)
+            continue;
+        const qint64 a = std::max(selFrom, run.from);
+        const qint64 b = std::min(selTo, run.to);
+        const bool anySelected = a < b;
+        const bool allSelected = a == run.from && b == run.to;
+        switch (run.kind) {
+        case Run::Tab:
+            if (allSelected)
+                painter.fillRect(QRectF(x, y, run.width, lineHeight), highlight);
+            break;
+        case Run::Marker: {
+            const QColor ink = allSelected ? highlightedText : textColour;
+            if (allSelected)
+                painter.fillRect(QRectF(x, y, run.width, lineHeight), highlight);
+            const QRectF box(x + 1.5, y + 2.5, run.width - 3, lineHeight - 5);
+            painter.setFont(m_metrics.markerFont());
+            if (run.invalid) {
+                // A byte that is no character: a solid box, unlike any glyph.
+                painter.fillRect(box, ink);
+                painter.setPen(allSelected ? highlight : colours.color(QPalette::Base));
+            } else {
+                painter.setPen(ink);
+                painter.drawRect(box);
+            }
+            painter.drawText(box, Qt::AlignCenter, shaped.text);
+            painter.setFont(m_metrics.font());
+            break;
+        }
+        case Run::Text: {
+            QList<QTextLayout::FormatRange> formats;
+            if (anySelected) {
+                // In a run that mixes directions a logical range is several pieces on screen;
+                // the layout knows where each one is, so it paints the highlight too.
+                const int ia = shaped.indexOf(a);
+                const int ib = shaped.indexOf(b);
+                QTextLayout::FormatRange range;
+                range.start = ia;
+                range.length = ib - ia;
+                range.format.setBackground(highlight);
+                range.format.setForeground(highlightedText);
+                formats.append(range);
+            }
+            painter.setPen(textColour);
+            shaped.layout->draw(&painter, QPointF(x, y), formats);
+            break;
+        }
+        }
+    }
+    // A selected line end shows as a narrow block after the line's last character.
+    if (selected.from <= end && selected.to > end && layout.windowReachesEnd)
+        painter.fillRect(
+            QRectF(layout.endX - scrollX, y, m_metrics.cellWidth() / 2, lineHeight), highlight);
+}
+
+} // namespace editor

@@ -1,0 +1,56 @@
+#pragma once
+
+// The sizes that trade speed against memory or responsiveness, gathered in one place, each with
+// the reason for its value, so that tuning one never means hunting through the code for it.
+
+#include <QtGlobal>
+
+#include <cstddef>
+
+namespace text::tuning {
+
+// The text engine's piece tree.
+namespace pieces {
+// The largest piece: a query scans at most this much of one piece. Small enough that the scan
+// costs less than the descent to it, large enough that 100 MiB needs only 25 600 nodes.
+constexpr qint64 maxPiece = 4096;
+// The append buffer grows by chunks of this size; a larger insertion gets a chunk of its own.
+constexpr qint64 chunkSize = 64 * 1024;
+} // namespace pieces
+
+// The editor view.
+namespace view {
+// Word moves and word selection look this far at most, so that a key never reads a whole line.
+constexpr qint64 wordReach = 64 * 1024;
+// Lines up to this long are measured whole when shown, to size the horizontal scroll bar;
+// longer ones are guessed from what was walked of them until their end is reached.
+constexpr qint64 measureWholeLimit = 64 * 1024;
+// Input methods see this many bytes of the caret's line either side of the caret: enough for
+// any conversion context, little enough that a long line costs an input method nothing.
+constexpr qint64 surroundingReach = 512;
+// The caret stops blinking after this long without input, so that an idle window sleeps.
+constexpr int blinkForMs = 10000;
+// Line layouts are let go once this many lines are known, keeping those within layoutMargin lines
+// of the screen: scrolling back a little costs no new layout, and a long scroll holds no memory.
+constexpr size_t layoutsKept = 512;
+constexpr qint64 layoutMargin = 32;
+} // namespace view
+
+// What the view tells screen readers.
+namespace reader {
+// A word or sentence is found in this many bytes either side of the offset, within its line, so
+// that a query never reads a whole 10 MiB line; a longer word is reported in pieces.
+constexpr qint64 wordReach = 1024;
+constexpr qint64 sentenceReach = 4096;
+// Long texts are decoded in pieces of this size, so that reading them costs no second copy.
+constexpr qint64 decodeChunk = 1 << 20;
+// Text events carry the changed text up to this many UTF-16 units; a bigger change (a load, a
+// large paste or undo) is told without its text, so that no key ever builds megabytes of text.
+constexpr qint64 eventTextLimit = 1 << 16;
+// How far around the caret the bytes are remembered for telling what a removal took away, and
+// how big a selection is remembered whole (deleting or replacing it is a removal too).
+constexpr qint64 rememberedMargin = 2048;
+constexpr qint64 rememberedSelection = 1 << 16;
+} // namespace reader
+
+} // namespace text::tuning
