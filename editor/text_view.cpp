@@ -76,6 +76,7 @@ void TextView::setDocument(text::Document document)
     m_cursor = m_anchor = 0;
     m_desiredX = -1;
     m_preedit.clear();
+    m_preeditFormats.clear();
     m_selecting = false;
     m_mayDrag = false;
     forgetLayouts();
@@ -86,6 +87,7 @@ void TextView::setDocument(text::Document document)
     updateScrollBars();
     measureVisibleLines();
     viewport()->update();
+    tellInputMethod();
     if (oldCursor != 0)
         emit cursorPositionChanged();
     if (oldSelection.from != oldSelection.to)
@@ -160,6 +162,7 @@ void TextView::setFirstVisibleLine(qint64 line)
     showScrollOnBars();
     measureVisibleLines();
     viewport()->update();
+    tellInputMethod();
 }
 
 double TextView::scrollX() const
@@ -175,6 +178,7 @@ void TextView::setScrollX(double x)
     m_scrollX = value;
     showScrollOnBars();
     viewport()->update();
+    tellInputMethod();
 }
 
 double TextView::maximumScrollX() const
@@ -310,6 +314,7 @@ void TextView::resizeEvent(QResizeEvent *event)
     QAbstractScrollArea::resizeEvent(event);
     updateScrollBars();
     measureVisibleLines();
+    tellInputMethod();
 }
 
 void TextView::changeEvent(QEvent *event)
@@ -321,6 +326,7 @@ void TextView::changeEvent(QEvent *event)
         updateScrollBars();
         measureVisibleLines();
         viewport()->update();
+        tellInputMethod();
     }
 }
 
@@ -334,6 +340,8 @@ void TextView::scrollContentsBy(int, int dy)
     if (dy != 0)
         measureVisibleLines();
     viewport()->update();
+    if (!m_showingScroll)
+        tellInputMethod();
 }
 
 void TextView::keyPressEvent(QKeyEvent *event)
@@ -486,6 +494,7 @@ void TextView::documentChanged(const text::Change &change)
     updateScrollBars();
     measureVisibleLines();
     viewport()->update();
+    tellInputMethod();
     const text::Range newSelection = selection();
     if (m_cursor != oldCursor)
         emit cursorPositionChanged();
@@ -499,6 +508,7 @@ void TextView::moveTo(qint64 anchor, qint64 cursor, bool byUser)
     anchor = motion::clamped(m_document, anchor);
     cursor = motion::clamped(m_document, cursor);
     const qint64 oldCursor = m_cursor;
+    const qint64 oldAnchor = m_anchor;
     const text::Range oldSelection = selection();
     m_anchor = anchor;
     m_cursor = cursor;
@@ -512,6 +522,8 @@ void TextView::moveTo(qint64 anchor, qint64 cursor, bool byUser)
     const bool selectionMoved
         = (newSelection.from != oldSelection.from || newSelection.to != oldSelection.to)
         && (newSelection.from != newSelection.to || oldSelection.from != oldSelection.to);
+    if (oldCursor != m_cursor || oldAnchor != m_anchor)
+        tellInputMethod();
     if (oldCursor != m_cursor)
         emit cursorPositionChanged();
     if (selectionMoved) {
@@ -723,6 +735,7 @@ void TextView::focusInEvent(QFocusEvent *event)
 void TextView::focusOutEvent(QFocusEvent *event)
 {
     QAbstractScrollArea::focusOutEvent(event);
+    commitPreedit();
     m_document.breakTypingRun();
     m_blinkTimer.stop();
     viewport()->update();

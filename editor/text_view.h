@@ -15,6 +15,7 @@
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <optional>
@@ -119,6 +120,10 @@ private:
     void deleteBackward(bool word);
     void deleteForward(bool word);
 
+    // Tells the input method where the caret and the text around it now are.
+    void tellInputMethod();
+    // Puts the pre-edit text into the document, as the input method would on Enter.
+    void commitPreedit();
     // The caret's line with the pre-edit text standing at x = `at`.
     void paintPreeditLine(QPainter &painter, const LinePainter &linePainter, qint64 line, int y,
         const QRect &area, int at) const;
@@ -167,6 +172,8 @@ private:
 
     QString m_preedit;
     int m_preeditCursor = 0;
+    bool m_preeditCaretShown = true; // the input method may hide the caret while composing
+    QList<QTextLayout::FormatRange> m_preeditFormats; // the input method's, over the pre-edit
 
     // Selecting with the mouse.
     bool m_selecting = false;

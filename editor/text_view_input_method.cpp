@@ -7,6 +7,8 @@
 #include "editor/line_painter.h"
 #include "text/tuning.h"
 
+#include <QGuiApplication>
+#include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QPainter>
 #include <QTextLayout>
@@ -33,12 +35,51 @@ void TextView::inputMethodEvent(QInputMethodEvent *event)
         replaceSelection(event->commitString().toUtf8(), text::Document::EditKind::Typing);
     }
     m_preedit = event->preeditString();
-    m_preeditCursor = int(m_preedit.size());
-    for (const QInputMethodEvent::Attribute &attribute : event->attributes())
-        if (attribute.type == QInputMethodEvent::Cursor)
-            m_preeditCursor = std::clamp(attribute.start, 0, int(m_preedit.size()));
+    const int size = int(m_preedit.size());
+    m_preeditCursor = size;
+    m_preeditCaretShown = true;
+    m_preeditFormats.clear();
+    for (const QInputMethodEvent::Attribute &attribute : event->attributes()) {
+        if (attribute.type == QInputMethodEvent::Cursor) {
+            m_preeditCursor = std::clamp(attribute.start, 0, size);
+            // A length of 0 is the input method asking for no caret.
+            m_preeditCaretShown = attribute.length != 0;
+        } else if (attribute.type == QInputMethodEvent::TextFormat) {
+            // The clauses of a conversion: typically the one being converted highlighted, the
+            // others underlined, in whatever the input method chose.
+            const QTextCharFormat format
+                = qvariant_cast<QTextFormat>(attribute.value).toCharFormat();
+            const int from = std::clamp(attribute.start, 0, size);
+            const int to = std::clamp(attribute.start + attribute.length, from, size);
+            if (format.isValid() && from < to)
+                m_preeditFormats.append({ from, to - from, format });
+        }
+    }
     viewport()->update();
+    tellInputMethod();
     event->accept();
+}
+
+void TextView::tellInputMethod()
+{
+    updateMicroFocus(Qt::ImQueryInput);
+}
+
+void TextView::commitPreedit()
+{
+    if (m_preedit.isEmpty())
+        return;
+    // The input method commits its own text, through inputMethodEvent(), when it can. Once the
+    // focus has gone it would send the text to the new focus, so it is not asked then.
+    if (QGuiApplication::focusObject() == this)
+        QGuiApplication::inputMethod()->commit();
+    if (m_preedit.isEmpty())
+        return;
+    // None did: what the user sees goes in, and the input method forgets its composition.
+    const QByteArray typed = std::exchange(m_preedit, {}).toUtf8();
+    m_preeditFormats.clear();
+    replaceSelection(typed, text::Document::EditKind::Typing);
+    QGuiApplication::inputMethod()->reset();
 }
 
 QVariant TextView::inputMethodQuery(Qt::InputMethodQuery query) const
@@ -105,13 +146,14 @@ void TextView::paintPreeditLine(QPainter &painter, const LinePainter &linePainte
     const int lineHeight = m_metrics.lineHeight();
     const QColor textColour = palette().color(QPalette::Text);
     // Pre-edit text stands at the caret and pushes the rest of the line to the right; it is
-    // not in the document until it is committed.
+    // not in the document until it is committed. It is underlined as a whole, so that it shows
+    // as not yet text, and the input method's own formats go over that.
     QTextLayout preedit(m_preedit, m_metrics.font());
     QTextLayout::FormatRange underline;
     underline.start = 0;
     underline.length = int(m_preedit.size());
     underline.format.setFontUnderline(true);
-    preedit.setFormats({ underline });
+    preedit.setFormats(QList<QTextLayout::FormatRange> { underline } + m_preeditFormats);
     preedit.beginLayout();
     QTextLine preeditLine = preedit.createLine();
     preeditLine.setLineWidth(1e6);
@@ -129,7 +171,7 @@ void TextView::paintPreeditLine(QPainter &painter, const LinePainter &linePainte
     painter.restore();
     painter.setPen(textColour);
     preedit.draw(&painter, QPointF(at, y));
-    if (hasFocus())
+    if (hasFocus() && m_preeditCaretShown)
         painter.fillRect(
             QRectF(at + preeditLine.cursorToX(m_preeditCursor), y, 1, lineHeight), textColour);
 }

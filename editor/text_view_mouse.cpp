@@ -31,6 +31,9 @@ void TextView::pastePrimarySelection(qint64 offset)
 
 void TextView::mousePressEvent(QMouseEvent *event)
 {
+    // A click ends the composition: the pre-edit text goes in where it stands, before the click
+    // is placed in the text it joins.
+    commitPreedit();
     restartBlinking();
     const QPoint pos = event->position().toPoint();
     if (event->button() == Qt::MiddleButton) {
