@@ -346,6 +346,7 @@ void TextView::scrollContentsBy(int, int dy)
 
 void TextView::keyPressEvent(QKeyEvent *event)
 {
+    m_preeditEcho.clear();
     restartBlinking();
     if (const std::optional<KeyBinding> binding = keyBindingFor(event)) {
         run(*binding);

@@ -174,6 +174,8 @@ private:
     int m_preeditCursor = 0;
     bool m_preeditCaretShown = true; // the input method may hide the caret while composing
     QList<QTextLayout::FormatRange> m_preeditFormats; // the input method's, over the pre-edit
+    QString m_preeditEcho; // a pre-edit the view committed, until the input method's echo of it
+    QElapsedTimer m_sincePreeditCommitted;
 
     // Selecting with the mouse.
     bool m_selecting = false;

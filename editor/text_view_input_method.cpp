@@ -22,6 +22,16 @@ namespace tuning = text::tuning::view;
 
 void TextView::inputMethodEvent(QInputMethodEvent *event)
 {
+    // Only an event that brings text ends the wait for an echo; an empty one may come first.
+    if (!event->commitString().isEmpty() || !event->preeditString().isEmpty()) {
+        const QString echo = std::exchange(m_preeditEcho, {});
+        if (!echo.isEmpty() && m_sincePreeditCommitted.elapsed() < tuning::preeditEchoMs
+            && event->commitString() == echo && event->preeditString().isEmpty()
+            && event->replacementLength() == 0) {
+            event->accept();
+            return;
+        }
+    }
     restartBlinking();
     if (!event->commitString().isEmpty() || event->replacementLength() > 0) {
         if (event->replacementLength() > 0 || event->replacementStart() != 0) {
@@ -71,15 +81,21 @@ void TextView::commitPreedit()
         return;
     // The input method commits its own text, through inputMethodEvent(), when it can. Once the
     // focus has gone it would send the text to the new focus, so it is not asked then.
+    const QString shown = m_preedit;
     if (QGuiApplication::focusObject() == this)
         QGuiApplication::inputMethod()->commit();
-    if (m_preedit.isEmpty())
-        return;
-    // None did: what the user sees goes in, and the input method forgets its composition.
-    const QByteArray typed = std::exchange(m_preedit, {}).toUtf8();
-    m_preeditFormats.clear();
-    replaceSelection(typed, text::Document::EditKind::Typing);
-    QGuiApplication::inputMethod()->reset();
+    if (!m_preedit.isEmpty()) {
+        // None did: what the user sees goes in, and the input method forgets its composition.
+        m_preedit.clear();
+        m_preeditFormats.clear();
+        replaceSelection(shown.toUtf8(), text::Document::EditKind::Typing);
+        QGuiApplication::inputMethod()->reset();
+    }
+    // IBus, to a client that does not claim to commit the pre-edit itself (Qt 6.4's), commits
+    // an engine's pre-edit once more when the composition is reset; that copy must not land
+    // where the click put the caret.
+    m_preeditEcho = shown;
+    m_sincePreeditCommitted.start();
 }
 
 QVariant TextView::inputMethodQuery(Qt::InputMethodQuery query) const

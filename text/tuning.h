@@ -30,6 +30,10 @@ constexpr qint64 measureWholeLimit = 64 * 1024;
 constexpr qint64 surroundingReach = 512;
 // The caret stops blinking after this long without input, so that an idle window sleeps.
 constexpr int blinkForMs = 10000;
+// After the view commits a pre-edit, the same text arriving again from the input method within
+// this time is its echo (IBus commits a reset pre-edit itself when the client does not say it
+// commits), not new typing: long enough for a busy session bus, too short to type anything.
+constexpr int preeditEchoMs = 500;
 // Line layouts are let go once this many lines are known, keeping those within layoutMargin lines
 // of the screen: scrolling back a little costs no new layout, and a long scroll holds no memory.
 constexpr size_t layoutsKept = 512;

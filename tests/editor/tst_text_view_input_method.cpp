@@ -251,6 +251,15 @@ void TestTextViewInputMethod::clickCommitsThePreedit()
     QCOMPARE(m_view->document().bytes(), QByteArray("helloXY world\nnext"));
     QCOMPARE(m_view->cursorPosition(), 18);
     QCOMPARE(m_view->inputMethodQuery(Qt::ImSurroundingText).toString(), QStringLiteral("next"));
+    // The input method's late copy of the same commit (IBus sends one after a reset, after an
+    // empty event) is dropped; the same text typed after that is typing.
+    send(m_view, {}, {});
+    send(m_view, {}, {}, QStringLiteral("XY"));
+    QCOMPARE(m_view->document().bytes(), QByteArray("helloXY world\nnext"));
+    send(m_view, {}, {}, QStringLiteral("XY"));
+    QCOMPARE(m_view->document().bytes(), QByteArray("helloXY world\nnextXY"));
+    m_view->undo();
+    QCOMPARE(m_view->document().bytes(), QByteArray("helloXY world\nnext"));
     // The commit is typing, one step that Undo takes back whole.
     m_view->undo();
     QCOMPARE(m_view->document().bytes(), QByteArray("hello world\nnext"));
