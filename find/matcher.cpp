@@ -18,10 +18,11 @@
 namespace find {
 namespace {
 
-// Replace All rewrites runs of nearby matches as one edit of at most this many bytes, so that a
-// million matches make a few dozen edits, and a gap longer than runGap between two matches is
-// left where it is rather than copied.
-constexpr qint64 runBytes = 4 << 20;
+// Replace All copies the bytes between nearby matches into a run and hands the run to the draft
+// once it holds this many bytes: few enough hand-overs for a million matches, and a run small
+// enough that copying it stays well inside one slice. A gap longer than runGap between two matches
+// is not copied: the draft shares it with the text.
+constexpr qint64 runBytes = 256 * 1024;
 constexpr qint64 runGap = 64 * 1024;
 
 // What an invalid byte stands for in the text a regular expression sees: a noncharacter, so that
@@ -580,50 +581,83 @@ std::optional<text::Range> Matcher::findBackward(
     return std::nullopt;
 }
 
-qint64 replaceAll(
-    text::Document &document, const std::vector<text::Range> &matches, QByteArrayView replacement)
+Rewrite::Rewrite(QByteArray replacement)
+    : m_replacement(std::move(replacement))
+{
+}
+
+void Rewrite::flush()
+{
+    if (m_run.isEmpty())
+        return;
+    m_draft.append(m_run);
+    m_run.resize(0);
+}
+
+void Rewrite::add(const text::Document &document, const std::vector<text::Range> &matches)
 {
     if (matches.empty())
-        return 0;
-    document.beginStep();
-    qint64 shift = 0; // how far the edits so far moved the text after them
+        return;
+    if (m_count == 0)
+        m_from = m_at = matches.front().from;
+    // Groups of matches whose gaps are short are copied in one pass over their pieces; a long gap
+    // between two groups joins the draft as the text's own pieces.
     size_t first = 0;
-    QByteArray run;
     while (first < matches.size()) {
+        const qint64 gap = matches[first].from - m_at;
+        if (gap > runGap) {
+            flush();
+            m_draft.append(document, m_at, matches[first].from);
+            m_at = matches[first].from;
+        }
         size_t last = first;
-        while (last + 1 < matches.size() && matches[last + 1].from - matches[last].to <= runGap
-            && matches[last + 1].to - matches[first].from <= runBytes)
+        while (last + 1 < matches.size() && matches[last + 1].from - matches[last].to <= runGap)
             ++last;
-        const qint64 runFrom = matches[first].from;
-        const qint64 runTo = matches[last].to;
-        run.clear();
-        // One pass over the run's pieces, copying what lies between its matches.
         size_t m = first;
-        qint64 at = runFrom;
-        document.forEachPiece(runFrom + shift, runTo + shift, [&](QByteArrayView piece) {
+        qint64 at = m_at;
+        document.forEachPiece(m_at, matches[last].to, [&](QByteArrayView piece) {
             const qint64 pieceEnd = at + piece.size();
             while (at < pieceEnd) {
                 if (m <= last && at >= matches[m].from) {
-                    if (at == matches[m].from)
-                        run.append(replacement);
-                    const qint64 skip = std::min(pieceEnd, matches[m].to);
-                    at = skip;
+                    if (at == matches[m].from) {
+                        m_run.append(m_replacement);
+                        if (m_run.size() >= runBytes)
+                            flush();
+                    }
+                    at = std::min(pieceEnd, matches[m].to);
                     if (at == matches[m].to)
                         ++m;
                     continue;
                 }
                 const qint64 until = m <= last ? std::min(pieceEnd, matches[m].from) : pieceEnd;
-                run.append(piece.sliced(at - (pieceEnd - piece.size()), until - at));
+                m_run.append(piece.sliced(at - (pieceEnd - piece.size()), until - at));
                 at = until;
             }
             return true;
         });
-        document.replace(runFrom + shift, runTo + shift, run);
-        shift += run.size() - (runTo - runFrom);
+        m_count += qint64(last - first + 1);
+        m_at = matches[last].to;
         first = last + 1;
     }
-    document.endStep();
-    return qint64(matches.size());
+}
+
+qint64 Rewrite::apply(text::Document &document)
+{
+    if (m_count == 0)
+        return 0;
+    flush();
+    document.replaceByDraft(m_from, m_at, m_draft);
+    const qint64 replaced = m_count;
+    *this = Rewrite(std::move(m_replacement));
+    return replaced;
+}
+
+qint64 replaceAll(
+    text::Document &document, const std::vector<text::Range> &matches, QByteArrayView replacement)
+{
+    Rewrite rewrite(replacement.toByteArray());
+    rewrite.add(document, matches);
+    return rewrite.apply(document);
 }
 
 QByteArray replacementBytes(const QString &replacement, text::LineEnd lineEnd)
