@@ -41,7 +41,10 @@ void MatchMarks::paintEvent(QPaintEvent *)
     QPainter painter(this);
     QColor mark = palette().color(QPalette::Highlight);
     mark.setAlpha(70);
-    // The bytes of a line on screen, widened so that a match cut by either edge is still found.
+    // The bytes of a line on screen, widened so that a match cut by either edge is still found,
+    // and an expression reads as far again beyond them (see forEachMatchNear): a mark on screen
+    // is wrong only where a match, a look-around or a chain of matches reaches more than a KiB
+    // past the screen's edge, and a long line costs what its part on screen costs.
     constexpr qint64 edgeReach = 1024;
     for (qint64 line = m_view->firstVisibleLine(); line < document.lineCount(); ++line) {
         const qint64 start = document.lineStart(line);
@@ -52,7 +55,7 @@ void MatchMarks::paintEvent(QPaintEvent *)
         const qint64 from = std::max(start, m_view->offsetAt(QPoint(0, y)) - edgeReach);
         const qint64 to
             = std::min(document.lineEnd(line), m_view->offsetAt(QPoint(width(), y)) + edgeReach);
-        m_matcher.forEachMatch(document, from, to, [&](text::Range match) {
+        m_matcher.forEachMatchNear(document, from, to, edgeReach, [&](text::Range match) {
             const QRect a = m_view->characterRect(match.from);
             const QRect b = m_view->characterRect(match.to);
             if (a.isValid() && b.isValid() && b.left() > 0 && a.left() < width()) {

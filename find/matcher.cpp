@@ -546,6 +546,55 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
     return resume;
 }
 
+void Matcher::forEachMatchNear(const text::Document &document, qint64 from, qint64 limit,
+    qint64 reach, const std::function<bool(text::Range)> &found) const
+{
+    limit = std::clamp<qint64>(limit, 0, document.size());
+    from = std::clamp<qint64>(from, 0, limit);
+    if (document.characterStart(from) != from)
+        from = document.nextCharacter(from);
+    if (!m_valid || from >= limit)
+        return;
+    if (!m_options.regularExpression) {
+        forEachMatch(document, from, limit, found);
+        return;
+    }
+    const qint64 line = document.lineAt(from);
+    const qint64 lineStart = document.lineStart(line);
+    const qint64 lineEnd = document.lineEnd(line);
+    limit = std::min(limit, lineEnd);
+    // The subject: the line's bytes within reach, cut at character starts. Its edges are the
+    // line's own only where they reach it, so `^` and `$` hold nowhere else.
+    const qint64 subjectFrom = document.characterStart(std::max(lineStart, from - reach));
+    const qint64 subjectTo = document.characterStart(std::min(lineEnd, limit + reach));
+    const QByteArray bytes = document.bytes(subjectFrom, subjectTo);
+    QString subject;
+    decodeLine(bytes, subject);
+    UnitWalker walker(bytes);
+    qint64 unit = walker.unitAt(from - subjectFrom);
+    const auto checked = QRegularExpression::DontCheckSubjectStringMatchOption;
+    while (unit <= subject.size()) {
+        const QRegularExpressionMatch match = m_expression.match(
+            QStringView(subject), unit, QRegularExpression::NormalMatch, checked);
+        if (!match.hasMatch())
+            return;
+        const qint64 a = match.capturedStart();
+        const qint64 b = match.capturedEnd();
+        const qint64 start = subjectFrom + walker.byteAt(a);
+        if (start >= limit)
+            return;
+        const qint64 end = subjectFrom + walker.byteAt(b);
+        const qint64 step = a < subject.size() && subject[a].isHighSurrogate() ? 2 : 1;
+        if (a == b || (m_options.wholeWords && !isWholeWord(document, { start, end }))) {
+            unit = a + step;
+            continue;
+        }
+        if (!found({ start, end }))
+            return;
+        unit = b;
+    }
+}
+
 std::optional<text::Range> Matcher::findForward(
     const text::Document &document, qint64 from, qint64 limit) const
 {

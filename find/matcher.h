@@ -42,6 +42,17 @@ public:
     qint64 forEachMatch(const text::Document &document, qint64 from, qint64 limit,
         const std::function<bool(text::Range)> &found, bool overlapping = false) const;
 
+    // As forEachMatch over [from, limit), both on one line, for marking what is on screen in a
+    // long line: an expression reads only the line's bytes within `reach` of [from, limit), where
+    // forEachMatch decodes the whole line. Plain text reads no more than a match needs anyway.
+    // A match is the one the whole line's search finds unless the expression looks more than
+    // `reach` bytes behind `from` or ahead of `limit` (a long look-behind, `^` or `$` out of
+    // reach, a match running on past the reach), or a chain of overlapping matches longer than
+    // the distance from the line's start leads into `from`: a caller that starts `from` a reach
+    // before what it shows sees those only in matches it does not show.
+    void forEachMatchNear(const text::Document &document, qint64 from, qint64 limit, qint64 reach,
+        const std::function<bool(text::Range)> &found) const;
+
     // The first match starting in [from, limit).
     std::optional<text::Range> findForward(
         const text::Document &document, qint64 from, qint64 limit) const;
