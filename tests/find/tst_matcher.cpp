@@ -403,7 +403,31 @@ void TestMatcher::replacesManyMatchesAsOneStep()
     const auto matches = allMatches(document, Matcher(QStringLiteral("ab"), options("c")));
     QCOMPARE(qint64(matches.size()), (3 << 20) + 3);
     QCOMPARE(find::replaceAll(document, matches, "xyz"), qint64(matches.size()));
-    QCOMPARE(document.bytes(), QByteArray(text).replace("ab", "xyz"));
+    const QByteArray replaced = QByteArray(text).replace("ab", "xyz");
+    QCOMPARE(document.bytes(), replaced);
+    document.undo();
+    QCOMPARE(document.bytes(), text);
+
+    // Gathered in batches, as the Find window hands them over slice by slice: a batch may end in
+    // a run of matches or before the long gap.
+    find::Rewrite rewrite("xyz");
+    std::vector<size_t> ends;
+    for (size_t end = 100000; end < matches.size() - 2; end += 100000)
+        ends.push_back(end);
+    ends.push_back(matches.size() - 2); // the two far apart come alone
+    ends.push_back(matches.size());
+    size_t at = 0;
+    for (size_t end : ends) {
+        rewrite.add(document,
+            std::vector<text::Range>(
+                matches.begin() + qsizetype(at), matches.begin() + qsizetype(end)));
+        at = end;
+    }
+    rewrite.add(document, {});
+    QCOMPARE(document.bytes(), text); // nothing changes before the end
+    QCOMPARE(rewrite.apply(document), qint64(matches.size()));
+    QCOMPARE(document.bytes(), replaced);
+    QVERIFY(document.invariantError().isEmpty());
     document.undo();
     QCOMPARE(document.bytes(), text);
     document.undo();
