@@ -5,6 +5,7 @@
 #include "editor/text_view.h"
 #include "find/find_window.h"
 #include "find/go_to_line.h"
+#include "find/match_marks.h"
 #include "find/matcher.h"
 
 #include <QApplication>
@@ -318,6 +319,33 @@ void windowFigures(const QByteArray &flat, int repeat)
     }
 }
 
+// One paint of the editor over the middle of a 10 MiB line with the Find window open on an
+// expression, so that the visible matches are marked.
+void marksFigure(const QByteArray &line, int repeat)
+{
+    QWidget host;
+    host.resize(500, 400);
+    auto *view = new editor::TextView(&host);
+    view->setGeometry(0, 0, 500, 400);
+    view->setDocument(text::Document(line));
+    find::FindWindow window(view, &host);
+    host.show();
+    window.showFind();
+    window.findChild<QWidget *>(QStringLiteral("findRegularExpression"))
+        ->setProperty("checked", true);
+    window.findChild<QLineEdit *>(QStringLiteral("findText"))->setText(QStringLiteral("[a-z]+"));
+    view->setSelection(line.size() / 2, line.size() / 2);
+    QApplication::processEvents();
+    const double paintMs = best(repeat * 3, [&] { view->viewport()->repaint(); });
+    const auto *marks = view->findChild<find::MatchMarks *>();
+    const size_t marked = marks ? marks->marked().size() : 0;
+    row(qPrintable(QStringLiteral(
+            "Paint with the marks of an expression (%2 marked), middle of a %1 MiB line")
+                       .arg(line.size() / MiB)
+                       .arg(marked)),
+        paintMs, "ms", QString(), 16, " ms", paintMs <= 16);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -420,5 +448,6 @@ int main(int argc, char **argv)
     char *fakeArgv[] = { name, nullptr };
     QApplication app(fakeArgc, fakeArgv);
     windowFigures(lines, repeat);
+    marksFigure(makeLines(line, true), repeat);
     return 0;
 }

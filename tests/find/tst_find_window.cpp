@@ -255,6 +255,22 @@ void TestFindWindow::marksVisibleMatches()
     QCOMPARE(f.view->document().lineAt(marks->marked().front().from), 200);
     f.window->hide();
     QVERIFY(marks->isHidden());
+
+    // An expression in the middle of a long line: the matches on screen, not the line's others.
+    Fixture g(QByteArray("one cat two cot ").repeated(64 * 1024));
+    g.window->showFind();
+    g.box("findRegularExpression")->setChecked(true);
+    g.field("findText")->setText(QStringLiteral("c.t"));
+    g.view->setSelection(512 * 1024, 512 * 1024);
+    g.host.grab();
+    const auto *longMarks = g.view->findChild<find::MatchMarks *>();
+    QVERIFY(longMarks->marked().size() > 3);
+    QVERIFY(longMarks->marked().size() < 200);
+    for (const text::Range &r : longMarks->marked()) {
+        QCOMPARE(r.to - r.from, 3);
+        QCOMPARE(r.from % 8, 4); // "cat" and "cot" start 4 bytes into each 8
+        QVERIFY(qAbs(r.from - 512 * 1024) < 4096);
+    }
 }
 
 void TestFindWindow::stopsALongSearch_data()
