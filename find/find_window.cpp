@@ -111,17 +111,7 @@ FindWindow::FindWindow(editor::TextView *view, QWidget *parent)
     m_replaceText->installEventFilter(this);
 
     // A change of the text makes a running job's positions meaningless.
-    connect(m_view, &editor::TextView::textChanged, this, [this] {
-        if (m_job.kind == Job::Count) {
-            const Job job = m_job;
-            startCount(job.current, job.wrapped, job.backward);
-        } else if (isBusy()) {
-            const bool replacing = m_job.kind == Job::Collect;
-            endJob();
-            showStatus(replacing ? tr("The text changed; nothing was replaced.")
-                                 : tr("The text changed; the search stopped."));
-        }
-    });
+    connect(m_view, &editor::TextView::textChanged, this, &FindWindow::textChanged);
 
     m_turn.setInterval(0);
     connect(&m_turn, &QTimer::timeout, this, &FindWindow::runTurn);
@@ -132,6 +122,19 @@ FindWindow::FindWindow(editor::TextView *view, QWidget *parent)
 FindWindow::~FindWindow()
 {
     delete m_marks;
+}
+
+void FindWindow::textChanged()
+{
+    if (m_job.kind == Job::Count) {
+        const Job job = m_job;
+        startCount(job.current, job.wrapped, job.backward);
+    } else if (isBusy()) {
+        const bool replacing = m_job.kind == Job::Collect;
+        endJob();
+        showStatus(replacing ? tr("The text changed; nothing was replaced.")
+                             : tr("The text changed; the search stopped."));
+    }
 }
 
 void FindWindow::setTimings(int progressAfterMs, int turnMs)
@@ -313,6 +316,7 @@ void FindWindow::start(Job job)
 {
     endJob();
     m_job = std::move(job);
+    m_job.size = m_view->document().size();
     m_job.started.start();
     // The first turn runs now: a search that ends within it answers without a detour.
     runTurn();
@@ -352,6 +356,13 @@ qint64 FindWindow::sliceBytes(const Matcher &matcher) const
 bool FindWindow::runSlice()
 {
     const text::Document &document = m_view->document();
+    // The view tells of every edit but not of another document put in its place (Open, New):
+    // a size that moved without an edit says the positions found so far are of another text.
+    // (One of the same size goes unnoticed.)
+    if (document.size() != m_job.size) {
+        textChanged();
+        return !isBusy();
+    }
     const qint64 slice = sliceBytes(m_job.matcher);
     switch (m_job.kind) {
     case Job::None:
@@ -391,18 +402,17 @@ bool FindWindow::runSlice()
     case Job::Count:
     case Job::Collect: {
         const qint64 limit = std::min(m_job.end, m_job.at + slice);
-        std::vector<text::Range> &batch = m_batch;
-        batch.clear();
-        m_job.at = m_job.matcher.forEachMatch(document, m_job.at, limit, [&](text::Range match) {
+        m_batch.clear();
+        m_job.at = m_job.matcher.forEachMatch(document, m_job.at, limit, [this](text::Range match) {
             ++m_job.count;
             if (m_job.kind == Job::Collect)
-                batch.push_back(match);
+                m_batch.push_back(match);
             else if (match.from <= m_job.current.from)
                 m_job.index = m_job.count;
             return true;
         });
         if (m_job.kind == Job::Collect)
-            m_job.rewrite->add(document, batch);
+            m_job.rewrite->add(document, m_batch);
         if (m_job.at < m_job.end)
             return false;
         if (m_job.kind == Job::Count)

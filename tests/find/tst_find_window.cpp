@@ -418,6 +418,16 @@ void TestFindWindow::replaceAllLetsEventsInBetween()
     f.view->undo();
     QVERIFY(f.view->document().bytes() == before);
     QVERIFY(!f.view->document().canUndo());
+
+    // Another text put in the view meanwhile, as Open does, is left as it was.
+    f.window->replaceAll();
+    QVERIFY(f.window->isBusy());
+    const QByteArray opened = QByteArray("a dog opened\n").repeated(1000);
+    f.view->setDocument(text::Document(opened));
+    QTRY_VERIFY(idle(f.window));
+    QCOMPARE(f.window->status(), "The text changed; nothing was replaced.");
+    QVERIFY(f.view->document().bytes() == opened);
+    QVERIFY(!f.view->document().canUndo());
 }
 
 void TestFindWindow::escapeClosesTheWindow()
