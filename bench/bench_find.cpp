@@ -5,6 +5,7 @@
 #include "editor/text_view.h"
 #include "find/find_window.h"
 #include "find/go_to_line.h"
+#include "find/match_marks.h"
 #include "find/matcher.h"
 
 #include <QApplication>
@@ -185,39 +186,82 @@ void searchFigures(const char *name, const QByteArray &flat, int repeat, bool co
         std::printf("%lld\n", static_cast<long long>(sink));
 }
 
-// In a process of its own: Replace All of "seven" in 100 MiB, its peak memory above the empty
-// program, and its undo.
+// Records the longest time between two turns of the event loop while it runs: how long a key or
+// click would have waited.
+class LoopProbe
+{
+public:
+    LoopProbe()
+    {
+        m_timer.setInterval(0);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const double now = nowMs();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_longest = 0;
+        m_last = nowMs();
+        m_timer.start();
+    }
+    // The longest wait, counting the one still going on.
+    double stop()
+    {
+        m_timer.stop();
+        return std::max(m_longest, nowMs() - m_last);
+    }
+
+private:
+    QTimer m_timer;
+    double m_longest = 0;
+    double m_last = 0;
+};
+
+// In a process of its own: Replace All of "seven" in 100 MiB through the Find window, as a click
+// on Replace All starts it, to the next paint; the longest wait for an event meanwhile; its peak
+// memory above the empty program; and its undo.
 int replaceAllChild(int argc, char **argv, qint64 size)
 {
     QApplication app(argc, argv);
-    editor::TextView view;
-    view.resize(400, 300);
-    view.show();
+    QWidget host;
+    host.resize(500, 400);
+    auto *view = new editor::TextView(&host);
+    view->setGeometry(0, 0, 500, 400);
+    find::FindWindow window(view, &host);
+    host.show();
+    window.showReplace();
     QApplication::processEvents();
     const double emptyPeak = statusMiB("VmRSS:");
-    view.setDocument(text::Document(makeLines(size, false)));
-    view.viewport()->repaint();
-    const find::Matcher matcher(QStringLiteral("seven"), { true, false, false });
-    std::vector<text::Range> matches;
+    view->setDocument(text::Document(makeLines(size, false)));
+    view->viewport()->repaint();
+    window.findChild<QLineEdit *>(QStringLiteral("findText"))->setText(QStringLiteral("seven"));
+    window.findChild<QWidget *>(QStringLiteral("findMatchCase"))->setProperty("checked", true);
+    window.findChild<QLineEdit *>(QStringLiteral("replaceText"))->setText(QStringLiteral("eight"));
+    QApplication::processEvents();
+    LoopProbe probe;
     const double start = nowMs();
-    matcher.forEachMatch(view.document(), 0, view.document().size(), [&](text::Range r) {
-        matches.push_back(r);
-        return true;
-    });
-    const double collected = nowMs();
-    find::replaceAll(view.document(), matches, "eight");
-    view.viewport()->repaint();
+    probe.start();
+    window.replaceAll();
+    while (window.isBusy())
+        QApplication::processEvents();
+    view->viewport()->repaint();
     const double replaced = nowMs();
+    const double longest = probe.stop();
     const double peak = statusMiB("VmHWM:");
-    std::vector<text::Range>().swap(matches);
+    const QString status = window.status();
     const double undoStart = nowMs();
-    view.undo();
-    view.viewport()->repaint();
+    view->undo();
+    view->viewport()->repaint();
     const double undone = nowMs() - undoStart;
     std::printf("empty %.1f\npeak %.1f\n", emptyPeak, peak);
-    std::printf("collect %.1f\nreplace %.1f\nperfile %.3f\nundo %.1f\n", collected - start,
-        replaced - start, (peak - emptyPeak) * MiB / double(size), undone);
-    std::printf("count %lld\n", static_cast<long long>(matcherCount(view.document(), matcher)));
+    std::printf("replace %.1f\nlongest %.1f\nperfile %.3f\nundo %.1f\n", replaced - start, longest,
+        (peak - emptyPeak) * MiB / double(size), undone);
+    std::printf("count %lld\n",
+        static_cast<long long>(matcherCount(
+            view->document(), find::Matcher(QStringLiteral("seven"), { true, false, false }))));
+    std::fprintf(stderr, "%s\n", qPrintable(status));
     return 0;
 }
 
@@ -257,23 +301,14 @@ void windowFigures(const QByteArray &flat, int repeat)
             window.findChild<QWidget *>(QStringLiteral("findRegularExpression"))
                 ->setProperty("checked", true);
         view->setSelection(0, 0);
-        double longest = 0;
-        double last = nowMs();
-        QTimer probe;
-        probe.setInterval(0);
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            const double now = nowMs();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
+        LoopProbe probe;
         const double start = nowMs();
-        window.findNext();
         probe.start();
-        last = nowMs();
+        window.findNext();
         while (window.isBusy())
             QApplication::processEvents();
         const double total = nowMs() - start;
-        probe.stop();
+        const double longest = probe.stop();
         row(qPrintable(QStringLiteral(
                 "Find window counting %1 in 100 MiB (%2): longest wait for an event, total %3 ms")
                            .arg(expression ? QStringLiteral("t.e as an expression")
@@ -282,6 +317,33 @@ void windowFigures(const QByteArray &flat, int repeat)
                            .arg(total, 0, 'f', 0)),
             longest, "ms", QString(), 50, " ms", longest <= 50);
     }
+}
+
+// One paint of the editor over the middle of a 10 MiB line with the Find window open on an
+// expression, so that the visible matches are marked.
+void marksFigure(const QByteArray &line, int repeat)
+{
+    QWidget host;
+    host.resize(500, 400);
+    auto *view = new editor::TextView(&host);
+    view->setGeometry(0, 0, 500, 400);
+    view->setDocument(text::Document(line));
+    find::FindWindow window(view, &host);
+    host.show();
+    window.showFind();
+    window.findChild<QWidget *>(QStringLiteral("findRegularExpression"))
+        ->setProperty("checked", true);
+    window.findChild<QLineEdit *>(QStringLiteral("findText"))->setText(QStringLiteral("[a-z]+"));
+    view->setSelection(line.size() / 2, line.size() / 2);
+    QApplication::processEvents();
+    const double paintMs = best(repeat * 3, [&] { view->viewport()->repaint(); });
+    const auto *marks = view->findChild<find::MatchMarks *>();
+    const size_t marked = marks ? marks->marked().size() : 0;
+    row(qPrintable(QStringLiteral(
+            "Paint with the marks of an expression (%2 marked), middle of a %1 MiB line")
+                       .arg(line.size() / MiB)
+                       .arg(marked)),
+        paintMs, "ms", QString(), 16, " ms", paintMs <= 16);
 }
 
 } // namespace
@@ -312,7 +374,7 @@ int main(int argc, char **argv)
     searchFigures(quick ? "1 MiB line" : "10 MiB line", makeLines(line, true), repeat, false);
 
     // Replace All in a fresh process, best of the runs.
-    double replaceMs = 1e300, perFile = 1e300, undoMs = 1e300, collectMs = 1e300;
+    double replaceMs = 1e300, perFile = 1e300, undoMs = 1e300, longestMs = 1e300;
     qint64 restored = -1;
     double peak = 0, empty = 0;
     for (int run = 0; run < repeat; ++run) {
@@ -348,9 +410,9 @@ int main(int argc, char **argv)
             if (parts.size() != 2)
                 continue;
             const double value = parts[1].toDouble();
-            if (parts[0] == "collect")
-                collectMs = std::min(collectMs, value);
-            if (parts[0] == "replace")
+            if (parts[0] == "longest")
+                longestMs = std::min(longestMs, value);
+            else if (parts[0] == "replace")
                 replaceMs = std::min(replaceMs, value);
             else if (parts[0] == "perfile")
                 perFile = std::min(perFile, value);
@@ -368,10 +430,11 @@ int main(int argc, char **argv)
     if (restored != sevens)
         std::printf("Undo of Replace All left %lld matches of %lld\n",
             static_cast<long long>(restored), static_cast<long long>(sevens));
-    row(qPrintable(QStringLiteral("Replace All of %1 matches, collect (%2 ms) + replace + paint")
-                       .arg(sevens)
-                       .arg(collectMs, 0, 'f', 0)),
+    row(qPrintable(QStringLiteral("Replace All of %1 matches in the Find window, to the next paint")
+                       .arg(sevens)),
         replaceMs, "ms", QString(), 2000, " ms", replaceMs <= 2000);
+    row("Replace All: longest wait for an event meanwhile", longestMs, "ms", QString(), 30, " ms",
+        longestMs <= 30);
     row(qPrintable(QStringLiteral(
             "Replace All: peak memory above the empty program (%1 of %2 MiB), per byte of the file")
                        .arg(peak, 0, 'f', 1)
@@ -385,5 +448,6 @@ int main(int argc, char **argv)
     char *fakeArgv[] = { name, nullptr };
     QApplication app(fakeArgc, fakeArgv);
     windowFigures(lines, repeat);
+    marksFigure(makeLines(line, true), repeat);
     return 0;
 }

@@ -24,6 +24,8 @@ namespace {
 constexpr qint64 plainSlice = 8 << 20;
 constexpr qint64 foldedSlice = 2 << 20;
 constexpr qint64 expressionSlice = 256 * 1024;
+// Replace All also copies the text around its matches in each slice, as much again as the search.
+constexpr qint64 replaceSlice = 256 * 1024;
 // A selection longer than this is not taken as the text to find.
 constexpr qint64 prefillLimit = 1024;
 
@@ -109,15 +111,7 @@ FindWindow::FindWindow(editor::TextView *view, QWidget *parent)
     m_replaceText->installEventFilter(this);
 
     // A change of the text makes a running job's positions meaningless.
-    connect(m_view, &editor::TextView::textChanged, this, [this] {
-        if (m_job.kind == Job::Count) {
-            const Job job = m_job;
-            startCount(job.current, job.wrapped, job.backward);
-        } else if (isBusy()) {
-            endJob();
-            showStatus(tr("The text changed; the search stopped."));
-        }
-    });
+    connect(m_view, &editor::TextView::textChanged, this, &FindWindow::textChanged);
 
     m_turn.setInterval(0);
     connect(&m_turn, &QTimer::timeout, this, &FindWindow::runTurn);
@@ -128,6 +122,19 @@ FindWindow::FindWindow(editor::TextView *view, QWidget *parent)
 FindWindow::~FindWindow()
 {
     delete m_marks;
+}
+
+void FindWindow::textChanged()
+{
+    if (m_job.kind == Job::Count) {
+        const Job job = m_job;
+        startCount(job.current, job.wrapped, job.backward);
+    } else if (isBusy()) {
+        const bool replacing = m_job.kind == Job::Collect;
+        endJob();
+        showStatus(replacing ? tr("The text changed; nothing was replaced.")
+                             : tr("The text changed; the search stopped."));
+    }
 }
 
 void FindWindow::setTimings(int progressAfterMs, int turnMs)
@@ -279,6 +286,8 @@ void FindWindow::replaceAll()
         return;
     }
     job.end = m_view->document().size();
+    job.rewrite = std::make_shared<Rewrite>(
+        replacementBytes(m_replaceText->text(), m_view->document().format().lineEnd));
     start(std::move(job));
 }
 
@@ -307,6 +316,7 @@ void FindWindow::start(Job job)
 {
     endJob();
     m_job = std::move(job);
+    m_job.size = m_view->document().size();
     m_job.started.start();
     // The first turn runs now: a search that ends within it answers without a detour.
     runTurn();
@@ -339,12 +349,20 @@ qint64 FindWindow::sliceBytes(const Matcher &matcher) const
 {
     if (matcher.options().regularExpression)
         return expressionSlice;
-    return matcher.options().matchCase ? plainSlice : foldedSlice;
+    const qint64 search = matcher.options().matchCase ? plainSlice : foldedSlice;
+    return m_job.kind == Job::Collect ? std::min(search, replaceSlice) : search;
 }
 
 bool FindWindow::runSlice()
 {
     const text::Document &document = m_view->document();
+    // The view tells of every edit but not of another document put in its place (Open, New):
+    // a size that moved without an edit says the positions found so far are of another text.
+    // (One of the same size goes unnoticed.)
+    if (document.size() != m_job.size) {
+        textChanged();
+        return !isBusy();
+    }
     const qint64 slice = sliceBytes(m_job.matcher);
     switch (m_job.kind) {
     case Job::None:
@@ -384,14 +402,17 @@ bool FindWindow::runSlice()
     case Job::Count:
     case Job::Collect: {
         const qint64 limit = std::min(m_job.end, m_job.at + slice);
+        m_batch.clear();
         m_job.at = m_job.matcher.forEachMatch(document, m_job.at, limit, [this](text::Range match) {
             ++m_job.count;
             if (m_job.kind == Job::Collect)
-                m_job.collected.push_back(match);
+                m_batch.push_back(match);
             else if (match.from <= m_job.current.from)
                 m_job.index = m_job.count;
             return true;
         });
+        if (m_job.kind == Job::Collect)
+            m_job.rewrite->add(document, m_batch);
         if (m_job.at < m_job.end)
             return false;
         if (m_job.kind == Job::Count)
@@ -431,15 +452,14 @@ void FindWindow::finishCount()
 
 void FindWindow::finishCollect()
 {
-    const std::vector<text::Range> matches = std::move(m_job.collected);
+    // The job ends first: the edit's own change of the text must not be taken for the user's.
+    const std::shared_ptr<Rewrite> rewrite = std::move(m_job.rewrite);
     endJob();
-    if (matches.empty()) {
+    if (rewrite->count() == 0) {
         showStatus(tr("No matches; nothing replaced."));
         return;
     }
-    text::Document &document = m_view->document();
-    const qint64 replaced = find::replaceAll(
-        document, matches, replacementBytes(m_replaceText->text(), document.format().lineEnd));
+    const qint64 replaced = rewrite->apply(m_view->document());
     showStatus(
         replaced == 1 ? tr("Replaced 1 match.") : tr("Replaced %1 matches.").arg(number(replaced)));
 }
@@ -465,7 +485,7 @@ void FindWindow::showProgress()
     const int percent = int(std::clamp<qint64>(done * 100 / size, 0, 99));
     const QString what = m_job.kind == Job::Find ? tr("Searching")
         : m_job.kind == Job::Count               ? tr("Counting")
-                                                 : tr("Finding the matches to replace");
+                                                 : tr("Replacing");
     showStatus(tr("%1... %2% (Escape or Stop ends it)").arg(what).arg(percent));
 }
 

@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -77,12 +79,14 @@ private:
         qint64 count = 0;
         qint64 index = 0; // matches up to and including the current one
         text::Range current;
-        std::vector<text::Range> collected;
+        std::shared_ptr<Rewrite> rewrite; // Replace All's new text, gathered as it goes
+        qint64 size = 0; // the text's size when the job started
         QElapsedTimer started;
     };
 
     Matcher currentMatcher() const;
     void optionsChanged();
+    void textChanged();
     void startFind(bool backward);
     void startCount(text::Range current, bool wrapped, bool backward);
     void start(Job job);
@@ -122,6 +126,7 @@ private:
     bool m_used = false;
     bool m_placed = false;
     QString m_wrapNote;
+    std::vector<text::Range> m_batch; // the matches of one slice of Replace All
 };
 
 } // namespace find

@@ -41,7 +41,10 @@ void MatchMarks::paintEvent(QPaintEvent *)
     QPainter painter(this);
     QColor mark = palette().color(QPalette::Highlight);
     mark.setAlpha(70);
-    // The bytes of a line on screen, widened so that a match cut by either edge is still found.
+    // The bytes of a line on screen, widened so that a match cut by either edge is still found,
+    // and an expression reads as far again beyond them (see forEachMatchNear): a mark on screen
+    // is wrong only where a match, a look-around or a chain of matches reaches more than a KiB
+    // past the screen's edge, and a long line costs what its part on screen costs.
     constexpr qint64 edgeReach = 1024;
     for (qint64 line = m_view->firstVisibleLine(); line < document.lineCount(); ++line) {
         const qint64 start = document.lineStart(line);
@@ -49,10 +52,18 @@ void MatchMarks::paintEvent(QPaintEvent *)
         if (!first.isValid() || first.top() > height())
             break;
         const int y = first.center().y();
-        const qint64 from = std::max(start, m_view->offsetAt(QPoint(0, y)) - edgeReach);
-        const qint64 to
-            = std::min(document.lineEnd(line), m_view->offsetAt(QPoint(width(), y)) + edgeReach);
-        m_matcher.forEachMatch(document, from, to, [&](text::Range match) {
+        // The boundaries nearest the edges: the characters cut by an edge start at most one
+        // character (4 bytes) before them.
+        const qint64 shownFrom = m_view->offsetAt(QPoint(0, y)) - 4;
+        const qint64 shownTo = m_view->offsetAt(QPoint(width(), y)) + 4;
+        const qint64 from = std::max(start, shownFrom - edgeReach);
+        const qint64 to = std::min(document.lineEnd(line), shownTo + edgeReach);
+        m_matcher.forEachMatchNear(document, from, to, edgeReach, [&](text::Range match) {
+            // Matches off screen take no layout query; past the right edge, none is shown.
+            if (match.from > shownTo)
+                return false;
+            if (match.to < shownFrom)
+                return true;
             const QRect a = m_view->characterRect(match.from);
             const QRect b = m_view->characterRect(match.to);
             if (a.isValid() && b.isValid() && b.left() > 0 && a.left() < width()) {

@@ -18,10 +18,11 @@
 namespace find {
 namespace {
 
-// Replace All rewrites runs of nearby matches as one edit of at most this many bytes, so that a
-// million matches make a few dozen edits, and a gap longer than runGap between two matches is
-// left where it is rather than copied.
-constexpr qint64 runBytes = 4 << 20;
+// Replace All copies the bytes between nearby matches into a run and hands the run to the draft
+// once it holds this many bytes: few enough hand-overs for a million matches, and a run small
+// enough that copying it stays well inside one slice. A gap longer than runGap between two matches
+// is not copied: the draft shares it with the text.
+constexpr qint64 runBytes = 256 * 1024;
 constexpr qint64 runGap = 64 * 1024;
 
 // What an invalid byte stands for in the text a regular expression sees: a noncharacter, so that
@@ -545,6 +546,55 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
     return resume;
 }
 
+void Matcher::forEachMatchNear(const text::Document &document, qint64 from, qint64 limit,
+    qint64 reach, const std::function<bool(text::Range)> &found) const
+{
+    limit = std::clamp<qint64>(limit, 0, document.size());
+    from = std::clamp<qint64>(from, 0, limit);
+    if (document.characterStart(from) != from)
+        from = document.nextCharacter(from);
+    if (!m_valid || from >= limit)
+        return;
+    if (!m_options.regularExpression) {
+        forEachMatch(document, from, limit, found);
+        return;
+    }
+    const qint64 line = document.lineAt(from);
+    const qint64 lineStart = document.lineStart(line);
+    const qint64 lineEnd = document.lineEnd(line);
+    limit = std::min(limit, lineEnd);
+    // The subject: the line's bytes within reach, cut at character starts. Its edges are the
+    // line's own only where they reach it, so `^` and `$` hold nowhere else.
+    const qint64 subjectFrom = document.characterStart(std::max(lineStart, from - reach));
+    const qint64 subjectTo = document.characterStart(std::min(lineEnd, limit + reach));
+    const QByteArray bytes = document.bytes(subjectFrom, subjectTo);
+    QString subject;
+    decodeLine(bytes, subject);
+    UnitWalker walker(bytes);
+    qint64 unit = walker.unitAt(from - subjectFrom);
+    const auto checked = QRegularExpression::DontCheckSubjectStringMatchOption;
+    while (unit <= subject.size()) {
+        const QRegularExpressionMatch match = m_expression.match(
+            QStringView(subject), unit, QRegularExpression::NormalMatch, checked);
+        if (!match.hasMatch())
+            return;
+        const qint64 a = match.capturedStart();
+        const qint64 b = match.capturedEnd();
+        const qint64 start = subjectFrom + walker.byteAt(a);
+        if (start >= limit)
+            return;
+        const qint64 end = subjectFrom + walker.byteAt(b);
+        const qint64 step = a < subject.size() && subject[a].isHighSurrogate() ? 2 : 1;
+        if (a == b || (m_options.wholeWords && !isWholeWord(document, { start, end }))) {
+            unit = a + step;
+            continue;
+        }
+        if (!found({ start, end }))
+            return;
+        unit = b;
+    }
+}
+
 std::optional<text::Range> Matcher::findForward(
     const text::Document &document, qint64 from, qint64 limit) const
 {
@@ -580,50 +630,83 @@ std::optional<text::Range> Matcher::findBackward(
     return std::nullopt;
 }
 
-qint64 replaceAll(
-    text::Document &document, const std::vector<text::Range> &matches, QByteArrayView replacement)
+Rewrite::Rewrite(QByteArray replacement)
+    : m_replacement(std::move(replacement))
+{
+}
+
+void Rewrite::flush()
+{
+    if (m_run.isEmpty())
+        return;
+    m_draft.append(m_run);
+    m_run.resize(0);
+}
+
+void Rewrite::add(const text::Document &document, const std::vector<text::Range> &matches)
 {
     if (matches.empty())
-        return 0;
-    document.beginStep();
-    qint64 shift = 0; // how far the edits so far moved the text after them
+        return;
+    if (m_count == 0)
+        m_from = m_at = matches.front().from;
+    // Groups of matches whose gaps are short are copied in one pass over their pieces; a long gap
+    // between two groups joins the draft as the text's own pieces.
     size_t first = 0;
-    QByteArray run;
     while (first < matches.size()) {
+        const qint64 gap = matches[first].from - m_at;
+        if (gap > runGap) {
+            flush();
+            m_draft.append(document, m_at, matches[first].from);
+            m_at = matches[first].from;
+        }
         size_t last = first;
-        while (last + 1 < matches.size() && matches[last + 1].from - matches[last].to <= runGap
-            && matches[last + 1].to - matches[first].from <= runBytes)
+        while (last + 1 < matches.size() && matches[last + 1].from - matches[last].to <= runGap)
             ++last;
-        const qint64 runFrom = matches[first].from;
-        const qint64 runTo = matches[last].to;
-        run.clear();
-        // One pass over the run's pieces, copying what lies between its matches.
         size_t m = first;
-        qint64 at = runFrom;
-        document.forEachPiece(runFrom + shift, runTo + shift, [&](QByteArrayView piece) {
+        qint64 at = m_at;
+        document.forEachPiece(m_at, matches[last].to, [&](QByteArrayView piece) {
             const qint64 pieceEnd = at + piece.size();
             while (at < pieceEnd) {
                 if (m <= last && at >= matches[m].from) {
-                    if (at == matches[m].from)
-                        run.append(replacement);
-                    const qint64 skip = std::min(pieceEnd, matches[m].to);
-                    at = skip;
+                    if (at == matches[m].from) {
+                        m_run.append(m_replacement);
+                        if (m_run.size() >= runBytes)
+                            flush();
+                    }
+                    at = std::min(pieceEnd, matches[m].to);
                     if (at == matches[m].to)
                         ++m;
                     continue;
                 }
                 const qint64 until = m <= last ? std::min(pieceEnd, matches[m].from) : pieceEnd;
-                run.append(piece.sliced(at - (pieceEnd - piece.size()), until - at));
+                m_run.append(piece.sliced(at - (pieceEnd - piece.size()), until - at));
                 at = until;
             }
             return true;
         });
-        document.replace(runFrom + shift, runTo + shift, run);
-        shift += run.size() - (runTo - runFrom);
+        m_count += qint64(last - first + 1);
+        m_at = matches[last].to;
         first = last + 1;
     }
-    document.endStep();
-    return qint64(matches.size());
+}
+
+qint64 Rewrite::apply(text::Document &document)
+{
+    if (m_count == 0)
+        return 0;
+    flush();
+    document.replaceByDraft(m_from, m_at, m_draft);
+    const qint64 replaced = m_count;
+    *this = Rewrite(std::move(m_replacement));
+    return replaced;
+}
+
+qint64 replaceAll(
+    text::Document &document, const std::vector<text::Range> &matches, QByteArrayView replacement)
+{
+    Rewrite rewrite(replacement.toByteArray());
+    rewrite.add(document, matches);
+    return rewrite.apply(document);
 }
 
 QByteArray replacementBytes(const QString &replacement, text::LineEnd lineEnd)

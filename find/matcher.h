@@ -42,6 +42,17 @@ public:
     qint64 forEachMatch(const text::Document &document, qint64 from, qint64 limit,
         const std::function<bool(text::Range)> &found, bool overlapping = false) const;
 
+    // As forEachMatch over [from, limit), both on one line, for marking what is on screen in a
+    // long line: an expression reads only the line's bytes within `reach` of [from, limit), where
+    // forEachMatch decodes the whole line. Plain text reads no more than a match needs anyway.
+    // A match is the one the whole line's search finds unless the expression looks more than
+    // `reach` bytes behind `from` or ahead of `limit` (a long look-behind, `^` or `$` out of
+    // reach, a match running on past the reach), or a chain of overlapping matches longer than
+    // the distance from the line's start leads into `from`: a caller that starts `from` a reach
+    // before what it shows sees those only in matches it does not show.
+    void forEachMatchNear(const text::Document &document, qint64 from, qint64 limit, qint64 reach,
+        const std::function<bool(text::Range)> &found) const;
+
     // The first match starting in [from, limit).
     std::optional<text::Range> findForward(
         const text::Document &document, qint64 from, qint64 limit) const;
@@ -75,6 +86,33 @@ private:
 
 // The case folding Match case off compares by: Unicode's simple folding, ASCII by table.
 char32_t foldCase(char32_t c);
+
+// Replace All's new text, gathered batch by batch while the matches are found, so that copying it
+// is spread over as many short calls as the search, and put in place at the end as one edit and
+// one undo step that takes O(log n) however many matches there were. Every byte outside the
+// matches stays as it was; long stretches without a match are shared with the text, not copied.
+class Rewrite
+{
+public:
+    explicit Rewrite(QByteArray replacement);
+
+    // Adds `matches`, in order, not overlapping and after every match added before, and copies
+    // the bytes between them. The document must not change between the first add() and apply().
+    void add(const text::Document &document, const std::vector<text::Range> &matches);
+    qint64 count() const { return m_count; }
+    // Replaces every match added, as one undo step. Returns how many it replaced.
+    qint64 apply(text::Document &document);
+
+private:
+    void flush();
+
+    QByteArray m_replacement;
+    text::Draft m_draft;
+    QByteArray m_run; // copied bytes not yet in the draft
+    qint64 m_from = 0; // where the first match starts
+    qint64 m_at = 0; // where the last match ends
+    qint64 m_count = 0;
+};
 
 // Replaces each of `matches` (in order, not overlapping) with `replacement` as one undo step,
 // copying every other byte as it was. Returns how many it replaced.

@@ -218,6 +218,47 @@ bool Snapshot::forEachPiece(const std::function<bool(QByteArrayView)> &piece) co
     return !d || PieceTree::forEachPiece(d->span, 0, d->span.size(), piece);
 }
 
+// A tree of its own, which only ever grows at its end: its pieces are what the draft holds, and
+// its append buffer takes the draft's new bytes and mends the joins between parts.
+struct Draft::Impl
+{
+    PieceTree tree;
+};
+
+Draft::Draft()
+    : d(std::make_unique<Impl>())
+{
+}
+
+Draft::~Draft() = default;
+Draft::Draft(Draft &&) noexcept = default;
+Draft &Draft::operator=(Draft &&) noexcept = default;
+
+qint64 Draft::size() const
+{
+    return d ? d->tree.size() : 0;
+}
+
+void Draft::append(QByteArrayView bytes)
+{
+    if (!d)
+        d = std::make_unique<Impl>();
+    const qint64 end = d->tree.size();
+    d->tree.replace(end, end, d->tree.append(bytes));
+}
+
+void Draft::append(const Document &document, qint64 from, qint64 to)
+{
+    from = document.d->clamp(from);
+    to = document.d->clamp(to);
+    if (from >= to)
+        return;
+    if (!d)
+        d = std::make_unique<Impl>();
+    const qint64 end = d->tree.size();
+    d->tree.replace(end, end, document.d->store.slice(from, to));
+}
+
 Document::Document()
     : Document(QByteArray())
 {
@@ -388,6 +429,20 @@ void Document::replace(qint64 from, qint64 to, QByteArrayView bytes, EditKind ki
     Span removed = d->apply(from, to - from, d->store.append(bytes));
     d->record(Edit { from, std::move(removed), {}, bytes.size() }, kind,
         kind == EditKind::Typing && holdsLineEnd(bytes));
+}
+
+void Document::replaceByDraft(qint64 from, qint64 to, const Draft &draft)
+{
+    from = d->clamp(from);
+    to = d->clamp(to);
+    if (from > to)
+        std::swap(from, to);
+    const qint64 size = draft.size();
+    if (from == to && size == 0)
+        return;
+    Span inserted = size > 0 ? draft.d->tree.slice(0, size) : Span();
+    Span removed = d->apply(from, to - from, inserted);
+    d->record(Edit { from, std::move(removed), {}, size }, EditKind::Command, false);
 }
 
 void Document::beginStep()

@@ -72,6 +72,35 @@ private:
     std::shared_ptr<const Impl> d;
 };
 
+class Document;
+
+// The text of one edit, gathered a part at a time before the edit is made: new bytes, copied into
+// the engine's storage as they are added, and runs of a document's text as they are when added,
+// shared without a copy. A rewrite of a huge range (Replace All) so spreads its copying over as
+// many short calls as it likes, and the edit that puts the draft in place takes O(log n) however
+// long the draft is, as do its undo and redo.
+class Draft
+{
+public:
+    Draft();
+    ~Draft();
+    Draft(Draft &&) noexcept;
+    Draft &operator=(Draft &&) noexcept;
+    Draft(const Draft &) = delete;
+    Draft &operator=(const Draft &) = delete;
+
+    qint64 size() const;
+    bool isEmpty() const { return size() == 0; }
+    void append(QByteArrayView bytes);
+    // The bytes [from, to) of `document` as they are now; later edits of it change nothing here.
+    void append(const Document &document, qint64 from, qint64 to);
+
+private:
+    friend class Document;
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
 class Document
 {
 public:
@@ -146,6 +175,8 @@ public:
     enum class EditKind { Command, Typing };
     // Replaces [from, to) with `bytes`.
     void replace(qint64 from, qint64 to, QByteArrayView bytes, EditKind kind = EditKind::Command);
+    // Replaces [from, to) with the draft's text, a command; the draft is left as it was.
+    void replaceByDraft(qint64 from, qint64 to, const Draft &draft);
     // Every edit and format change until the matching endStep() is one undo step. Nests. While a
     // step is open there is nothing to undo or redo.
     void beginStep();
@@ -172,6 +203,7 @@ public:
     void setListener(Listener listener);
 
 private:
+    friend class Draft;
     struct Impl;
     static void release(std::unique_ptr<Impl> &d);
     std::unique_ptr<Impl> d;

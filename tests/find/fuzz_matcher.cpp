@@ -1,10 +1,15 @@
 // libFuzzer target: any bytes are a pattern, options and a text cut into pieces; every match the
 // matcher finds, searching in slices, forward and backward, and what Replace All leaves, must
-// equal a naive search over the text's flat bytes. The first difference aborts.
+// equal a naive search over the text's flat bytes. An expression is made of tokens the bytes
+// pick, and its naive search runs QRegularExpression over each line's decoded text on its own.
+// The first difference aborts.
 
 #include "find/matcher.h"
 #include "text/utf8.h"
 #include "text/word_class.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
 
 #include <cstdint>
 #include <cstdio>
@@ -110,6 +115,82 @@ std::vector<text::Range> naiveCandidates(
     return kept;
 }
 
+// Pieces of an expression: characters, classes, quantifiers, groups, anchors and look-arounds,
+// escapes of line ends, NUL and the noncharacter an invalid byte stands for.
+const char *const expressionTokens[] = { "a", "b", "A", "\xc3\xa9", "\xe2\x84\xaa", ".", "\\w",
+    "\\W", "\\d", "\\s", "\\S", "[a-c]", "[^a]", "*", "+", "?", "*?", "{2}", "{0,2}", "|", "(", ")",
+    "(?:", "^", "$", "\\b", "\\B", "(?=a)", "(?!b)", "(?<=a)", "(?<!b)", "\\A", "\\z", "\\Z", "\\G",
+    "\\K", "\\x{FFFF}", "\\p{L}", "\\p{M}", "\\X", "\\R", "\\n", "\\r", "\\x00", "[\\s\\S]", "\\N",
+    "\\h", "\\v", " ", "\xf0\x9f\x98\x80", "\\x{1F600}", "k" };
+
+QString expressionFrom(const QByteArray &picks)
+{
+    constexpr int count = int(sizeof expressionTokens / sizeof *expressionTokens);
+    QByteArray pattern;
+    for (char pick : picks)
+        pattern += expressionTokens[uchar(pick) % count];
+    return QString::fromUtf8(pattern);
+}
+
+// Every match of the expression, each line searched alone as the UTF-16 text of its characters
+// (an invalid byte as U+FFFF); an empty match is no match; after a match the search goes on at
+// its end, or at the character after its start when `overlapping`.
+std::vector<text::Range> naiveExpression(
+    const QByteArray &flat, const QRegularExpression &expression, bool wholeWords, bool overlapping)
+{
+    std::vector<text::Range> out;
+    if (!expression.isValid())
+        return out;
+    const std::vector<Char> chars = characters(flat);
+    size_t c = 0;
+    while (c <= chars.size()) {
+        // One line: its characters up to a line end.
+        QString line;
+        std::vector<qint64> byteOfUnit;
+        size_t end = c;
+        for (; end < chars.size(); ++end) {
+            const Char &ch = chars[end];
+            const char b = flat[ch.start];
+            if (b == '\n' || b == '\r')
+                break;
+            byteOfUnit.push_back(ch.start);
+            if (ch.length == 1 && uchar(b) >= 0x80) {
+                line += QChar(0xFFFF);
+            } else {
+                const QString decoded = QString::fromUtf8(flat.mid(ch.start, ch.length));
+                if (decoded.size() == 2)
+                    byteOfUnit.push_back(ch.start);
+                line += decoded;
+            }
+        }
+        const qint64 lineEnd = end < chars.size() ? chars[end].start : flat.size();
+        byteOfUnit.push_back(lineEnd);
+        qint64 pos = 0;
+        while (pos <= line.size()) {
+            const QRegularExpressionMatch match = expression.match(line, pos);
+            if (!match.hasMatch())
+                break;
+            const qint64 a = match.capturedStart();
+            const qint64 b = match.capturedEnd();
+            const qint64 step = a < line.size() && line[a].isHighSurrogate() ? 2 : 1;
+            const text::Range range { byteOfUnit[size_t(a)], byteOfUnit[size_t(b)] };
+            if (a == b || (wholeWords && !wholeWord(flat, range.from, range.to))) {
+                pos = a + step;
+                continue;
+            }
+            out.push_back(range);
+            pos = overlapping ? a + step : b;
+        }
+        if (end >= chars.size())
+            break;
+        // Past the line end, a CR LF taken whole.
+        c = end + 1;
+        if (flat[chars[end].start] == '\r' && c < chars.size() && flat[chars[c].start] == '\n')
+            ++c;
+    }
+    return out;
+}
+
 std::vector<text::Range> nonOverlapping(const std::vector<text::Range> &candidates)
 {
     std::vector<text::Range> out;
@@ -150,7 +231,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     find::Options options;
     options.matchCase = flags & 1;
     options.wholeWords = flags & 2;
-    const QString pattern = QString::fromUtf8(in.take(in.next() % 8));
+    options.regularExpression = flags & 8;
+    const QByteArray patternBytes = in.take(in.next() % 8);
+    const QString pattern = options.regularExpression ? expressionFrom(patternBytes)
+                                                      : QString::fromUtf8(patternBytes);
     const int pieceSize = 1 + in.next() % 48;
     const int sliceSize = 1 + in.next() % 32;
     // A short text repeated makes pieces of every size hold the same words.
@@ -167,16 +251,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (document.bytes() != flat)
         fail("the document", flat, pattern);
 
+    std::vector<text::Range> candidates;
+    std::vector<text::Range> expected;
+    if (options.regularExpression) {
+        QRegularExpression::PatternOptions flags = QRegularExpression::UseUnicodePropertiesOption;
+        if (!options.matchCase)
+            flags |= QRegularExpression::CaseInsensitiveOption;
+        // An empty pattern matches nothing, as the window takes it for no text to find.
+        const QRegularExpression expression(
+            pattern.isEmpty() ? QStringLiteral("(") : pattern, flags);
+        // A pattern that backtracks without end on this text proves nothing here: skipped.
+        QElapsedTimer naiveTime;
+        naiveTime.start();
+        candidates = naiveExpression(flat, expression, options.wholeWords, true);
+        expected = naiveExpression(flat, expression, options.wholeWords, false);
+        if (naiveTime.elapsed() > 200)
+            return 0;
+        if (!pattern.isEmpty() && find::Matcher(pattern, options).isValid() != expression.isValid())
+            fail("telling an invalid expression", flat, pattern);
+    } else {
+        candidates = naiveCandidates(flat, pattern, options);
+        expected = nonOverlapping(candidates);
+    }
     const find::Matcher matcher(pattern, options);
-    const std::vector<text::Range> candidates = naiveCandidates(flat, pattern, options);
-    const std::vector<text::Range> expected = nonOverlapping(candidates);
 
+    // In slices, as the Find window searches, each slice's matches handed to Replace All's
+    // rewrite as they come.
+    const QByteArray replacement = in.take(0) + QByteArray::number(flags % 3 * 11);
+    find::Rewrite rewrite(replacement);
     std::vector<text::Range> found;
     for (qint64 from = 0; from < document.size();) {
+        std::vector<text::Range> batch;
         from = matcher.forEachMatch(document, from, from + sliceSize, [&](text::Range r) {
-            found.push_back(r);
+            batch.push_back(r);
             return true;
         });
+        rewrite.add(document, batch);
+        found.insert(found.end(), batch.begin(), batch.end());
     }
     if (!same(found, expected))
         fail("searching in slices", flat, pattern);
@@ -193,7 +304,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fail("searching backward", flat, pattern);
     }
 
-    const QByteArray replacement = in.take(0) + QByteArray::number(flags % 3 * 11);
     QByteArray naive;
     qint64 copied = 0;
     for (const text::Range &r : expected) {
@@ -201,10 +311,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         copied = r.to;
     }
     naive += flat.mid(copied);
-    find::replaceAll(document, found, replacement);
-    if (document.bytes() != naive)
+    if (rewrite.apply(document) != qint64(expected.size()) || document.bytes() != naive)
         fail("Replace All", flat, pattern);
+    if (!document.invariantError().isEmpty())
+        fail("the tree after Replace All", flat, pattern);
     if (!expected.empty() && (!document.undo() || document.bytes() != flat))
         fail("undoing Replace All", flat, pattern);
+    // All at once too, as a caller with every match in hand does.
+    if (find::replaceAll(document, found, replacement) != qint64(found.size())
+        || document.bytes() != naive)
+        fail("Replace All at once", flat, pattern);
     return 0;
 }

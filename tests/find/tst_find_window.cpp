@@ -84,6 +84,9 @@ private slots:
     void marksVisibleMatches();
     void stopsALongSearch_data();
     void stopsALongSearch();
+    void cancellingReplaceAllChangesNothing_data();
+    void cancellingReplaceAllChangesNothing();
+    void replaceAllLetsEventsInBetween();
     void escapeClosesTheWindow();
     void goesToLine_data();
     void goesToLine();
@@ -252,6 +255,22 @@ void TestFindWindow::marksVisibleMatches()
     QCOMPARE(f.view->document().lineAt(marks->marked().front().from), 200);
     f.window->hide();
     QVERIFY(marks->isHidden());
+
+    // An expression in the middle of a long line: the matches on screen, not the line's others.
+    Fixture g(QByteArray("one cat two cot ").repeated(64 * 1024));
+    g.window->showFind();
+    g.box("findRegularExpression")->setChecked(true);
+    g.field("findText")->setText(QStringLiteral("c.t"));
+    g.view->setSelection(512 * 1024, 512 * 1024);
+    g.host.grab();
+    const auto *longMarks = g.view->findChild<find::MatchMarks *>();
+    QVERIFY(longMarks->marked().size() > 3);
+    QVERIFY(longMarks->marked().size() < 200);
+    for (const text::Range &r : longMarks->marked()) {
+        QCOMPARE(r.to - r.from, 3);
+        QCOMPARE(r.from % 8, 4); // "cat" and "cot" start 4 bytes into each 8
+        QVERIFY(qAbs(r.from - 512 * 1024) < 4096);
+    }
 }
 
 void TestFindWindow::stopsALongSearch_data()
@@ -293,6 +312,122 @@ void TestFindWindow::stopsALongSearch()
     QCOMPARE(f.view->document().size(), before.size());
     QTest::qWait(20);
     QCOMPARE(f.selected(), "10-12");
+}
+
+// Replace All stopped once it has gathered the new text of many matches: the text, the selection
+// and both undo and redo are as before, the step nowhere in the history.
+void TestFindWindow::cancellingReplaceAllChangesNothing_data()
+{
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("Stop") << false;
+    QTest::newRow("Escape") << true;
+}
+
+void TestFindWindow::cancellingReplaceAllChangesNothing()
+{
+    QFETCH(bool, escape);
+    const QByteArray original = QByteArray("cat and dog\r\n").repeated(200 * 1024);
+    Fixture f(original);
+    // A history to keep: a step to undo and one to redo.
+    f.view->setSelection(0, 3);
+    f.view->replaceSelection("lion");
+    f.view->setSelection(9, 12);
+    f.view->replaceSelection("wolf");
+    f.view->undo();
+    const QByteArray before = f.view->document().bytes();
+    f.view->setSelection(20, 23);
+    f.window->setTimings(0, 0); // one slice a turn, the progress at once
+    f.window->showReplace();
+    f.field("findText")->setText(QStringLiteral("dog"));
+    f.field("replaceText")->setText(QStringLiteral("fox"));
+    const qint64 heldBefore = text::Document::appendBytesHeld();
+    f.window->replaceAll();
+    QVERIFY(f.window->isBusy());
+    // A slice or more in, well before the end.
+    QTRY_VERIFY(!f.window->status().startsWith(QLatin1String("Replacing... 0%")));
+    QVERIFY2(f.window->status().startsWith(QLatin1String("Replacing... ")),
+        qPrintable(f.window->status()));
+    QVERIFY(f.window->isBusy());
+    if (escape)
+        QTest::keyClick(f.field("findText"), Qt::Key_Escape);
+    else
+        f.window->findChild<QPushButton *>(QStringLiteral("findStop"))->click();
+    QVERIFY(!f.window->isBusy());
+    QCOMPARE(f.window->status(), "Stopped; nothing changed.");
+    QCOMPARE(text::Document::appendBytesHeld(), heldBefore); // what it gathered is let go
+    QTest::qWait(20);
+    QVERIFY(f.view->document().bytes() == before);
+    QCOMPARE(f.selected(), "20-23");
+    QVERIFY(f.view->document().canRedo());
+    f.view->redo();
+    QVERIFY(f.view->document().bytes().startsWith("lion and wolf\r\ncat"));
+    f.view->undo();
+    f.view->undo();
+    QVERIFY(f.view->document().bytes() == original);
+    QVERIFY(!f.view->document().canUndo());
+}
+
+// The window handles events between the slices of a long Replace All: a key typed into the
+// replacement field arrives while the new text is being gathered (the engine holds more edit
+// bytes than before) and the text is not yet changed; a key typed into the editor stops it, with
+// only the typed key to undo.
+void TestFindWindow::replaceAllLetsEventsInBetween()
+{
+    const QByteArray before = QByteArray("cat and dog\n").repeated(300 * 1024);
+    Fixture f(before, text::LineEnd::Lf);
+    f.window->setTimings(0, 0);
+    f.window->showReplace();
+    f.field("findText")->setText(QStringLiteral("dog"));
+    // Longer than the match: the first slice's new text fills a run, which goes to the engine.
+    f.field("replaceText")->setText(QStringLiteral("wolfhound"));
+    QLineEdit *replacement = f.field("replaceText");
+    replacement->setCursorPosition(9);
+    bool busyThen = false;
+    bool unchangedThen = false;
+    qint64 gatheredThen = 0;
+    const qint64 heldBefore = text::Document::appendBytesHeld();
+    connect(replacement, &QLineEdit::textEdited, this, [&] {
+        busyThen = f.window->isBusy();
+        unchangedThen = f.view->document().size() == before.size() && !f.view->document().canUndo();
+        gatheredThen = text::Document::appendBytesHeld() - heldBefore;
+    });
+    f.window->replaceAll();
+    QVERIFY(f.window->isBusy());
+    QCoreApplication::postEvent(replacement,
+        new QKeyEvent(QEvent::KeyPress, Qt::Key_S, Qt::NoModifier, QStringLiteral("s")));
+    QTRY_VERIFY(idle(f.window));
+    QCOMPARE(replacement->text(), "wolfhounds");
+    QVERIFY(busyThen);
+    QVERIFY(unchangedThen);
+    QVERIFY(gatheredThen > 0);
+    QCOMPARE(f.window->status(), "Replaced 307,200 matches.");
+    // The replacement is the one of the click.
+    QVERIFY(f.view->document().bytes() == QByteArray("cat and wolfhound\n").repeated(300 * 1024));
+    f.view->undo();
+    QVERIFY(f.view->document().bytes() == before);
+
+    f.view->setFocus();
+    f.view->setSelection(0, 0);
+    f.window->replaceAll();
+    QVERIFY(f.window->isBusy());
+    QCoreApplication::postEvent(
+        f.view, new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x")));
+    QTRY_VERIFY(idle(f.window));
+    QCOMPARE(f.window->status(), "The text changed; nothing was replaced.");
+    QVERIFY(f.view->document().bytes() == "x" + before);
+    f.view->undo();
+    QVERIFY(f.view->document().bytes() == before);
+    QVERIFY(!f.view->document().canUndo());
+
+    // Another text put in the view meanwhile, as Open does, is left as it was.
+    f.window->replaceAll();
+    QVERIFY(f.window->isBusy());
+    const QByteArray opened = QByteArray("a dog opened\n").repeated(1000);
+    f.view->setDocument(text::Document(opened));
+    QTRY_VERIFY(idle(f.window));
+    QCOMPARE(f.window->status(), "The text changed; nothing was replaced.");
+    QVERIFY(f.view->document().bytes() == opened);
+    QVERIFY(!f.view->document().canUndo());
 }
 
 void TestFindWindow::escapeClosesTheWindow()

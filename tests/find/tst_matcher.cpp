@@ -75,6 +75,8 @@ private slots:
     void replacesAll_data();
     void replacesAll();
     void replacesManyMatchesAsOneStep();
+    void matchesNearAPartOfALine_data();
+    void matchesNearAPartOfALine();
 };
 
 void TestMatcher::matches_data()
@@ -401,11 +403,105 @@ void TestMatcher::replacesManyMatchesAsOneStep()
     const auto matches = allMatches(document, Matcher(QStringLiteral("ab"), options("c")));
     QCOMPARE(qint64(matches.size()), (3 << 20) + 3);
     QCOMPARE(find::replaceAll(document, matches, "xyz"), qint64(matches.size()));
-    QCOMPARE(document.bytes(), QByteArray(text).replace("ab", "xyz"));
+    const QByteArray replaced = QByteArray(text).replace("ab", "xyz");
+    QCOMPARE(document.bytes(), replaced);
+    document.undo();
+    QCOMPARE(document.bytes(), text);
+
+    // Gathered in batches, as the Find window hands them over slice by slice: a batch may end in
+    // a run of matches or before the long gap.
+    find::Rewrite rewrite("xyz");
+    std::vector<size_t> ends;
+    for (size_t end = 100000; end < matches.size() - 2; end += 100000)
+        ends.push_back(end);
+    ends.push_back(matches.size() - 2); // the two far apart come alone
+    ends.push_back(matches.size());
+    size_t at = 0;
+    for (size_t end : ends) {
+        rewrite.add(document,
+            std::vector<text::Range>(
+                matches.begin() + qsizetype(at), matches.begin() + qsizetype(end)));
+        at = end;
+    }
+    rewrite.add(document, {});
+    QCOMPARE(document.bytes(), text); // nothing changes before the end
+    QCOMPARE(rewrite.apply(document), qint64(matches.size()));
+    QCOMPARE(document.bytes(), replaced);
+    QVERIFY(document.invariantError().isEmpty());
     document.undo();
     QCOMPARE(document.bytes(), text);
     document.undo();
     QVERIFY(!document.canUndo());
+}
+
+// What the marks of a long line on screen see: the matches starting in a part of the line, the
+// same as the whole line's search finds there, while an expression reads only the reach around
+// the part, which a look-behind further back than that shows.
+void TestMatcher::matchesNearAPartOfALine_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("flags");
+    QTest::addColumn<qint64>("from");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<QString>("expected"); // "line": as the whole line's search
+    const QByteArray words = QByteArray("cat caf\xc3\xa9 \xf0\x9f\x98\x80 dog ").repeated(40000);
+    const QByteArray lines = "first\r\n" + words + "\r\nlast cat";
+    QTest::newRow("plain") << words << "cat"
+                           << "c" << qint64(500000) << qint64(503000) << "line";
+    QTest::newRow("expression") << words << "ca[a-z\\x{E9}]+ .."
+                                << "r" << qint64(500001) << qint64(503000) << "line";
+    QTest::newRow("expression, whole words, ignoring case")
+        << words << "CAT|DOG"
+        << "rw" << qint64(700000) << qint64(701500) << "line";
+    QTest::newRow("in the middle of a character")
+        << words << "\\p{So}"
+        << "r" << qint64(600002) << qint64(600800) << "line";
+    QTest::newRow("the second of three lines, up to its end")
+        << lines << "(dog|cat) *$"
+        << "r" << qint64(lines.size() - 2000) << qint64(lines.size() - 10) << "line";
+    QTest::newRow("^ and $ within reach hold at the line's edges")
+        << lines << "^cat|dog $"
+        << "r" << qint64(7) << qint64(lines.size() - 10) << "line";
+    QTest::newRow("^ holds nowhere else, not at the part's start")
+        << words << "^cat"
+        << "r" << qint64(19 * 26316) << qint64(600000) << "";
+    // Every "cat" starts 15 characters after the one before: the one at character 4395 (byte
+    // 5567) looks back to the line's start, out of the reach of a part that starts at 5500.
+    QTest::newRow("a look-behind out of reach")
+        << QByteArray("cat caf\xc3\xa9 \xf0\x9f\x98\x80 dog ").repeated(300) << "(?<=^.{4395})cat"
+        << "r" << qint64(5500) << qint64(5600) << "";
+}
+
+void TestMatcher::matchesNearAPartOfALine()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, pattern);
+    QFETCH(QString, flags);
+    QFETCH(qint64, from);
+    QFETCH(qint64, limit);
+    QFETCH(QString, expected);
+    const text::Document document(text);
+    const Matcher matcher(pattern, options(flags));
+    QVERIFY(matcher.isValid());
+    std::vector<text::Range> near;
+    matcher.forEachMatchNear(document, from, limit, 1024, [&](text::Range r) {
+        near.push_back(r);
+        return true;
+    });
+    if (expected == QLatin1String("line")) {
+        std::vector<text::Range> line;
+        matcher.forEachMatch(document, from, limit, [&](text::Range r) {
+            line.push_back(r);
+            return true;
+        });
+        QVERIFY(!line.empty());
+        QCOMPARE(rangesText(near), rangesText(line));
+    } else {
+        QCOMPARE(rangesText(near), expected);
+        if (pattern.contains(QLatin1String("(?<=")))
+            QCOMPARE(rangesText(allMatches(document, matcher)), "5567-5570");
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMatcher)

@@ -78,6 +78,7 @@ private slots:
     void editsCompleteAndCutWhatStraddlesThem();
     void longSessionKeepsHistorySmallAndGivesChunksBack();
     void snapshotKeepsItsBytes();
+    void draftIsOneEditOfItsParts();
     void caretStopsTakeCrLfAsOne_data();
     void caretStopsTakeCrLfAsOne();
 };
@@ -449,6 +450,64 @@ void TextDocumentTest::snapshotKeepsItsBytes()
     QCOMPARE(Document::appendBytesHeld(), heldBefore);
     QCOMPARE(snapshot.bytes(), QByteArray("own bytes"));
     QCOMPARE(text::Snapshot().bytes(), QByteArray());
+}
+
+// A draft put in place is one edit and one undo step, whatever parts it was gathered from: bytes
+// and runs of the document as they were when added, even when later edits changed them, with the
+// joins between parts mended where they split a CR LF or a character.
+void TextDocumentTest::draftIsOneEditOfItsParts()
+{
+    const qint64 heldBefore = Document::appendBytesHeld();
+    {
+        const QByteArray original = "ab\r\ncd\xe2\x82\xac" + QByteArray(9000, 'x') + "\r\nend";
+        Document document(original);
+        document.replace(0, 0, "typed ", Kind::Typing);
+        const QByteArray before = document.bytes();
+        text::Draft draft;
+        draft.append("new\r");
+        draft.append(document, 9, 10); // the LF of a CR LF: it pairs with the CR before it
+        draft.append("\xe2");
+        draft.append(document, 13, 9016); // the rest of the euro sign, up to a CR
+        draft.append(document, 9016, 9018); // its LF
+        draft.append(document, 0, 6); // "typed ", from the append buffer
+        // An edit after the parts were taken leaves them as they were.
+        document.replace(0, 6, "TYPED ");
+        const QByteArray expected = "new\r\n\xe2" + before.mid(13, 9005) + "typed ";
+        QCOMPARE(draft.size(), expected.size());
+
+        std::vector<Change> changes;
+        document.setListener([&](const Change &change) { changes.push_back(change); });
+        const QByteArray edited = document.bytes();
+        document.replaceByDraft(8, 9017, draft);
+        const QByteArray after = edited.left(8) + expected + edited.mid(9017);
+        QCOMPARE(document.bytes(), after);
+        QCOMPARE(changes.size(), size_t(1));
+        QCOMPARE(changes[0].from, 8);
+        QCOMPARE(changes[0].removed, 9017 - 8);
+        QCOMPARE(changes[0].inserted, expected.size());
+        QCOMPARE(document.invariantError(), QString());
+        QCOMPARE(differenceFromModel(document), QString());
+
+        // One step, undone and redone whole; the draft can be put in place again.
+        QVERIFY(document.undo());
+        QCOMPARE(document.bytes(), edited);
+        QVERIFY(document.undo());
+        QCOMPARE(document.bytes(), before);
+        QVERIFY(document.redo());
+        QVERIFY(document.redo());
+        QCOMPARE(document.bytes(), after);
+        QCOMPARE(differenceFromModel(document), QString());
+        document.replaceByDraft(0, document.size(), draft);
+        QCOMPARE(document.bytes(), expected);
+        QCOMPARE(document.invariantError(), QString());
+
+        // An empty draft removes; moved from, it is empty.
+        text::Draft moved = std::move(draft);
+        QCOMPARE(draft.size(), 0);
+        document.replaceByDraft(1, 3, draft);
+        QCOMPARE(document.bytes(), expected.left(1) + expected.mid(3));
+    }
+    QCOMPARE(Document::appendBytesHeld(), heldBefore);
 }
 
 // The caret's stops: every character boundary except the one inside a CR LF, which the Left key
