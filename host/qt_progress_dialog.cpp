@@ -10,7 +10,11 @@ namespace host {
 
 namespace {
 
+// Work that ends sooner than this shows no dialog at all: a flash of one would only distract.
 constexpr int showAfterMs = 500;
+// A wait for something outside the program (a printer, a slow disk) shows sooner: nothing moves
+// meanwhile, and the user should see why the window does not answer and be able to stop it.
+constexpr int showWaitAfterMs = 150;
 // A busy bar's animation and the Cancel button need events; handled this often, they cost the
 // work nothing.
 constexpr int eventsEveryMs = 40;
@@ -51,11 +55,7 @@ bool QtProgressDialog::advance(int done)
     if (!m_dialog)
         return true;
     if (m_dialog->maximum() == 0) {
-        // QProgressDialog shows itself only when its value moves, which a busy bar's never does.
-        if (!m_dialog->isVisible() && m_started.elapsed() >= showAfterMs) {
-            m_dialog->resize(m_dialog->sizeHint());
-            m_dialog->show();
-        }
+        showOnceElapsed(m_started, showAfterMs);
         if (m_dialog->isVisible() && m_lastEvents.elapsed() >= eventsEveryMs) {
             m_lastEvents.start();
             QCoreApplication::processEvents();
@@ -72,19 +72,25 @@ bool QtProgressDialog::wait()
     if (!m_dialog)
         return true;
     // A wait may last long, and nothing moves the bar meanwhile, so the dialog would never show by
-    // itself: after a moment's wait it shows, so that the user sees why and can stop.
-    constexpr int showAfterMilliseconds = 150;
+    // itself.
     if (!m_waiting.isValid())
         m_waiting.start();
-    if (!m_dialog->isVisible() && m_waiting.elapsed() >= showAfterMilliseconds) {
-        m_dialog->resize(m_dialog->sizeHint());
-        m_dialog->show();
-    }
+    showOnceElapsed(m_waiting, showWaitAfterMs);
     // Until the dialog stands in front of the window and takes its input, the user's input waits,
     // so that no other command starts in the middle of this one; the window still repaints.
     QCoreApplication::processEvents(
         m_dialog->isVisible() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
     return !m_dialog || !m_dialog->wasCanceled();
+}
+
+// QProgressDialog shows itself only when its value moves, which neither a busy bar's nor a wait's
+// does, so these show it by hand.
+void QtProgressDialog::showOnceElapsed(const QElapsedTimer &since, int milliseconds)
+{
+    if (!m_dialog->isVisible() && since.elapsed() >= milliseconds) {
+        m_dialog->resize(m_dialog->sizeHint());
+        m_dialog->show();
+    }
 }
 
 void QtProgressDialog::end()

@@ -25,6 +25,8 @@ public:
     void end() override;
 
 private:
+    void showOnceElapsed(const QElapsedTimer &since, int milliseconds);
+
     QWidget *m_parent;
     QPointer<QProgressDialog> m_dialog;
     QElapsedTimer m_started;
