@@ -321,13 +321,6 @@ private:
     QByteArray m_path;
 };
 
-void syncFolder(const QByteArray &folder)
-{
-    Descriptor descriptor(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (descriptor.get() >= 0)
-        ::fsync(descriptor.get());
-}
-
 qint64 sizeOf(const QList<QByteArrayView> &pieces)
 {
     qint64 total = 0;
@@ -652,7 +645,7 @@ FileError writeInPlace(const Target &target, int handle, const QByteArray &folde
             quint64(status.st_dev), quint64(status.st_ino) });
         error.failed()) {
         QByteArray records;
-        recordFolder(records, false);
+        stateFolder(records, false);
         return inFolder(error, "state", records);
     }
     SaveGuard::setRecord(record.path().constData());
