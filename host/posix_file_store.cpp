@@ -21,16 +21,6 @@
 
 namespace host {
 
-FileError FileError::fromErrno(int code)
-{
-    return { code, qt_error_string(code) };
-}
-
-FileError FileError::cancelled()
-{
-    return fromErrno(ECANCELED);
-}
-
 namespace {
 
 // Small enough that a stop asked for is obeyed within a few tens of milliseconds on a local disk,

@@ -69,11 +69,12 @@ std::optional<FileIdentity> fileIdentity(const QByteArray &path)
     if (::stat(path.constData(), &status) != 0)
         return {};
     return FileIdentity { qint64(status.st_size),
-        qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec,
-        quint64(status.st_dev), quint64(status.st_ino) };
+        qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec, quint64(status.st_dev),
+        quint64(status.st_ino) };
 }
 
-bool linkIntoStateFolder(const QByteArray &path, const FileIdentity &expected, const QByteArray &name)
+bool linkIntoStateFolder(
+    const QByteArray &path, const FileIdentity &expected, const QByteArray &name)
 {
     QByteArray folder;
     if (stateFolder(folder, true).failed())
@@ -179,8 +180,11 @@ std::vector<StateFile::Found> StateFile::takeAbandoned(
             continue;
         Found found;
         found.path = folder + '/' + name;
-        const int fd = ::openat(::dirfd(listing), entry->d_name,
-            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        // Writable, so that a journal taken over can go on; read-only when that is all we may.
+        constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+        int fd = ::openat(::dirfd(listing), entry->d_name, O_RDWR | flags);
+        if (fd < 0 && (errno == EACCES || errno == EROFS))
+            fd = ::openat(::dirfd(listing), entry->d_name, O_RDONLY | flags);
         if (fd < 0) {
             found.refused = errno == ELOOP ? QStringLiteral("it is a symbolic link")
                                            : QString::fromLocal8Bit(std::strerror(errno));

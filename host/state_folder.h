@@ -84,7 +84,8 @@ std::optional<FileIdentity> fileIdentity(const QByteArray &path);
 // A hard link to `path` in the state folder, named NAME, that keeps the file's present content
 // when the file is later replaced by a new one; only when it is still the file `expected` names,
 // on the same file system, and the system lets us link it. False, and no link, otherwise.
-bool linkIntoStateFolder(const QByteArray &path, const FileIdentity &expected, const QByteArray &name);
+bool linkIntoStateFolder(
+    const QByteArray &path, const FileIdentity &expected, const QByteArray &name);
 
 // Writes all of `bytes` at the file's position, through short writes and interruptions.
 FileError writeAll(int fd, QByteArrayView bytes);

@@ -91,8 +91,7 @@ public:
         if (!m_ok || encoding > quint8(text::Encoding::Utf16Be) || mark > 1
             || lineEnd > quint8(text::LineEnd::Cr))
             return {};
-        return text::DocumentFormat { text::Encoding(encoding), mark == 1,
-            text::LineEnd(lineEnd) };
+        return text::DocumentFormat { text::Encoding(encoding), mark == 1, text::LineEnd(lineEnd) };
     }
 
 private:

@@ -111,5 +111,4 @@ private:
 // at the last whole frame; anything else wrong gives the reason in one line and no journal.
 std::optional<Journal> readJournal(QByteArrayView bytes, QString *reason);
 
-
 } // namespace recovery

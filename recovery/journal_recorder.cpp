@@ -353,10 +353,9 @@ void JournalRecorder::noteChange(const text::Change &change)
 void JournalRecorder::releaseWritten()
 {
     const quint64 done = m_writer->completed();
-    m_inFlight.erase(std::remove_if(m_inFlight.begin(), m_inFlight.end(),
-                         [done](const std::shared_ptr<Batch> &batch) {
-                             return batch->sequence <= done;
-                         }),
+    m_inFlight.erase(
+        std::remove_if(m_inFlight.begin(), m_inFlight.end(),
+            [done](const std::shared_ptr<Batch> &batch) { return batch->sequence <= done; }),
         m_inFlight.end());
 }
 

@@ -66,7 +66,8 @@ private:
     text::Document *m_document = nullptr;
     QTimer m_timer;
     std::vector<Note> m_pending;
-    std::shared_ptr<Batch> m_start; // the base of a journal not made yet, written with the next batch
+    std::shared_ptr<Batch>
+        m_start; // the base of a journal not made yet, written with the next batch
     std::vector<std::shared_ptr<Batch>> m_inFlight; // handed to the writer, not yet written
     quint64 m_sequence = 0;
     text::DocumentFormat m_writtenFormat;

@@ -61,9 +61,8 @@ std::vector<AbandonedJournal> findAbandonedJournals(
             qint64(each.status.st_mtim.tv_sec) * 1000 + each.status.st_mtim.tv_nsec / 1000000);
         found.push_back(std::move(abandoned));
     }
-    std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) {
-        return a.lastChanged < b.lastChanged;
-    });
+    std::sort(found.begin(), found.end(),
+        [](const auto &a, const auto &b) { return a.lastChanged < b.lastChanged; });
     return found;
 }
 

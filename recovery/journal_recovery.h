@@ -49,6 +49,7 @@ struct Rebuilt
 };
 
 // `stateFolder` is where the journal's copy of its base file lies, if it has one.
-Rebuilt rebuildText(const Journal &journal, const ReadBase &readBase, const QByteArray &stateFolder);
+Rebuilt rebuildText(
+    const Journal &journal, const ReadBase &readBase, const QByteArray &stateFolder);
 
 } // namespace recovery

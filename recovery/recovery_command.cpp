@@ -39,9 +39,9 @@ QString recoveryQuestionText(const QDateTime &lastChanged, const QByteArray &pat
     return text + tr("\n\nRecover the text?");
 }
 
-void offerRecovery(host::EditorControl &editor, text::Document &document,
-    host::FileDialog &dialog, host::FileStore &files, host::RecoveryQuestion &question,
-    JournalRecorder &recorder, const std::function<void(const QString &)> &refused)
+void offerRecovery(host::EditorControl &editor, text::Document &document, host::FileDialog &dialog,
+    host::FileStore &files, host::RecoveryQuestion &question, JournalRecorder &recorder,
+    const std::function<void(const QString &)> &refused)
 {
     const ReadBase readBase = [&files](const QByteArray &path) -> std::optional<BaseText> {
         host::FileContents file = files.read(host::fileNameFromBytes(path));

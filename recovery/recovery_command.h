@@ -21,12 +21,12 @@ namespace recovery {
 // and asks about the next; Not Now keeps it for the next start and asks about the next. A journal
 // that cannot be read, or whose text cannot be rebuilt, is left in place and told to `refused` in
 // one line. Asks nothing when there is nothing to recover.
-void offerRecovery(host::EditorControl &editor, text::Document &document,
-    host::FileDialog &dialog, host::FileStore &files, host::RecoveryQuestion &question,
-    JournalRecorder &recorder, const std::function<void(const QString &)> &refused);
+void offerRecovery(host::EditorControl &editor, text::Document &document, host::FileDialog &dialog,
+    host::FileStore &files, host::RecoveryQuestion &question, JournalRecorder &recorder,
+    const std::function<void(const QString &)> &refused);
 
 // The question's text, for a journal's rebuilt text.
-QString recoveryQuestionText(const QDateTime &lastChanged, const QByteArray &path,
-    qint64 bytes, qint64 lines, bool baseChanged);
+QString recoveryQuestionText(const QDateTime &lastChanged, const QByteArray &path, qint64 bytes,
+    qint64 lines, bool baseChanged);
 
 } // namespace recovery
