@@ -90,17 +90,18 @@ Rebuilt rebuildText(const Journal &journal, const ReadBase &readBase, const QByt
         }
         start = std::move(file->text);
     }
-    text::Document document(std::move(start), base.format);
+    rebuilt.format = journal.format.value_or(base.format);
+    text::Document &document = rebuilt.document;
+    document = text::Document(std::move(start), rebuilt.format);
     for (const Edit &edit : journal.edits) {
         if (edit.from > document.size() || edit.removed > document.size() - edit.from) {
+            document = text::Document();
             rebuilt.error = QStringLiteral("The journal is damaged: an edit lies outside the text");
             return rebuilt;
         }
         document.replace(edit.from, edit.from + edit.removed, edit.inserted);
     }
-    rebuilt.format = journal.format.value_or(base.format);
-    rebuilt.lines = document.lineCount();
-    rebuilt.text = document.bytes();
+    document.clearHistory();
     return rebuilt;
 }
 

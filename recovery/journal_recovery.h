@@ -6,6 +6,7 @@
 
 #include "host/state_folder.h"
 #include "recovery/journal_format.h"
+#include "text/document.h"
 
 #include <QDateTime>
 
@@ -39,13 +40,13 @@ using ReadBase = std::function<std::optional<BaseText>(const QByteArray &path)>;
 
 struct Rebuilt
 {
-    QByteArray text;
+    // The text as the engine held it: the base as read, the edits on it, no undo history.
+    text::Document document;
     text::DocumentFormat format;
-    qint64 lines = 0;
     // The file the text started from is not as it was (changed, gone); the text is still the
     // user's when `error` is empty, rebuilt from what the journal kept.
     bool baseChanged = false;
-    QString error; // why the text cannot be rebuilt; then `text` is empty
+    QString error; // why the text cannot be rebuilt; then the document is empty
 };
 
 // `stateFolder` is where the journal's copy of its base file lies, if it has one.

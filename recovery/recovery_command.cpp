@@ -53,7 +53,7 @@ void offerRecovery(host::EditorControl &editor, text::Document &document, host::
     QByteArray folder;
     host::stateFolder(folder, false);
     for (AbandonedJournal &each : findAbandonedJournals(refused)) {
-        const Rebuilt rebuilt = rebuildText(each.journal, readBase, folder);
+        Rebuilt rebuilt = rebuildText(each.journal, readBase, folder);
         const QString name = QString::fromLocal8Bit(each.path);
         if (!rebuilt.error.isEmpty()) {
             refused(tr("Recovery journal %1 is kept: %2.").arg(name, rebuilt.error));
@@ -61,7 +61,7 @@ void offerRecovery(host::EditorControl &editor, text::Document &document, host::
         }
         const host::RecoveryQuestion::Answer answer
             = question.ask(recoveryQuestionText(each.lastChanged, each.journal.base.path,
-                rebuilt.text.size(), rebuilt.lines, rebuilt.baseChanged));
+                rebuilt.document.size(), rebuilt.document.lineCount(), rebuilt.baseChanged));
         if (answer == host::RecoveryQuestion::Answer::Later)
             continue;
         if (answer == host::RecoveryQuestion::Answer::Discard) {
@@ -70,7 +70,12 @@ void offerRecovery(host::EditorControl &editor, text::Document &document, host::
             each.file.remove();
             continue;
         }
-        editor.setText(rebuilt.text, rebuilt.format);
+        // Over an empty editor there is nothing for an undo step to bring back, and the text goes
+        // in as the engine rebuilt it, without a copy: recovering costs about what opening costs.
+        if (editor.size() == 0 && !document.canUndo())
+            editor.takeDocument(std::move(rebuilt.document));
+        else
+            editor.setText(rebuilt.document.bytes(), rebuilt.format);
         dialog.setFileName(each.journal.base.path.isEmpty()
                 ? QString()
                 : host::fileNameFromBytes(each.journal.base.path));

@@ -16,11 +16,12 @@ namespace recovery {
 // Run once the window shows. For each journal whose program is gone, one question names when its
 // text was last changed, how much there is, and whether the file it came from changed since.
 // Recover puts the text in the editor exactly (bytes, encoding, line ends) as one undo step over
-// what was there, makes its file the Save dialog's name, and goes on recording in that journal;
-// the journals after it wait for the next start, one text at a time. Discard deletes the journal
-// and asks about the next; Not Now keeps it for the next start and asks about the next. A journal
-// that cannot be read, or whose text cannot be rebuilt, is left in place and told to `refused` in
-// one line. Asks nothing when there is nothing to recover.
+// what was there (with nothing there, as a text with no history), makes its file the Save dialog's
+// name, and goes on recording in that journal; the journals after it wait for the next start, one
+// text at a time. Discard deletes the journal and asks about the next; Not Now keeps it for the
+// next start and asks about the next. A journal that cannot be read, or whose text cannot be
+// rebuilt, is left in place and told to `refused` in one line. Asks nothing when there is nothing
+// to recover.
 void offerRecovery(host::EditorControl &editor, text::Document &document, host::FileDialog &dialog,
     host::FileStore &files, host::RecoveryQuestion &question, JournalRecorder &recorder,
     const std::function<void(const QString &)> &refused);

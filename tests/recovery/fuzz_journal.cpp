@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return recovery::BaseText { QByteArray("the base file\r\nof two lines"), {} };
     };
     const recovery::Rebuilt rebuilt = recovery::rebuildText(*journal, base, "/nonexistent");
-    if (!rebuilt.error.isEmpty() && !rebuilt.text.isEmpty())
+    if (!rebuilt.error.isEmpty() && !rebuilt.document.isEmpty())
         std::abort();
     return 0;
 }

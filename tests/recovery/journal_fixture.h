@@ -71,8 +71,11 @@ inline recovery::Rebuilt rebuildFrom(const QByteArray &journalPath, QString *rea
         = recovery::readJournal(readFile(QString::fromUtf8(journalPath)), &why);
     if (reason)
         *reason = why;
-    if (!journal)
-        return { {}, {}, 0, false, why };
+    if (!journal) {
+        recovery::Rebuilt refused;
+        refused.error = why;
+        return refused;
+    }
     return recovery::rebuildText(
         *journal, openPath(), journalPath.left(journalPath.lastIndexOf('/')));
 }

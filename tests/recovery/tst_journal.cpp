@@ -119,7 +119,7 @@ void TestJournal::journalRebuildsTheTextAfterEveryFlush()
             recorder.flush();
             const recovery::Rebuilt rebuilt = rebuildFrom(recorder.journalPath());
             QVERIFY2(rebuilt.error.isEmpty(), qPrintable(rebuilt.error));
-            QCOMPARE(rebuilt.text, document.bytes());
+            QCOMPARE(rebuilt.document.bytes(), document.bytes());
             QVERIFY(rebuilt.format == document.format());
             QVERIFY(!rebuilt.baseChanged);
         }
@@ -205,11 +205,11 @@ void TestJournal::damagedJournals()
     }
     if (loose) {
         // A damaged last frame reads as a torn one: an earlier text, never a wrong one.
-        QVERIFY(std::find(states.texts.begin(), states.texts.end(), rebuilt.text)
+        QVERIFY(std::find(states.texts.begin(), states.texts.end(), rebuilt.document.bytes())
             != states.texts.end());
         return;
     }
-    QCOMPARE(rebuilt.text, states.texts[expected]);
+    QCOMPARE(rebuilt.document.bytes(), states.texts[expected]);
     QCOMPARE(journal->tornTail, torn);
 }
 
@@ -299,7 +299,7 @@ void TestJournal::nothingIsWrittenWhileIdleAndTypingIsOneNote()
     QTest::qWait(300);
     recorder.flush();
     QCOMPARE(recorder.bytesWritten(), written);
-    QCOMPARE(rebuildFrom(recorder.journalPath()).text, QByteArray(">hello worl"));
+    QCOMPARE(rebuildFrom(recorder.journalPath()).document.bytes(), QByteArray(">hello worl"));
     struct stat journal;
     QVERIFY(::stat(recorder.journalPath().constData(), &journal) == 0);
     QCOMPARE(journal.st_mode & 0777, 0600u);
@@ -326,7 +326,7 @@ void TestJournal::largeFileIsNamedNotCopied()
     QVERIFY2(recorder.bytesWritten() < 1000 + 4096,
         qPrintable(QString::number(recorder.bytesWritten())));
     recovery::Rebuilt rebuilt = rebuildFrom(recorder.journalPath());
-    QCOMPARE(rebuilt.text, document.bytes());
+    QCOMPARE(rebuilt.document.bytes(), document.bytes());
     QVERIFY(!rebuilt.baseChanged);
 
     // The file replaced by a new one: the journal's hard link still holds the old content.
@@ -335,7 +335,7 @@ void TestJournal::largeFileIsNamedNotCopied()
     QVERIFY(::rename(replacement.toUtf8().constData(), base.toUtf8().constData()) == 0);
     rebuilt = rebuildFrom(recorder.journalPath());
     QVERIFY(rebuilt.baseChanged);
-    QCOMPARE(rebuilt.text, document.bytes());
+    QCOMPARE(rebuilt.document.bytes(), document.bytes());
 
     // Without it, and the file changed: no text rather than a wrong one.
     for (const QString &name : state.files()) {
@@ -343,7 +343,7 @@ void TestJournal::largeFileIsNamedNotCopied()
             QVERIFY(QFile::remove(QString::fromUtf8(state.folder()) + '/' + name));
     }
     rebuilt = rebuildFrom(recorder.journalPath());
-    QVERIFY(rebuilt.text.isEmpty());
+    QVERIFY(rebuilt.document.isEmpty());
     QVERIFY2(rebuilt.error.contains("changed"), qPrintable(rebuilt.error));
 }
 
@@ -365,9 +365,9 @@ void TestJournal::smallFileIsWrittenWholeAndSurvivesItsChange()
     writeFile(base, "changed on disk");
     const recovery::Rebuilt rebuilt = rebuildFrom(recorder.journalPath());
     QVERIFY(rebuilt.baseChanged);
-    QCOMPARE(rebuilt.text, document.bytes());
+    QCOMPARE(rebuilt.document.bytes(), document.bytes());
     QVERIFY(rebuilt.format == legacyCrLf);
-    QCOMPARE(documents::encode(rebuilt.text, rebuilt.format).toByteArray(),
+    QCOMPARE(documents::encode(rebuilt.document.bytes(), rebuilt.format).toByteArray(),
         QByteArray("na\xefve caf\xe9\r\nsecond \xe9"
                    "dited line\r\nthird\r\n"));
 }
@@ -388,7 +388,7 @@ void TestJournal::rebaseAndDiscardRemoveTheJournal()
     QVERIFY(recorder.journalPath().isEmpty());
     typeAt(document, 0, "more");
     recorder.flush();
-    QCOMPARE(rebuildFrom(recorder.journalPath()).text, QByteArray("moreunsaved"));
+    QCOMPARE(rebuildFrom(recorder.journalPath()).document.bytes(), QByteArray("moreunsaved"));
     recorder.discard();
     QCOMPARE(state.files(), QStringList());
     typeAt(document, 0, "after quit");
@@ -421,12 +421,12 @@ void TestJournal::adoptedJournalGoesOnAfterItsLastWholeFrame()
     text::Document document;
     JournalRecorder recorder(60000);
     recorder.rebase(document, {});
-    document.replace(0, 0, rebuilt.text);
+    document.replace(0, 0, rebuilt.document.bytes());
     recorder.adopt(document, std::move(found[0].file), found[0].journal);
     typeAt(document, document.size(), ", and after");
     recorder.flush();
     QCOMPARE(recorder.journalPath(), path);
-    QCOMPARE(rebuildFrom(path).text, QByteArray("before the crash, and after"));
+    QCOMPARE(rebuildFrom(path).document.bytes(), QByteArray("before the crash, and after"));
     // Still ours: no other start takes it.
     QVERIFY(recovery::findAbandonedJournals({}).empty());
 }
@@ -452,7 +452,7 @@ void TestJournal::unwritableFolderIsReportedOnce()
     QVERIFY(QFile::remove(state.path("state")));
     typeAt(document, 0, "!");
     recorder.flush();
-    QCOMPARE(rebuildFrom(recorder.journalPath()).text, document.bytes());
+    QCOMPARE(rebuildFrom(recorder.journalPath()).document.bytes(), document.bytes());
 }
 
 QTEST_GUILESS_MAIN(TestJournal)

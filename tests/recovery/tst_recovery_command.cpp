@@ -27,6 +27,8 @@ public:
         document.endStep();
     }
     text::DocumentFormat format() const override { return document.format(); }
+    qint64 size() const override { return document.size(); }
+    void takeDocument(text::Document taken) override { document = std::move(taken); }
 };
 
 class FakeRecoveryQuestion : public host::RecoveryQuestion
@@ -161,12 +163,12 @@ void TestRecoveryCommand::recoverPutsTheTextBackAsOneStep()
     editor.document.replace(0, 0, ">");
     recorder.flush();
     QCOMPARE(recorder.journalPath(), journal);
-    QCOMPARE(rebuildFrom(journal).text, editor.document.bytes());
+    QCOMPARE(rebuildFrom(journal).document.bytes(), editor.document.bytes());
     editor.document.undo();
     editor.document.undo();
     QCOMPARE(editor.document.bytes(), QByteArray("what was there"));
     recorder.flush();
-    QCOMPARE(rebuildFrom(journal).text, QByteArray("what was there"));
+    QCOMPARE(rebuildFrom(journal).document.bytes(), QByteArray("what was there"));
 }
 
 void TestRecoveryCommand::discardAndLaterThenTheNextIsAsked()
