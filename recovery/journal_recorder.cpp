@@ -125,6 +125,7 @@ private:
                 break;
             case Task::Adopt:
                 removeJournal();
+                m_completed = task.sequence;
                 adopt(std::move(task));
                 break;
             }

@@ -113,7 +113,7 @@ whole() {
     e2e_fail "the file is part old, part new ($(stat -c %s "$file") bytes)"
   fi
   [ -z "$(ls -A "$cache" 2>/dev/null)" ] || e2e_fail "a backup was left: $(ls -A "$cache")"
-  [ -z "$(ls -A "$state" 2>/dev/null)" ] || e2e_fail "a record was left: $(ls -A "$state")"
+  ! ls "$state"/save-*.record >/dev/null 2>&1 || e2e_fail "a record was left: $(ls -A "$state")"
   [ "$(ls -A "$folder")" = "big.txt" ] || e2e_fail "files left beside: $(ls -A "$folder")"
 }
 
@@ -132,7 +132,9 @@ echo "# SIGKILL in the middle of a save, then a new start: the old content is ba
 save_and_freeze
 kill -KILL "$E2E_APP_PID"
 e2e_wait_exit 10
-[ -n "$(ls -A "$state")" ] || e2e_fail "no record was left for the next start"
+ls "$state"/save-*.record >/dev/null 2>&1 || e2e_fail "no record was left for the next start"
+# The recovery journal of the unsaved X would be offered after the message; it is e2e_recovery's.
+rm -f "$state"/journal-*.journal "$state"/copy-*.base
 e2e_start_app "${as_user[@]}" "$program"
 windows_named() {
   [ "$(xdotool search --onlyvisible --name '^Velmo Pellin$' 2>/dev/null | wc -l)" = "$1" ]

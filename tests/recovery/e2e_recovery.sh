@@ -86,6 +86,23 @@ no_question "after Quit"
 kill_app
 has_journals 0 || e2e_fail "an idle program killed left a journal"
 
+echo "# New removes the journal, and typing after it starts a new one"
+e2e_start_app "$program"
+e2e_type "replaced by New"
+sleep 3
+has_journals 1 || e2e_fail "no journal while the text is unsaved"
+e2e_keys alt+f
+e2e_keys n
+e2e_wait_for 5 has_journals 0 || e2e_fail "New left the journal"
+e2e_type "after New"
+sleep 3
+kill_app
+e2e_start_app "$program"
+answer Return
+save_as "$work/after-new.txt"
+same "$work/after-new.txt" <(printf 'after New')
+kill_app
+
 echo "# a legacy Windows-1252 CR LF file edited in its middle, killed: what Save would have written"
 printf 'first caf\xe9 line\r\nthe middle line\r\nlast line\r\n' >"$work/legacy.txt"
 e2e_start_app "$program" "$work/legacy.txt"
