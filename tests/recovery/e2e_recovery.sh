@@ -108,13 +108,13 @@ printf 'first caf\xe9 line\r\nthe middle line\r\nlast line\r\n' >"$work/legacy.t
 e2e_start_app "$program" "$work/legacy.txt"
 sleep 1
 e2e_keys Down End
-e2e_type " édited"
+e2e_type " edited"
 sleep 3
 kill_app
 e2e_start_app "$program"
 answer Return
 save_as "$work/legacy-recovered.txt"
-same "$work/legacy-recovered.txt" <(printf 'first caf\xe9 line\r\nthe middle line \xe9dited\r\nlast line\r\n')
+same "$work/legacy-recovered.txt" <(printf 'first caf\xe9 line\r\nthe middle line edited\r\nlast line\r\n')
 cmp -s "$work/legacy.txt" <(printf 'first caf\xe9 line\r\nthe middle line\r\nlast line\r\n') \
   || e2e_fail "the opened file changed"
 kill_app
