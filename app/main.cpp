@@ -26,13 +26,15 @@ int main(int argc, char *argv[])
     window.activateWindow();
     // From the event loop, once the window shows, so that a message has a window to stand on,
     // exactly as after Open: first a save that the end of the last run cut short is undone, then
-    // the file given on the command line is opened.
+    // the file given on the command line is opened, then the text that a run which ended without
+    // saving left is offered.
     QMetaObject::invokeMethod(
         &window,
         [&window, &commandLine] {
             window.recoverInterruptedSaves();
             if (!commandLine.file.isEmpty())
                 window.openPath(commandLine.file);
+            window.offerRecovery();
             // Where no window manager hands the keyboard back after a message, ask for it.
             window.activateWindow();
         },

@@ -12,6 +12,7 @@
 #include "find/find_window.h"
 #include "find/go_to_line_dialog.h"
 #include "host/common_controls.h"
+#include "host/file_name.h"
 #include "host/posix_file_store.h"
 #include "host/proc_system_memory.h"
 #include "host/qt_about_box.h"
@@ -22,8 +23,11 @@
 #include "host/qt_printer.h"
 #include "host/qt_progress_dialog.h"
 #include "host/qt_question.h"
+#include "host/qt_recovery_question.h"
 #include "host/text_view_editor.h"
 #include "printing/print_command.h"
+#include "recovery/journal_recorder.h"
+#include "recovery/recovery_command.h"
 
 #include <QAction>
 #include <QApplication>
@@ -120,6 +124,12 @@ Frmcalendar::Frmcalendar(QWidget *parent)
     m_printer = std::make_unique<host::QtPrinter>(m_text->font());
     m_busy = std::make_unique<host::QtBusyCursor>();
     m_progress = std::make_unique<host::QtProgressDialog>(this);
+    m_journal = std::make_unique<recovery::JournalRecorder>();
+    m_journal->rebase(m_text->document(), {});
+    connect(m_journal.get(), &recovery::JournalRecorder::failed, this, [this](const QString &why) {
+        m_errors->showError(
+            tr("Unsaved text cannot be kept for recovery after a crash, in %1.").arg(why));
+    });
 
     resize(
         stored::clientArea.width(), stored::clientArea.height() + menuBar()->sizeHint().height());
@@ -128,7 +138,12 @@ Frmcalendar::Frmcalendar(QWidget *parent)
     setAcceptDrops(true);
 }
 
-Frmcalendar::~Frmcalendar() = default;
+// The window goes only when the user quits it: a signal or a lost display ends the program
+// without this, and the journal stays for the next start.
+Frmcalendar::~Frmcalendar()
+{
+    m_journal->discard();
+}
 
 void Frmcalendar::buildControls()
 {
@@ -255,35 +270,48 @@ void Frmcalendar::goToLine()
         activateWindow();
 }
 
+// New, Open and a successful Save each start the journal afresh: the text they leave is one the
+// user chose, and the journal only keeps changes since.
 void Frmcalendar::newDocument()
 {
     editing::clearText(*m_editor);
+    m_journal->rebase(m_text->document(), {});
 }
 
 void Frmcalendar::openFile()
 {
     const host::ProcSystemMemory memory;
-    documents::openDocument(
-        *m_editor, *m_fileDialog, *m_files, *m_errors, m_busy.get(), m_progress.get(), &memory);
+    if (documents::openDocument(
+            *m_editor, *m_fileDialog, *m_files, *m_errors, m_busy.get(), m_progress.get(), &memory))
+        m_journal->rebase(m_text->document(), host::fileNameToBytes(m_fileDialog->fileName()));
 }
 
 void Frmcalendar::openPath(const QString &path)
 {
     const host::ProcSystemMemory memory;
-    documents::openDocumentAt(path, *m_editor, *m_fileDialog, *m_files, *m_errors, m_busy.get(),
-        m_progress.get(), &memory);
+    if (documents::openDocumentAt(path, *m_editor, *m_fileDialog, *m_files, *m_errors, m_busy.get(),
+            m_progress.get(), &memory))
+        m_journal->rebase(m_text->document(), host::fileNameToBytes(m_fileDialog->fileName()));
 }
 
 void Frmcalendar::saveFile()
 {
     host::QtQuestion question(this);
-    documents::saveDocument(
-        *m_editor, *m_fileDialog, *m_files, *m_errors, question, m_busy.get(), m_progress.get());
+    if (documents::saveDocument(*m_editor, *m_fileDialog, *m_files, *m_errors, question,
+            m_busy.get(), m_progress.get()))
+        m_journal->rebase(m_text->document(), host::fileNameToBytes(m_fileDialog->fileName()));
 }
 
 void Frmcalendar::recoverInterruptedSaves()
 {
     documents::recoverInterruptedSaves(*m_files, *m_errors);
+}
+
+void Frmcalendar::offerRecovery()
+{
+    host::QtRecoveryQuestion question(this);
+    recovery::offerRecovery(*m_editor, m_text->document(), *m_fileDialog, *m_files, question,
+        *m_journal, [](const QString &line) { qWarning("%s", qUtf8Printable(line)); });
 }
 
 void Frmcalendar::print()

@@ -25,6 +25,10 @@ class QtPrinter;
 class TextViewEditor;
 } // namespace host
 
+namespace recovery {
+class JournalRecorder;
+}
+
 namespace app {
 
 class LinkLabel;
@@ -53,12 +57,16 @@ public:
     // Puts back the files whose save the end of the program cut short, and says so; once the
     // window shows, at start-up.
     void recoverInterruptedSaves();
+    // Offers the text that a run of the program which ended without saving left in its recovery
+    // journal; once the window shows, at start-up.
+    void offerRecovery();
     // Find, Replace and Go to line belong to the editor: its keys and its context menu.
     void showFind();
     void showReplace();
     void findAgain(bool backward);
     void goToLine();
-    // Unloads the window, which ends the program; nothing is asked and nothing is saved.
+    // Unloads the window, which ends the program; nothing is asked and nothing is saved, and the
+    // recovery journal goes too.
     void quit();
 
 protected:
@@ -88,6 +96,8 @@ private:
     std::unique_ptr<host::QtPrinter> m_printer;
     std::unique_ptr<host::QtBusyCursor> m_busy;
     std::unique_ptr<host::QtProgressDialog> m_progress;
+    // Last, so that it lets go of the editor's document before anything else goes.
+    std::unique_ptr<recovery::JournalRecorder> m_journal;
 };
 
 } // namespace app

@@ -108,7 +108,7 @@ QString endlessToOpen(qint64 held, qint64 room)
 }
 
 // Loads `path`, which the dialog already names; a stop puts back `previousName`.
-void loadChosenFile(const QString &path, const QString &previousName, host::EditorControl &editor,
+bool loadChosenFile(const QString &path, const QString &previousName, host::EditorControl &editor,
     host::FileDialog &dialog, host::FileStore &files, host::ErrorReport &errors,
     host::BusyIndicator *busy, host::Progress *progress, const host::SystemMemory *memory)
 {
@@ -118,6 +118,7 @@ void loadChosenFile(const QString &path, const QString &previousName, host::Edit
         steps.release();
         working.release();
         errors.showError(cannotOpen(path, reason));
+        return false;
     };
     // Taken once: what the reading uses comes out of this.
     const qint64 room
@@ -139,7 +140,7 @@ void loadChosenFile(const QString &path, const QString &previousName, host::Edit
         return refuse(tooBig);
     if (steps.cancelled()) {
         dialog.setFileName(previousName);
-        return;
+        return false;
     }
     if (file.error.failed())
         return refuse(file.error.reason);
@@ -156,41 +157,43 @@ void loadChosenFile(const QString &path, const QString &previousName, host::Edit
             stepsFrom(steps, progress != nullptr, readSteps, allSteps))) {
         if (steps.cancelled()) {
             dialog.setFileName(previousName);
-            return;
+            return false;
         }
-        refuse(tr("Not enough memory"));
+        return refuse(tr("Not enough memory"));
     }
+    return true;
 }
 
 } // namespace
 
-void openDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
+bool openDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
     host::ErrorReport &errors, host::BusyIndicator *busy, host::Progress *progress,
     const host::SystemMemory *memory)
 {
     const QString previousName = dialog.fileName();
     if (!dialog.showOpen() || dialog.fileName().isEmpty())
-        return;
-    loadChosenFile(
+        return false;
+    return loadChosenFile(
         dialog.fileName(), previousName, editor, dialog, files, errors, busy, progress, memory);
 }
 
-void openDocumentAt(const QString &path, host::EditorControl &editor, host::FileDialog &dialog,
+bool openDocumentAt(const QString &path, host::EditorControl &editor, host::FileDialog &dialog,
     host::FileStore &files, host::ErrorReport &errors, host::BusyIndicator *busy,
     host::Progress *progress, const host::SystemMemory *memory)
 {
     const QString previousName = dialog.fileName();
     dialog.setFileName(path);
-    loadChosenFile(path, previousName, editor, dialog, files, errors, busy, progress, memory);
+    return loadChosenFile(
+        path, previousName, editor, dialog, files, errors, busy, progress, memory);
 }
 
-void saveDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
+bool saveDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
     host::ErrorReport &errors, host::Question &question, host::BusyIndicator *busy,
     host::Progress *progress)
 {
     const QString previousName = dialog.fileName();
     if (!dialog.showSave() || dialog.fileName().isEmpty())
-        return;
+        return false;
     const QString path = dialog.fileName();
     std::optional<host::BusyScope> working(std::in_place, busy);
     const DocumentFormat format = editor.format();
@@ -218,7 +221,7 @@ void saveDocument(host::EditorControl &editor, host::FileDialog &dialog, host::F
                                   converted->unfitInSurroundings()),
                     tr("Save as UTF-8"))) {
                 dialog.setFileName(previousName);
-                return;
+                return false;
             }
             working.emplace(busy);
             pieces = editorPieces();
@@ -233,15 +236,16 @@ void saveDocument(host::EditorControl &editor, host::FileDialog &dialog, host::F
     working.reset();
     if (steps.cancelled()) {
         dialog.setFileName(previousName);
-        return;
+        return false;
     }
     if (error.failed()) {
         errors.showError(
             tr("Cannot write file %1:\n%2.").arg(QDir::toNativeSeparators(path), error.reason));
-        return;
+        return false;
     }
     if (written != format)
         editor.setFormat(written);
+    return true;
 }
 
 void recoverInterruptedSaves(host::FileStore &files, host::ErrorReport &errors)

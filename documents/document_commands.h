@@ -25,14 +25,15 @@ namespace documents {
 // `memory`, when given, tells what the system can give the program: a file whose bytes the
 // program could not hold is refused before the memory runs out, with a message naming the file's
 // size and that memory; one that does not know its size is refused once it has grown too big.
-void openDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
+// Returns true when the file was loaded.
+bool openDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
     host::ErrorReport &errors, host::BusyIndicator *busy = nullptr,
     host::Progress *progress = nullptr, const host::SystemMemory *memory = nullptr);
 
 // Loads the file at `path` as openDocument does once its dialog is confirmed, for a file handed
 // to the program by the desktop: the dialog's file name becomes `path`, so that Save proposes it,
-// and every error, progress and stop behaves as in openDocument.
-void openDocumentAt(const QString &path, host::EditorControl &editor, host::FileDialog &dialog,
+// and every error, progress and stop behaves as in openDocument. Returns true when it was loaded.
+bool openDocumentAt(const QString &path, host::EditorControl &editor, host::FileDialog &dialog,
     host::FileStore &files, host::ErrorReport &errors, host::BusyIndicator *busy = nullptr,
     host::Progress *progress = nullptr, const host::SystemMemory *memory = nullptr);
 
@@ -45,8 +46,8 @@ void openDocumentAt(const QString &path, host::EditorControl &editor, host::File
 // file name and the format as they were. `busy` shows while the text is encoded and written, never
 // during a question. `progress`, when given, follows the writing and may stop it: a stopped Save
 // leaves the file as it was and nothing else behind, keeps the last file name as it was, and says
-// nothing.
-void saveDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
+// nothing. Returns true when the file was written.
+bool saveDocument(host::EditorControl &editor, host::FileDialog &dialog, host::FileStore &files,
     host::ErrorReport &errors, host::Question &question, host::BusyIndicator *busy = nullptr,
     host::Progress *progress = nullptr);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/progress.h"
+#include "text/document.h"
 #include "text/format.h"
 
 #include <QByteArray>
@@ -46,9 +47,12 @@ public:
     // and the caret at the start; takes the bytes without a copy. When given `carryOn`, asks it
     // whether to go on. Returns false when memory runs out or `carryOn` refuses; the old document
     // is then in place as it was, with its text, selection, scroll position and undo history.
-    virtual bool loadDocument(QByteArray bytes, const text::DocumentFormat &format,
-        const CarryOn &carryOn = {})
+    virtual bool loadDocument(
+        QByteArray bytes, const text::DocumentFormat &format, const CarryOn &carryOn = {})
         = 0;
+    // Swaps in `document` as it is, its pieces and undo history included, with the caret at the
+    // start: a text rebuilt elsewhere reaches the editor without a copy.
+    virtual void takeDocument(text::Document document) = 0;
 };
 
 } // namespace host

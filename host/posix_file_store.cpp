@@ -21,16 +21,6 @@
 
 namespace host {
 
-FileError FileError::fromErrno(int code)
-{
-    return { code, qt_error_string(code) };
-}
-
-FileError FileError::cancelled()
-{
-    return fromErrno(ECANCELED);
-}
-
 namespace {
 
 // Small enough that a stop asked for is obeyed within a few tens of milliseconds on a local disk,
@@ -320,13 +310,6 @@ private:
     int m_fd = -1;
     QByteArray m_path;
 };
-
-void syncFolder(const QByteArray &folder)
-{
-    Descriptor descriptor(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (descriptor.get() >= 0)
-        ::fsync(descriptor.get());
-}
 
 qint64 sizeOf(const QList<QByteArrayView> &pieces)
 {
@@ -652,7 +635,7 @@ FileError writeInPlace(const Target &target, int handle, const QByteArray &folde
             quint64(status.st_dev), quint64(status.st_ino) });
         error.failed()) {
         QByteArray records;
-        recordFolder(records, false);
+        stateFolder(records, false);
         return inFolder(error, "state", records);
     }
     SaveGuard::setRecord(record.path().constData());

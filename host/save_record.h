@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/file_store.h"
+#include "host/state_folder.h"
 
 #include <QByteArray>
 #include <optional>
@@ -26,18 +27,11 @@ struct SaveRecord
     static std::optional<SaveRecord> decode(const QByteArray &bytes);
 };
 
-// The program's folder of records; made (with its missing parents) when `make` is true.
-FileError recordFolder(QByteArray &folder, bool make);
-
 // One record file, open and locked for as long as this object lives.
 class SaveRecordFile
 {
 public:
     SaveRecordFile() = default;
-    ~SaveRecordFile();
-    SaveRecordFile(SaveRecordFile &&other) noexcept;
-    SaveRecordFile(const SaveRecordFile &) = delete;
-    SaveRecordFile &operator=(const SaveRecordFile &) = delete;
 
     // Writes the record of a save that is about to overwrite a file, durably, under a new name.
     FileError create(const SaveRecord &record);
@@ -45,13 +39,12 @@ public:
     static std::vector<SaveRecordFile> takeInterrupted();
 
     const SaveRecord &record() const { return m_record; }
-    const QByteArray &path() const { return m_path; }
+    const QByteArray &path() const { return m_file.path(); }
     // Deletes the record durably; the lock goes with the object.
     void remove();
 
 private:
-    int m_fd = -1;
-    QByteArray m_path;
+    StateFile m_file;
     SaveRecord m_record;
 };
 

@@ -81,4 +81,9 @@ bool TextViewEditor::loadDocument(
     return true;
 }
 
+void TextViewEditor::takeDocument(text::Document document)
+{
+    m_view->setDocument(std::move(document));
+}
+
 } // namespace host

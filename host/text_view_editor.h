@@ -22,8 +22,9 @@ public:
     void replaceSelection(QByteArrayView bytes) override;
     text::DocumentFormat format() const override;
     void setFormat(const text::DocumentFormat &format) override;
-    bool loadDocument(QByteArray bytes, const text::DocumentFormat &format,
-        const CarryOn &carryOn = {}) override;
+    bool loadDocument(
+        QByteArray bytes, const text::DocumentFormat &format, const CarryOn &carryOn = {}) override;
+    void takeDocument(text::Document document) override;
 
 private:
     editor::TextView *m_view;

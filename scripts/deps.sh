@@ -3,7 +3,7 @@
 # Safe to run again: it does nothing when everything is already there.
 set -euo pipefail
 
-runtime=(cmake g++ make pkg-config qt6-base-dev libcups2-dev
+runtime=(cmake g++ make pkg-config qt6-base-dev libcups2-dev libxxhash-dev
   fonts-liberation2)
 testing=(xvfb xauth xdotool xclip x11-utils libx11-dev procps imagemagick cups cups-client cups-bsd
   printer-driver-cups-pdf poppler-utils desktop-file-utils appstream librsvg2-bin

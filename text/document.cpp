@@ -81,8 +81,12 @@ struct Document::Impl
     Span apply(qint64 from, qint64 removed, const Span &inserted)
     {
         const qint64 insertedSize = inserted.size();
-        if (!listener)
-            return store.replace(from, from + removed, inserted);
+        if (!listener) {
+            Span removedSpan = store.replace(from, from + removed, inserted);
+            if (recorder)
+                recorder(Change { from, removed, insertedSize });
+            return removedSpan;
+        }
         // What the text was around the change, to find where the old and new texts part and meet
         // again in lines and in characters: a CR before `from` may pair with an LF after it, and a
         // character may reach across either end of the change.
@@ -118,6 +122,8 @@ struct Document::Impl
             = (meet < 0 ? store.utf16Size() : store.utf16Before(meet)) - change.utf16From;
         change.utf16Removed = change.utf16Inserted + utf16SizeBefore - store.utf16Size();
         listener(change);
+        if (recorder)
+            recorder(change);
         return removedSpan;
     }
 
@@ -171,6 +177,7 @@ struct Document::Impl
     PieceTree store;
     DocumentFormat format;
     Listener listener;
+    Listener recorder;
     std::vector<Step> undoSteps;
     std::vector<Step> redoSteps;
     Step openStep; // the step between beginStep() and its endStep()
@@ -541,6 +548,11 @@ qint64 Document::appendBytesHeld()
 void Document::setListener(Listener listener)
 {
     d->listener = std::move(listener);
+}
+
+void Document::setRecorder(Listener recorder)
+{
+    d->recorder = std::move(recorder);
 }
 
 } // namespace text

@@ -201,6 +201,10 @@ public:
     // Told of every change of the text, edits and undo alike, after it is made. One listener.
     using Listener = std::function<void(const Change &)>;
     void setListener(Listener listener);
+    // A second listener, told after the first, for whoever records the changes besides the view
+    // that shows them (the recovery journal). Its Change may carry only `from`, `removed` and
+    // `inserted`.
+    void setRecorder(Listener recorder);
 
 private:
     friend class Draft;

@@ -3,16 +3,21 @@
 #include "app/main_window.h"
 #include "editor/text_view.h"
 #include "text/document.h"
+#include "when_modal.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextCharFormat>
 #include <QTimer>
@@ -66,6 +71,7 @@ private Q_SLOTS:
     void editorsOwnPasteSurvivesAnEmptyClipboard();
     void quitLinkAndMenuCloseTheWindow_data();
     void quitLinkAndMenuCloseTheWindow();
+    void recoveryJournalFollowsSaveAndNew();
 
 private:
     QByteArray editorText() const { return m_text->document().bytes(); }
@@ -254,8 +260,8 @@ void TestMainWindow::clipboardKeysRunTheProgramsCommands_data()
         << int(Qt::Key_V) << ctrl << true << QByteArray("a\nb") << QByteArray("a\r\nb three")
         << QByteArray("a\nb");
     QTest::newRow("Shift+Insert pastes in the document's line ends")
-        << int(Qt::Key_Insert) << shift << true << QByteArray("a\nb")
-        << QByteArray("a\r\nb three") << QByteArray("a\nb");
+        << int(Qt::Key_Insert) << shift << true << QByteArray("a\nb") << QByteArray("a\r\nb three")
+        << QByteArray("a\nb");
     QTest::newRow("Ctrl+V of an empty clipboard deletes the selection")
         << int(Qt::Key_V) << ctrl << true << QByteArray("-") << QByteArray(" three")
         << QByteArray("-");
@@ -367,7 +373,9 @@ void TestMainWindow::newAndClearCanBeUndone()
     QCOMPARE(editorText(), QByteArray());
     QCOMPARE(m_text->document().format(), text::DocumentFormat());
     QTest::keyClick(m_text, Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(editorText(), QByteArray("precious""caf\xc3\xa9"));
+    QCOMPARE(editorText(),
+        QByteArray("precious"
+                   "caf\xc3\xa9"));
     QCOMPARE(m_text->document().format(), legacy);
     QTest::keyClick(m_text, Qt::Key_Y, Qt::ControlModifier);
     QCOMPARE(editorText(), QByteArray());
@@ -453,6 +461,47 @@ void TestMainWindow::quitLinkAndMenuCloseTheWindow()
     QTest::qWait(50);
     QVERIFY2(!question.seen, "quitting asked a question");
     QVERIFY(!m_window->isVisible());
+}
+
+// The journal of unsaved text outlives a failed Save, goes with a successful one and with New,
+// and comes back with the next change.
+void TestMainWindow::recoveryJournalFollowsSaveAndNew()
+{
+    QTemporaryDir dir;
+    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", dir.filePath(QStringLiteral("state")).toUtf8());
+    const auto journals = [&dir] {
+        return QDir(dir.filePath(QStringLiteral("state/velmo-pellin")))
+            .entryList({ QStringLiteral("journal-*.journal") }, QDir::Files)
+            .size();
+    };
+    const auto saveAs = [this](const QString &path, bool fails) {
+        whenModal([path, fails] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(path);
+            if (fails) // the error is a modal message of its own
+                whenModal([] { QApplication::activeModalWidget()->close(); });
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        m_window->saveFile();
+    };
+
+    QTest::keyClicks(m_text, QStringLiteral("unsaved"));
+    QTRY_COMPARE(journals(), 1);
+    saveAs(dir.filePath(QStringLiteral("missing/folder.txt")), true);
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("missing/folder.txt"))));
+    QTest::qWait(100);
+    QCOMPARE(journals(), 1);
+    saveAs(dir.filePath(QStringLiteral("saved.txt")), false);
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("saved.txt"))));
+    QTRY_COMPARE(journals(), 0);
+
+    QTest::keyClicks(m_text, QStringLiteral(" and more"));
+    QTRY_COMPARE(journals(), 1);
+    m_window->findChild<QAction *>(QStringLiteral("mnufiln"))->trigger();
+    QTRY_COMPARE(journals(), 0);
+    qputenv("XDG_STATE_HOME", oldState);
 }
 
 QTEST_MAIN(TestMainWindow)

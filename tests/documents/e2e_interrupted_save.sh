@@ -37,8 +37,15 @@ head -c 157286400 <(yes 'an old line of the file that is being saved') >"$E2E_TM
 { printf 'X'; cat "$E2E_TMP/old"; } >"$E2E_TMP/new"
 [ -z "${as_user[*]}" ] || chown -R "$user:$user" "$folder"
 
+# The recovery journal that the unsaved X of a killed program leaves would be offered at the next
+# start; it is e2e_recovery's subject, not this test's.
+forget_unsaved_text() {
+  rm -f "$state"/journal-*.journal "$state"/copy-*.base
+}
+
 # Puts the old content back into the file, in its folder that nobody may write.
 prepare() {
+  forget_unsaved_text
   chmod 0755 "$folder"
   cp "$E2E_TMP/old" "$file"
   [ -z "${as_user[*]}" ] || chown "$user:$user" "$file"
@@ -113,7 +120,7 @@ whole() {
     e2e_fail "the file is part old, part new ($(stat -c %s "$file") bytes)"
   fi
   [ -z "$(ls -A "$cache" 2>/dev/null)" ] || e2e_fail "a backup was left: $(ls -A "$cache")"
-  [ -z "$(ls -A "$state" 2>/dev/null)" ] || e2e_fail "a record was left: $(ls -A "$state")"
+  ! ls "$state"/save-*.record >/dev/null 2>&1 || e2e_fail "a record was left: $(ls -A "$state")"
   [ "$(ls -A "$folder")" = "big.txt" ] || e2e_fail "files left beside: $(ls -A "$folder")"
 }
 
@@ -132,7 +139,8 @@ echo "# SIGKILL in the middle of a save, then a new start: the old content is ba
 save_and_freeze
 kill -KILL "$E2E_APP_PID"
 e2e_wait_exit 10
-[ -n "$(ls -A "$state")" ] || e2e_fail "no record was left for the next start"
+ls "$state"/save-*.record >/dev/null 2>&1 || e2e_fail "no record was left for the next start"
+forget_unsaved_text
 e2e_start_app "${as_user[@]}" "$program"
 windows_named() {
   [ "$(xdotool search --onlyvisible --name '^Velmo Pellin$' 2>/dev/null | wc -l)" = "$1" ]

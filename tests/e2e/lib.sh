@@ -4,6 +4,10 @@
 
 set -euo pipefail
 
+# Every program started here finds its settings, cache and state (the recovery journal of a
+# program killed by an earlier test among them) under the HOME it is given, never the caller's.
+unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_STATE_HOME XDG_DATA_HOME
+
 E2E_PIDS=()
 E2E_TMP=$(mktemp -d)
 E2E_APP_PID=

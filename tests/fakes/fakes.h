@@ -80,6 +80,14 @@ public:
         return true;
     }
 
+    void takeDocument(text::Document document) override
+    {
+        content = document.bytes();
+        fmt = document.format();
+        selStart = selEnd = 0;
+        undoSteps = 0;
+    }
+
     void select(qsizetype start, qsizetype end)
     {
         selStart = start;

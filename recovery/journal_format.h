@@ -1,0 +1,114 @@
+#pragma once
+
+// The recovery journal's bytes: a header, then frames, each frame the records of one flush with
+// its length and checksum. The first record is the base the text started from (a file with its
+// identity and the checksum of its text, or nothing); the others are edits of the text and its
+// format. Pure functions, no files: the writer and the reader of the journal share them.
+
+#include "text/format.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace recovery {
+
+inline constexpr quint32 journalVersion = 1;
+
+// What the text started from when it was last opened, saved or made new.
+struct Base
+{
+    // A file: its text is read again from `path` (or, when that changed, from `copy`) and must
+    // have `checksum`. Otherwise the text started empty, and a small document's whole text follows
+    // as its first edit.
+    bool fromFile = false;
+    QByteArray path; // the file's name, also for the Save dialog; may be empty
+    qint64 fileSize = 0;
+    qint64 modifiedNs = 0; // modification time, nanoseconds since the epoch
+    quint64 device = 0;
+    quint64 inode = 0;
+    text::DocumentFormat format;
+    qint64 textSize = 0; // the size of the text the file gave, as the editor holds it
+    quint64 checksum = 0; // XXH3-64 of that text
+    QByteArray copy; // a hard link to the file kept beside the journal, or empty
+};
+
+// The program that writes the journal.
+struct Writer
+{
+    qint64 pid = 0;
+    qint64 startedMs = 0; // when it started, milliseconds since the epoch
+};
+
+struct Edit
+{
+    qint64 from = 0;
+    qint64 removed = 0;
+    QByteArray inserted;
+};
+
+// Everything a journal says, as read.
+struct Journal
+{
+    Writer writer;
+    Base base;
+    std::vector<Edit> edits;
+    std::optional<text::DocumentFormat> format; // the last format recorded, if any
+    qint64 validBytes = 0; // where the last whole frame ends
+    bool tornTail = false; // bytes after that were cut off
+};
+
+// The header, written once when the journal is made.
+QByteArray encodeHeader(const Writer &writer);
+
+// Records, put together into a frame by FrameBuilder.
+QByteArray encodeBase(const Base &base);
+QByteArray encodeFormat(const text::DocumentFormat &format);
+// An edit's fixed part; its inserted bytes follow it in the frame, unchanged.
+QByteArray encodeEditHead(qint64 from, qint64 removed, qint64 insertedSize);
+
+// The checksum of a text, as the base records it, taken piece by piece.
+class Checksum
+{
+public:
+    Checksum();
+    ~Checksum();
+    Checksum(const Checksum &) = delete;
+    Checksum &operator=(const Checksum &) = delete;
+    void add(QByteArrayView piece);
+    quint64 value() const;
+
+private:
+    void *m_state;
+};
+quint64 textChecksum(QByteArrayView bytes);
+
+// Gathers records into one frame without copying the inserted bytes: the pieces are written one
+// after the other, the checksum taken over them as they are added.
+class FrameBuilder
+{
+public:
+    void addRecord(QByteArray bytes);
+    // An edit whose inserted bytes follow through addBytes(), exactly `insertedSize` of them.
+    void addEdit(qint64 from, qint64 removed, qint64 insertedSize);
+    void addBytes(QByteArrayView piece);
+    // The frame's pieces, its head first; the views stay valid while the builder lives.
+    std::vector<QByteArrayView> finish();
+    qint64 size() const { return m_size; }
+
+private:
+    Checksum m_checksum;
+    std::vector<QByteArray> m_owned;
+    std::vector<QByteArrayView> m_pieces;
+    QByteArray m_head;
+    qint64 m_size = 0;
+};
+
+// Reads a whole journal. A torn tail (a frame cut short or left unwritten by a power cut) is cut
+// at the last whole frame; anything else wrong gives the reason in one line and no journal.
+std::optional<Journal> readJournal(QByteArrayView bytes, QString *reason);
+
+} // namespace recovery

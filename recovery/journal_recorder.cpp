@@ -1,0 +1,465 @@
+#include "recovery/journal_recorder.h"
+
+#include <QDateTime>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
+
+namespace recovery {
+
+namespace {
+
+// A text up to this size goes into the journal whole when its journal is made: cheaper than
+// reading its file again, and safe from whatever later happens to the file. A larger one is
+// named by its file and checksum, and its file kept by a hard link where one can be made.
+constexpr qint64 wholeTextLimit = qint64(1) << 20;
+
+} // namespace
+
+struct JournalRecorder::Note
+{
+    qint64 from = 0;
+    qint64 removed = 0;
+    text::Snapshot inserted;
+};
+
+// What one hand-over gives the writer. The GUI thread owns it and lets it go once the writer has
+// written it: a snapshot is only read, never copied or freed, by the writer's thread.
+struct JournalRecorder::Batch
+{
+    quint64 sequence = 0;
+    // Set on the first batch of a journal that is not made yet.
+    bool starts = false;
+    Base base;
+    text::Snapshot baseText; // checksummed when the base is a file, else written whole
+    bool checksummed = false; // by the writer, once
+    std::vector<Note> notes;
+    std::optional<text::DocumentFormat> format;
+};
+
+class JournalRecorder::Writer
+{
+public:
+    explicit Writer(JournalRecorder *owner)
+        : m_owner(owner)
+        , m_thread([this] { run(); })
+    {
+    }
+
+    ~Writer()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+    struct Task
+    {
+        enum Kind { Write, Remove, Adopt } kind = Write;
+        Batch *batch = nullptr;
+        quint64 sequence = 0; // the last batch handed over before this task
+        host::StateFile adopted;
+        qint64 validBytes = 0;
+        QByteArray copy;
+    };
+
+    void post(Task task)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_tasks.push_back(std::move(task));
+        }
+        m_wake.notify_all();
+    }
+
+    void waitIdle()
+    {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [this] { return m_tasks.empty() && !m_busy; });
+    }
+
+    quint64 completed() const { return m_completed.load(); }
+    qint64 bytesWritten() const { return m_bytesWritten.load(); }
+
+    QByteArray path() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_path;
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            Task task;
+            {
+                std::unique_lock lock(m_mutex);
+                m_busy = false;
+                if (m_tasks.empty())
+                    m_idle.notify_all();
+                m_wake.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
+                if (m_tasks.empty())
+                    return;
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+                m_busy = true;
+            }
+            switch (task.kind) {
+            case Task::Write:
+                m_backlog.push_back(task.batch);
+                write();
+                break;
+            case Task::Remove:
+                removeJournal();
+                m_completed = task.sequence;
+                break;
+            case Task::Adopt:
+                removeJournal();
+                m_completed = task.sequence;
+                adopt(std::move(task));
+                break;
+            }
+        }
+    }
+
+    void removeJournal()
+    {
+        m_file.remove();
+        if (!m_copy.isEmpty())
+            ::unlink(m_copy.constData());
+        m_copy.clear();
+        m_backlog.clear();
+        m_broken = false;
+        setPath({});
+    }
+
+    void adopt(Task task)
+    {
+        m_file = std::move(task.adopted);
+        m_good = task.validBytes;
+        if (::ftruncate(m_file.fd(), m_good) != 0 || ::lseek(m_file.fd(), m_good, SEEK_SET) < 0) {
+            report(host::FileError::fromErrno(errno));
+            m_file.release();
+            m_broken = true;
+            return;
+        }
+        QByteArray folder;
+        host::stateFolder(folder, false);
+        if (!task.copy.isEmpty())
+            m_copy = folder + '/' + task.copy;
+        setPath(m_file.path());
+    }
+
+    // Writes every batch not yet on disk as one frame; on failure keeps them for the next try,
+    // with the journal cut back to its last whole frame.
+    void write()
+    {
+        if (m_broken || m_backlog.empty())
+            return;
+        FrameBuilder frame;
+        for (Batch *batch : m_backlog) {
+            if (batch->starts)
+                addStart(frame, *batch);
+            for (const Note &note : batch->notes) {
+                frame.addEdit(note.from, note.removed, note.inserted.size());
+                note.inserted.forEachPiece([&frame](QByteArrayView piece) {
+                    frame.addBytes(piece);
+                    return true;
+                });
+            }
+            if (batch->format)
+                frame.addRecord(encodeFormat(*batch->format));
+        }
+        const std::vector<QByteArrayView> pieces = frame.finish();
+        const auto writePieces = [&pieces](int fd) {
+            for (QByteArrayView piece : pieces) {
+                if (host::FileError error = host::writeAll(fd, piece); error.failed())
+                    return error;
+            }
+            return host::FileError();
+        };
+        host::FileError error;
+        if (!m_file.isOpen()) {
+            const QByteArray header = encodeHeader({ qint64(::getpid()), m_startedMs });
+            error = m_file.create("journal", "journal", [&](int fd) {
+                if (host::FileError failed = host::writeAll(fd, header); failed.failed())
+                    return failed;
+                return writePieces(fd);
+            });
+            if (!error.failed())
+                m_good = header.size() + frame.size() + pieces.front().size();
+        } else {
+            error = writePieces(m_file.fd());
+            if (!error.failed() && ::fdatasync(m_file.fd()) != 0)
+                error = host::FileError::fromErrno(errno);
+            if (!error.failed()) {
+                m_good += frame.size() + pieces.front().size();
+            } else if (::ftruncate(m_file.fd(), m_good) != 0
+                || ::lseek(m_file.fd(), m_good, SEEK_SET) < 0) {
+                // What is on disk no longer ends at a whole frame: a journal that could rebuild
+                // wrong text is worse than none.
+                removeJournal();
+                m_broken = true;
+            }
+        }
+        if (error.failed()) {
+            report(error);
+            return;
+        }
+        m_bytesWritten += frame.size() + pieces.front().size();
+        m_completed = m_backlog.back()->sequence;
+        m_backlog.clear();
+        setPath(m_file.path());
+    }
+
+    void addStart(FrameBuilder &frame, Batch &batch)
+    {
+        if (!batch.base.path.isEmpty() && !batch.checksummed) {
+            Checksum checksum;
+            batch.baseText.forEachPiece([&checksum](QByteArrayView piece) {
+                checksum.add(piece);
+                return true;
+            });
+            batch.base.checksum = checksum.value();
+            batch.checksummed = true;
+        }
+        if (batch.base.fromFile && batch.base.copy.isEmpty()) {
+            // Keeps the file's content should the file be replaced before the next start.
+            const QByteArray name = "copy-"
+                + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".base";
+            const host::FileIdentity identity { batch.base.fileSize, batch.base.modifiedNs,
+                batch.base.device, batch.base.inode };
+            QByteArray folder;
+            if (host::linkIntoStateFolder(batch.base.path, identity, name)
+                && !host::stateFolder(folder, false).failed()) {
+                batch.base.copy = name;
+                m_copy = folder + '/' + name;
+            }
+        }
+        frame.addRecord(encodeBase(batch.base));
+        if (!batch.base.fromFile && !batch.baseText.isEmpty()) {
+            frame.addEdit(0, 0, batch.baseText.size());
+            batch.baseText.forEachPiece([&frame](QByteArrayView piece) {
+                frame.addBytes(piece);
+                return true;
+            });
+        }
+    }
+
+    void report(const host::FileError &error)
+    {
+        QByteArray folder;
+        host::stateFolder(folder, false);
+        const QString reason = QStringLiteral("%1: %2").arg(
+            QString::fromLocal8Bit(folder.isEmpty() ? QByteArray("$HOME") : folder), error.reason);
+        QMetaObject::invokeMethod(
+            m_owner,
+            [owner = m_owner, reason] {
+                if (!owner->m_reported) {
+                    owner->m_reported = true;
+                    emit owner->failed(reason);
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
+    void setPath(const QByteArray &path)
+    {
+        std::lock_guard lock(m_mutex);
+        m_path = path;
+    }
+
+    JournalRecorder *m_owner;
+    const qint64 m_startedMs = QDateTime::currentMSecsSinceEpoch();
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<Task> m_tasks;
+    bool m_busy = false;
+    bool m_stopping = false;
+    std::atomic<quint64> m_completed { 0 };
+    std::atomic<qint64> m_bytesWritten { 0 };
+    QByteArray m_path;
+
+    // The writer thread's own.
+    host::StateFile m_file;
+    QByteArray m_copy;
+    qint64 m_good = 0; // where the last whole frame ends
+    bool m_broken = false;
+    std::vector<Batch *> m_backlog;
+    std::thread m_thread;
+};
+
+JournalRecorder::JournalRecorder(int delayMs, QObject *parent)
+    : QObject(parent)
+    , m_delayMs(delayMs)
+    , m_writer(std::make_unique<Writer>(this))
+{
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(m_delayMs);
+    connect(&m_timer, &QTimer::timeout, this, &JournalRecorder::handOver);
+}
+
+JournalRecorder::~JournalRecorder()
+{
+    if (m_document)
+        m_document->setRecorder({});
+    m_writer.reset();
+}
+
+void JournalRecorder::attach(text::Document &document)
+{
+    if (m_document && m_document != &document)
+        m_document->setRecorder({});
+    m_document = &document;
+    m_document->setRecorder([this](const text::Change &change) { noteChange(change); });
+    m_recording = true;
+}
+
+void JournalRecorder::noteChange(const text::Change &change)
+{
+    if (!m_recording)
+        return;
+    const qint64 end = change.from + change.inserted;
+    // Typing goes on where the last note's text ends, Backspace takes back what it typed: one
+    // note, its bytes a snapshot of the run, however many keys.
+    if (!m_pending.empty()) {
+        Note &last = m_pending.back();
+        const qint64 lastEnd = last.from + last.inserted.size();
+        if (change.removed == 0 && change.from == lastEnd) {
+            last.inserted = m_document->snapshot(last.from, end);
+            return;
+        }
+        if (change.inserted == 0 && change.from + change.removed == lastEnd
+            && change.from >= last.from) {
+            last.inserted = m_document->snapshot(last.from, change.from);
+            return;
+        }
+    }
+    m_pending.push_back({ change.from, change.removed, m_document->snapshot(change.from, end) });
+    if (!m_timer.isActive())
+        m_timer.start();
+}
+
+void JournalRecorder::releaseWritten()
+{
+    const quint64 done = m_writer->completed();
+    m_inFlight.erase(
+        std::remove_if(m_inFlight.begin(), m_inFlight.end(),
+            [done](const std::shared_ptr<Batch> &batch) { return batch->sequence <= done; }),
+        m_inFlight.end());
+}
+
+void JournalRecorder::handOver()
+{
+    m_timer.stop();
+    releaseWritten();
+    if (m_pending.empty() || !m_document)
+        return;
+    auto batch = std::make_shared<Batch>();
+    if (m_start) {
+        *batch = std::move(*m_start);
+        m_start.reset();
+    }
+    batch->sequence = ++m_sequence;
+    batch->notes = std::move(m_pending);
+    m_pending.clear();
+    if (m_document->format() != m_writtenFormat) {
+        m_writtenFormat = m_document->format();
+        batch->format = m_writtenFormat;
+    }
+    m_inFlight.push_back(batch);
+    Writer::Task task;
+    task.batch = batch.get();
+    task.sequence = batch->sequence;
+    m_writer->post(std::move(task));
+}
+
+void JournalRecorder::rebase(text::Document &document, const QByteArray &path)
+{
+    m_timer.stop();
+    m_pending.clear();
+    Writer::Task remove;
+    remove.kind = Writer::Task::Remove;
+    remove.sequence = m_sequence;
+    m_writer->post(std::move(remove));
+    attach(document);
+
+    m_start = std::make_shared<Batch>();
+    m_start->starts = true;
+    Base &base = m_start->base;
+    base.path = path;
+    base.format = m_writtenFormat = document.format();
+    base.textSize = document.size();
+    m_start->baseText = document.snapshot(0, document.size());
+    if (path.isEmpty())
+        return;
+    if (const std::optional<host::FileIdentity> identity = host::fileIdentity(path)) {
+        base.fromFile = document.size() > wholeTextLimit;
+        base.fileSize = identity->size;
+        base.modifiedNs = identity->modifiedNs;
+        base.device = identity->device;
+        base.inode = identity->inode;
+    }
+}
+
+void JournalRecorder::adopt(text::Document &document, host::StateFile file, const Journal &journal)
+{
+    m_timer.stop();
+    m_pending.clear();
+    m_start.reset();
+    Writer::Task task;
+    task.kind = Writer::Task::Adopt;
+    task.sequence = m_sequence;
+    task.adopted = std::move(file);
+    task.validBytes = journal.validBytes;
+    task.copy = journal.base.copy;
+    m_writer->post(std::move(task));
+    m_writtenFormat = journal.format.value_or(journal.base.format);
+    attach(document);
+}
+
+void JournalRecorder::discard()
+{
+    if (!m_document)
+        return;
+    rebase(*m_document, {});
+    m_recording = false;
+    m_start.reset();
+    m_writer->waitIdle();
+    releaseWritten();
+}
+
+void JournalRecorder::flush()
+{
+    handOver();
+    m_writer->waitIdle();
+    releaseWritten();
+}
+
+int JournalRecorder::pendingEdits() const
+{
+    return int(m_pending.size());
+}
+
+QByteArray JournalRecorder::journalPath() const
+{
+    return m_writer->path();
+}
+
+qint64 JournalRecorder::bytesWritten() const
+{
+    return m_writer->bytesWritten();
+}
+
+} // namespace recovery

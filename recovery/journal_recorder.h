@@ -1,0 +1,79 @@
+#pragma once
+
+// Keeps the recovery journal of the text the user has not saved: every change of the document is
+// noted in memory (the inserted bytes as a snapshot of the document, no copy), and a single-shot
+// timer started by the first note hands the notes to a thread of its own, which appends them to
+// the journal as one frame and flushes it to disk. Nothing is written while nothing changes, and
+// no key ever waits for the disk.
+
+#include "host/state_folder.h"
+#include "recovery/journal_format.h"
+#include "text/document.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+
+namespace recovery {
+
+class JournalRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    // `delayMs`: how long changes wait before they go to disk, which is all a crash can lose.
+    explicit JournalRecorder(int delayMs = 2000, QObject *parent = nullptr);
+    // Waits for the writes under way and leaves the journal as it is on disk: the program ending
+    // without Quit (a signal, a lost display) keeps it for the next start.
+    ~JournalRecorder() override;
+
+    // The document's text is now what `path` holds (after Open or Save), or, with an empty path,
+    // a text of its own (a new document): the journal so far is removed, and changes from here on
+    // go to a new one. Records the document's changes from now on.
+    void rebase(text::Document &document, const QByteArray &path);
+    // The document's text is now what the abandoned journal `file` rebuilds (after Recover): its
+    // changes from now on go on in that journal. `document` already holds the text; the change
+    // that put it there is not recorded, but undoing it is.
+    void adopt(text::Document &document, host::StateFile file, const Journal &journal);
+    // Removes the journal and records nothing more (Quit).
+    void discard();
+
+    // Writes what is noted now without waiting for the timer, and waits until it is on disk.
+    void flush();
+    // The journal file, once one was made; empty before.
+    QByteArray journalPath() const;
+    // Changes noted and not yet handed to the writer.
+    int pendingEdits() const;
+    // Bytes the writer has written to journals so far.
+    qint64 bytesWritten() const;
+
+signals:
+    // The journal cannot be written (no folder, a full or read-only disk): said once, the first
+    // time, however many writes fail after it.
+    void failed(const QString &reason);
+
+private:
+    struct Note;
+    struct Batch;
+    class Writer;
+
+    void attach(text::Document &document);
+    void noteChange(const text::Change &change);
+    void handOver();
+    void releaseWritten();
+
+    int m_delayMs;
+    text::Document *m_document = nullptr;
+    QTimer m_timer;
+    std::vector<Note> m_pending;
+    std::shared_ptr<Batch>
+        m_start; // the base of a journal not made yet, written with the next batch
+    std::vector<std::shared_ptr<Batch>> m_inFlight; // handed to the writer, not yet written
+    quint64 m_sequence = 0;
+    text::DocumentFormat m_writtenFormat;
+    bool m_recording = false;
+    bool m_reported = false;
+    std::unique_ptr<Writer> m_writer;
+};
+
+} // namespace recovery

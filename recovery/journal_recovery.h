@@ -1,0 +1,56 @@
+#pragma once
+
+// The journals that programs no longer running left behind, and the text each rebuilds: the base
+// read again through the normal Open path and checked against its checksum, then the edits
+// applied in order.
+
+#include "host/state_folder.h"
+#include "recovery/journal_format.h"
+#include "text/document.h"
+
+#include <QDateTime>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace recovery {
+
+struct AbandonedJournal
+{
+    host::StateFile file; // open and locked while it is being dealt with
+    QByteArray path;
+    Journal journal;
+    QDateTime lastChanged; // when its program last wrote it
+};
+
+// Every journal in the state folder whose program is gone, in the order they were last changed.
+// A journal that is not one (damaged, of another version, a link, another user's) is left where
+// it is and told to `refused` in one line each.
+std::vector<AbandonedJournal> findAbandonedJournals(
+    const std::function<void(const QString &line)> &refused);
+
+// A file's text and format as Open would give them; nothing when the file cannot be read.
+struct BaseText
+{
+    QByteArray text;
+    text::DocumentFormat format;
+};
+using ReadBase = std::function<std::optional<BaseText>(const QByteArray &path)>;
+
+struct Rebuilt
+{
+    // The text as the engine held it: the base as read, the edits on it, no undo history.
+    text::Document document;
+    text::DocumentFormat format;
+    // The file the text started from is not as it was (changed, gone); the text is still the
+    // user's when `error` is empty, rebuilt from what the journal kept.
+    bool baseChanged = false;
+    QString error; // why the text cannot be rebuilt; then the document is empty
+};
+
+// `stateFolder` is where the journal's copy of its base file lies, if it has one.
+Rebuilt rebuildText(
+    const Journal &journal, const ReadBase &readBase, const QByteArray &stateFolder);
+
+} // namespace recovery

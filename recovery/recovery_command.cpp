@@ -1,0 +1,87 @@
+#include "recovery/recovery_command.h"
+
+#include "recovery/journal_recovery.h"
+
+#include "documents/document_format.h"
+#include "host/file_name.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLocale>
+
+#include <unistd.h>
+
+namespace recovery {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("recovery", text);
+}
+
+} // namespace
+
+QString recoveryQuestionText(const QDateTime &lastChanged, const QByteArray &path, qint64 bytes,
+    qint64 lines, bool baseChanged)
+{
+    const QLocale locale;
+    const QString name = path.isEmpty()
+        ? tr("a new document")
+        : QDir::toNativeSeparators(host::displayFileName(host::fileNameFromBytes(path)));
+    QString text = tr("The program ended before the text of %1 was saved. It was last changed on "
+                      "%2 and holds %3 bytes in %4 lines.")
+                       .arg(name, locale.toString(lastChanged, QLocale::LongFormat),
+                           locale.toString(bytes), locale.toString(lines));
+    if (baseChanged)
+        text += tr("\n\nThe file has changed since. Recover brings back the text as you had it, "
+                   "not the file as it is now.");
+    return text + tr("\n\nRecover the text?");
+}
+
+void offerRecovery(host::EditorControl &editor, text::Document &document, host::FileDialog &dialog,
+    host::FileStore &files, host::RecoveryQuestion &question, JournalRecorder &recorder,
+    const std::function<void(const QString &)> &refused)
+{
+    const ReadBase readBase = [&files](const QByteArray &path) -> std::optional<BaseText> {
+        host::FileContents file = files.read(host::fileNameFromBytes(path));
+        if (file.error.failed())
+            return {};
+        documents::DecodedDocument decoded = documents::decode(std::move(file.bytes));
+        return BaseText { std::move(decoded.text), decoded.format };
+    };
+    QByteArray folder;
+    host::stateFolder(folder, false);
+    for (AbandonedJournal &each : findAbandonedJournals(refused)) {
+        Rebuilt rebuilt = rebuildText(each.journal, readBase, folder);
+        const QString name = QString::fromLocal8Bit(each.path);
+        if (!rebuilt.error.isEmpty()) {
+            refused(tr("Recovery journal %1 is kept: %2.").arg(name, rebuilt.error));
+            continue;
+        }
+        const host::RecoveryQuestion::Answer answer
+            = question.ask(recoveryQuestionText(each.lastChanged, each.journal.base.path,
+                rebuilt.document.size(), rebuilt.document.lineCount(), rebuilt.baseChanged));
+        if (answer == host::RecoveryQuestion::Answer::Later)
+            continue;
+        if (answer == host::RecoveryQuestion::Answer::Discard) {
+            if (!each.journal.base.copy.isEmpty())
+                ::unlink((folder + '/' + each.journal.base.copy).constData());
+            each.file.remove();
+            continue;
+        }
+        // Over an empty editor there is nothing for an undo step to bring back, and the text goes
+        // in as the engine rebuilt it, without a copy: recovering costs about what opening costs.
+        if (editor.size() == 0 && !document.canUndo())
+            editor.takeDocument(std::move(rebuilt.document));
+        else
+            editor.setText(rebuilt.document.bytes(), rebuilt.format);
+        dialog.setFileName(each.journal.base.path.isEmpty()
+                ? QString()
+                : host::fileNameFromBytes(each.journal.base.path));
+        recorder.adopt(document, std::move(each.file), each.journal);
+        return;
+    }
+}
+
+} // namespace recovery

@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# The recovery journal of the real program under its own X server: text typed, then the program
+# killed with SIGKILL, comes back at the next start through the question and saves to the typed
+# bytes; so does a legacy Windows-1252 CR LF file edited in its middle, whose file changed after
+# the kill in one run. Quit leaves no journal and no question; two killed programs leave two
+# journals, each recovered once.
+# usage: e2e_recovery.sh PROGRAM [ARTIFACT_DIR]
+program=$1
+artifacts=${2:-}
+source "$(dirname "$0")/../e2e/lib.sh"
+
+E2E_ARTIFACTS=$artifacts
+export E2E_HOME="$E2E_TMP/home"
+mkdir -p "$E2E_HOME"
+state="$E2E_HOME/.local/state/velmo-pellin"
+work="$E2E_TMP/work"
+mkdir -p "$work"
+
+e2e_start_x
+
+# The question's title is the program's name, as the main window's is: a second window shows.
+windows_named() { [ "$(xdotool search --onlyvisible --name '^Velmo Pellin$' 2>/dev/null | wc -l)" = "$1" ]; }
+journals() { find "$state" -maxdepth 1 -name 'journal-*.journal' 2>/dev/null | wc -l; }
+has_journals() { [ "$(journals)" = "$1" ]; }
+
+kill_app() {
+  kill -9 "$E2E_APP_PID"
+  wait "$E2E_APP_PID" 2>/dev/null || true
+}
+
+# Waits for the question and answers it with KEY (Return is Recover, alt+d Discard, Escape Not
+# Now). What the question says is checked by tst_recovery_command.
+answer() {
+  e2e_wait_for 15 windows_named 2 || {
+    [ -z "$artifacts" ] || e2e_screenshot "$artifacts/recovery-no-question.png"
+    e2e_fail "no recovery question"
+  }
+  sleep 0.5
+  [ -z "$artifacts" ] || e2e_screenshot "$artifacts/recovery-question.png"
+  e2e_keys "$1"
+  e2e_wait_for 10 windows_named 1 || e2e_fail "the question did not close"
+  sleep 0.3
+}
+
+# no_question WHEN [WINDOWS]: only the program's main windows show.
+no_question() {
+  sleep 2
+  windows_named "${2:-1}" || e2e_fail "a question showed: $1"
+}
+
+save_as() {
+  e2e_keys F12
+  choose "Save As" "$1"
+}
+
+echo "# typed text, 3 s, SIGKILL: the next start recovers it and Save writes its bytes"
+e2e_start_app "$program"
+e2e_type "typed before the crash"
+e2e_keys Return
+e2e_type "second line"
+sleep 3
+has_journals 1 || e2e_fail "no journal after 3 s of typing: $(ls -la "$state" 2>&1)"
+kill_app
+e2e_start_app "$program"
+answer Return
+has_journals 1 || e2e_fail "the recovered journal should be kept until the text is saved"
+save_as "$work/typed.txt"
+same "$work/typed.txt" <(printf 'typed before the crash\r\nsecond line')
+e2e_wait_for 5 has_journals 0 || e2e_fail "Save left the journal"
+e2e_keys alt+f
+e2e_keys q
+e2e_wait_exit 10
+[ "$E2E_EXIT_STATUS" = 0 ] || e2e_fail "Quit did not end the program"
+
+echo "# Quit, then start again: no question"
+e2e_start_app "$program"
+e2e_type "thrown away on purpose"
+sleep 3
+has_journals 1 || e2e_fail "no journal while the text is unsaved"
+e2e_keys alt+f
+e2e_keys q
+e2e_wait_exit 10
+has_journals 0 || e2e_fail "Quit left the journal"
+e2e_start_app "$program"
+no_question "after Quit"
+kill_app
+has_journals 0 || e2e_fail "an idle program killed left a journal"
+
+echo "# New removes the journal, and typing after it starts a new one"
+e2e_start_app "$program"
+e2e_type "replaced by New"
+sleep 3
+has_journals 1 || e2e_fail "no journal while the text is unsaved"
+e2e_keys alt+f
+e2e_keys n
+e2e_wait_for 5 has_journals 0 || e2e_fail "New left the journal"
+e2e_type "after New"
+sleep 3
+kill_app
+e2e_start_app "$program"
+answer Return
+save_as "$work/after-new.txt"
+same "$work/after-new.txt" <(printf 'after New')
+kill_app
+
+echo "# a legacy Windows-1252 CR LF file edited in its middle, killed: what Save would have written"
+printf 'first caf\xe9 line\r\nthe middle line\r\nlast line\r\n' >"$work/legacy.txt"
+e2e_start_app "$program" "$work/legacy.txt"
+sleep 1
+e2e_keys Down End
+e2e_type " edited"
+sleep 3
+kill_app
+e2e_start_app "$program"
+answer Return
+save_as "$work/legacy-recovered.txt"
+same "$work/legacy-recovered.txt" <(printf 'first caf\xe9 line\r\nthe middle line edited\r\nlast line\r\n')
+cmp -s "$work/legacy.txt" <(printf 'first caf\xe9 line\r\nthe middle line\r\nlast line\r\n') \
+  || e2e_fail "the opened file changed"
+kill_app
+
+echo "# the file changed after the kill: the text is the user's"
+e2e_start_app "$program" "$work/legacy.txt"
+sleep 1
+e2e_keys ctrl+End
+e2e_type "added"
+sleep 3
+kill_app
+printf 'someone else rewrote it\n' >"$work/legacy.txt"
+e2e_start_app "$program"
+answer Return
+save_as "$work/changed-recovered.txt"
+same "$work/changed-recovered.txt" \
+  <(printf 'first caf\xe9 line\r\nthe middle line\r\nlast line\r\nadded')
+kill_app
+
+echo "# two programs killed: two journals, each recovered once"
+rm -f "$state"/journal-*.journal "$state"/copy-*.base
+e2e_start_app "$program"
+first=$E2E_APP_PID
+e2e_type "the first window"
+sleep 3
+# The first still runs and holds its journal: the second asks nothing about it.
+e2e_start_app "$program"
+no_question "while the other program runs" 2
+e2e_type "the second window"
+sleep 3
+kill -9 "$first"
+wait "$first" 2>/dev/null || true
+kill_app
+has_journals 2 || e2e_fail "two killed programs left $(journals) journals"
+e2e_start_app "$program"
+answer Return
+save_as "$work/one.txt"
+e2e_keys alt+f
+e2e_keys q
+e2e_wait_exit 10
+has_journals 1 || e2e_fail "the other journal should wait for the next start"
+e2e_start_app "$program"
+answer Return
+save_as "$work/two.txt"
+e2e_keys alt+f
+e2e_keys q
+e2e_wait_exit 10
+texts=$(cat "$work/one.txt"; echo; cat "$work/two.txt")
+[ "$texts" = "$(printf 'the first window\nthe second window')" ] \
+  || [ "$texts" = "$(printf 'the second window\nthe first window')" ] \
+  || e2e_fail "the two texts came back as: $texts"
+has_journals 0 || e2e_fail "journals left after both were recovered and saved"
+e2e_start_app "$program"
+no_question "after both journals were recovered"
+kill_app
+echo "PASS"

@@ -1,0 +1,29 @@
+// libFuzzer target over journal bytes: the reader and the rebuilding of the text must never
+// crash, never read past the bytes, and never take an edit outside the text.
+
+#include "recovery/journal_format.h"
+#include "recovery/journal_recovery.h"
+
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArrayView bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    QString reason;
+    const std::optional<recovery::Journal> journal = recovery::readJournal(bytes, &reason);
+    if (!journal) {
+        if (reason.isEmpty() || reason.contains('\n'))
+            std::abort();
+        return 0;
+    }
+    if (journal->validBytes > bytes.size()
+        || (!journal->tornTail && journal->validBytes != bytes.size()))
+        std::abort();
+    const recovery::ReadBase base = [](const QByteArray &) -> std::optional<recovery::BaseText> {
+        return recovery::BaseText { QByteArray("the base file\r\nof two lines"), {} };
+    };
+    const recovery::Rebuilt rebuilt = recovery::rebuildText(*journal, base, "/nonexistent");
+    if (!rebuilt.error.isEmpty() && !rebuilt.document.isEmpty())
+        std::abort();
+    return 0;
+}

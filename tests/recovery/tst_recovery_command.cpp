@@ -1,0 +1,237 @@
+// The start-up question over journals that the real recorder wrote and a program that is gone
+// left: what the question says, and what each answer does to the editor, the journals and the
+// Save dialog's name.
+
+#include "journal_fixture.h"
+
+#include "fakes/fakes.h"
+#include "host/posix_file_store.h"
+#include "recovery/recovery_command.h"
+
+using recovery::JournalRecorder;
+
+namespace {
+
+// The editor over a real document, so that Recover's undo step and the recorder's taking over
+// are the engine's own.
+class DocumentEditor : public fakes::FakeEditor
+{
+public:
+    text::Document document;
+
+    void setText(QByteArrayView bytes, const text::DocumentFormat &format) override
+    {
+        document.beginStep();
+        document.replace(0, document.size(), bytes);
+        document.setFormat(format);
+        document.endStep();
+    }
+    text::DocumentFormat format() const override { return document.format(); }
+    qint64 size() const override { return document.size(); }
+    void takeDocument(text::Document taken) override { document = std::move(taken); }
+};
+
+class FakeRecoveryQuestion : public host::RecoveryQuestion
+{
+public:
+    QList<Answer> answers;
+    QStringList asked;
+    Answer ask(const QString &text) override
+    {
+        asked << text;
+        return answers.isEmpty() ? Answer::Later : answers.takeFirst();
+    }
+};
+
+// Leaves the journal of a program that typed `typed` over `path`'s text (a new document when
+// empty) and ended without quitting.
+QByteArray leaveJournal(const QString &path, const QByteArray &typed)
+{
+    text::Document document;
+    if (!path.isEmpty()) {
+        documents::DecodedDocument decoded = documents::decode(readFile(path));
+        document = text::Document(decoded.text, decoded.format);
+    }
+    JournalRecorder recorder(60000);
+    recorder.rebase(document, path.toUtf8());
+    document.replace(document.size(), document.size(), typed, text::Document::EditKind::Typing);
+    recorder.flush();
+    return recorder.journalPath();
+}
+
+using Answer = host::RecoveryQuestion::Answer;
+
+} // namespace
+
+class TestRecoveryCommand : public QObject
+{
+    Q_OBJECT
+private slots:
+    void questionSaysWhatTheJournalHolds_data();
+    void questionSaysWhatTheJournalHolds();
+    void recoverPutsTheTextBackAsOneStep();
+    void discardAndLaterThenTheNextIsAsked();
+    void journalThatCannotBeRebuiltIsKeptAndTold();
+};
+
+void TestRecoveryCommand::questionSaysWhatTheJournalHolds_data()
+{
+    QTest::addColumn<QByteArray>("fileText"); // empty: a new document
+    QTest::addColumn<int>("fileSize");
+    QTest::addColumn<bool>("changeFile");
+    QTest::addColumn<QStringList>("said");
+    QTest::addColumn<QStringList>("notSaid");
+    const QString changed = QStringLiteral("has changed since");
+    QTest::newRow("new document") << QByteArray() << 0 << false
+                                  << QStringList { "a new document", "holds 9 bytes in 1 lines" }
+                                  << QStringList { changed };
+    QTest::newRow("small file as it was")
+        << QByteArray("one\r\ntwo\r\n") << 0 << false
+        << QStringList { "small.txt", "holds 19 bytes in 3 lines" } << QStringList { changed };
+    QTest::newRow("small file changed since")
+        << QByteArray("one\r\ntwo\r\n") << 0 << true
+        << QStringList { "small.txt", changed, "holds 19 bytes" } << QStringList();
+    QTest::newRow("large file replaced since")
+        << QByteArray("a line of a large file\n") << (2 << 20) << true
+        << QStringList { "small.txt", changed } << QStringList();
+}
+
+void TestRecoveryCommand::questionSaysWhatTheJournalHolds()
+{
+    QFETCH(QByteArray, fileText);
+    QFETCH(int, fileSize);
+    QFETCH(bool, changeFile);
+    QFETCH(QStringList, said);
+    QFETCH(QStringList, notSaid);
+    PrivateStateFolder state;
+    QString path;
+    QByteArray text = fileText;
+    while (text.size() < fileSize)
+        text += fileText;
+    if (!text.isEmpty()) {
+        path = state.path("small.txt");
+        writeFile(path, text);
+    }
+    leaveJournal(path, "typed one");
+    if (changeFile) {
+        writeFile(state.path("new"), "replaced by someone else\n");
+        QVERIFY(::rename(state.path("new").toUtf8().constData(), path.toUtf8().constData()) == 0);
+    }
+
+    DocumentEditor editor;
+    fakes::FakeFileDialog dialog;
+    host::PosixFileStore files;
+    FakeRecoveryQuestion question;
+    question.answers = { Answer::Recover };
+    JournalRecorder recorder(60000);
+    recorder.rebase(editor.document, {});
+    QStringList refused;
+    recovery::offerRecovery(editor, editor.document, dialog, files, question, recorder,
+        [&refused](const QString &line) { refused << line; });
+    QCOMPARE(refused, QStringList());
+    QCOMPARE(question.asked.size(), 1);
+    for (const QString &each : said)
+        QVERIFY2(question.asked.first().contains(each), qPrintable(question.asked.first()));
+    for (const QString &each : notSaid)
+        QVERIFY2(!question.asked.first().contains(each), qPrintable(question.asked.first()));
+    // Whatever happened to the file, the text is the user's.
+    QCOMPARE(editor.document.bytes(), text + "typed one");
+}
+
+void TestRecoveryCommand::recoverPutsTheTextBackAsOneStep()
+{
+    PrivateStateFolder state;
+    const QString path = state.path("legacy.txt");
+    writeFile(path, "caf\xe9\r\nend\r\n");
+    const QByteArray journal = leaveJournal(path, "\xc3\xa9t\xc3\xa9");
+
+    DocumentEditor editor;
+    editor.document = text::Document(QByteArray("what was there"));
+    fakes::FakeFileDialog dialog;
+    host::PosixFileStore files;
+    FakeRecoveryQuestion question;
+    question.answers = { Answer::Recover };
+    JournalRecorder recorder(60000);
+    recorder.rebase(editor.document, {});
+    recovery::offerRecovery(
+        editor, editor.document, dialog, files, question, recorder, [](const QString &) {});
+    QCOMPARE(editor.document.bytes(), QByteArray("caf\xc3\xa9\r\nend\r\n\xc3\xa9t\xc3\xa9"));
+    QCOMPARE(documents::encode(editor.document.bytes(), editor.document.format()).toByteArray(),
+        QByteArray("caf\xe9\r\nend\r\n\xe9t\xe9"));
+    QCOMPARE(dialog.name, path);
+    // Its journal goes on recording, and one undo brings back what was there.
+    editor.document.replace(0, 0, ">");
+    recorder.flush();
+    QCOMPARE(recorder.journalPath(), journal);
+    QCOMPARE(rebuildFrom(journal).document.bytes(), editor.document.bytes());
+    editor.document.undo();
+    editor.document.undo();
+    QCOMPARE(editor.document.bytes(), QByteArray("what was there"));
+    recorder.flush();
+    QCOMPARE(rebuildFrom(journal).document.bytes(), QByteArray("what was there"));
+}
+
+void TestRecoveryCommand::discardAndLaterThenTheNextIsAsked()
+{
+    PrivateStateFolder state;
+    const QByteArray first = leaveJournal({}, "first");
+    QTest::qWait(20); // the order of the questions is the order they were last changed
+    const QByteArray second = leaveJournal({}, "second");
+    QTest::qWait(20);
+    const QByteArray third = leaveJournal({}, "third");
+    QTest::qWait(20);
+    leaveJournal({}, "fourth");
+
+    DocumentEditor editor;
+    fakes::FakeFileDialog dialog;
+    host::PosixFileStore files;
+    FakeRecoveryQuestion question;
+    question.answers = { Answer::Discard, Answer::Later, Answer::Recover, Answer::Recover };
+    JournalRecorder recorder(60000);
+    recorder.rebase(editor.document, {});
+    recovery::offerRecovery(
+        editor, editor.document, dialog, files, question, recorder, [](const QString &) {});
+    // One text at a time: the fourth waits for the next start.
+    QCOMPARE(question.asked.size(), 3);
+    QCOMPARE(editor.document.bytes(), QByteArray("third"));
+    QVERIFY(!QFile::exists(QString::fromUtf8(first)));
+    QVERIFY(QFile::exists(QString::fromUtf8(second)));
+    recorder.flush();
+    QCOMPARE(recorder.journalPath(), third);
+    // The next start is asked about the two left, not the one this program holds.
+    FakeRecoveryQuestion next;
+    recovery::offerRecovery(
+        editor, editor.document, dialog, files, next, recorder, [](const QString &) {});
+    QCOMPARE(next.asked.size(), 2);
+}
+
+void TestRecoveryCommand::journalThatCannotBeRebuiltIsKeptAndTold()
+{
+    PrivateStateFolder state;
+    const QString path = state.path("large.txt");
+    writeFile(path, QByteArray(2 << 20, 'x'));
+    const QByteArray journal = leaveJournal(path, "typed");
+    for (const QString &name : state.files()) {
+        if (name.endsWith(QLatin1String(".base")))
+            QVERIFY(QFile::remove(QString::fromUtf8(state.folder()) + '/' + name));
+    }
+    writeFile(path, "changed");
+
+    DocumentEditor editor;
+    fakes::FakeFileDialog dialog;
+    host::PosixFileStore files;
+    FakeRecoveryQuestion question;
+    JournalRecorder recorder(60000);
+    recorder.rebase(editor.document, {});
+    QStringList refused;
+    recovery::offerRecovery(editor, editor.document, dialog, files, question, recorder,
+        [&refused](const QString &line) { refused << line; });
+    QCOMPARE(question.asked, QStringList());
+    QCOMPARE(refused.size(), 1);
+    QVERIFY2(refused.first().contains("changed"), qPrintable(refused.first()));
+    QVERIFY(QFile::exists(QString::fromUtf8(journal)));
+    QCOMPARE(editor.document.bytes(), QByteArray());
+}
+
+QTEST_MAIN(TestRecoveryCommand)
+#include "tst_recovery_command.moc"
