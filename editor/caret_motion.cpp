@@ -123,7 +123,7 @@ text::Range wordAt(const text::Document &document, qint64 offset)
 
 qint64 backwardDeleteStart(const text::Document &document, qint64 offset, bool word)
 {
-    return word ? wordLeft(document, offset) : document.previousCaretStop(offset);
+    return word ? wordLeft(document, offset) : document.previousCodePoint(offset);
 }
 
 qint64 forwardDeleteEnd(const text::Document &document, qint64 offset, bool word)

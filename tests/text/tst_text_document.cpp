@@ -2,9 +2,11 @@
 // few tables: what merges into one step, what a command is, what undo brings back.
 
 #include "text/document.h"
+#include "text/grapheme.h"
 #include "text_model.h"
 
 #include <QTest>
+#include <QTextBoundaryFinder>
 
 #include <malloc.h>
 
@@ -78,8 +80,9 @@ private slots:
     void editsCompleteAndCutWhatStraddlesThem();
     void longSessionKeepsHistorySmallAndGivesChunksBack();
     void snapshotKeepsItsBytes();
-    void caretStopsTakeCrLfAsOne_data();
-    void caretStopsTakeCrLfAsOne();
+    void caretStopsAreGraphemeClusters_data();
+    void caretStopsAreGraphemeClusters();
+    void firmBoundariesAreBoundaries();
 };
 
 // Thousands of random steps; VP_TEXT_SEED=n VP_TEXT_STEPS=m runs one seed for longer.
@@ -451,43 +454,130 @@ void TextDocumentTest::snapshotKeepsItsBytes()
     QCOMPARE(text::Snapshot().bytes(), QByteArray());
 }
 
-// The caret's stops: every character boundary except the one inside a CR LF, which the Left key
-// and Backspace step over as one and a click or a drop never lands in.
-void TextDocumentTest::caretStopsTakeCrLfAsOne_data()
+// The clusters a reader sees, found the reference way: QTextBoundaryFinder over the whole text
+// decoded at once, each run between invalid bytes on its own, since an invalid byte is a cluster
+// of its own.
+std::vector<qint64> referenceStops(const QByteArray &bytes)
 {
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<QList<qint64>>("stops");
-    QTest::newRow("CR LF") << QByteArray("a\r\nb") << QList<qint64> { 0, 1, 3, 4 };
-    QTest::newRow("lone CR and lone LF") << QByteArray("\r\r\n\n") << QList<qint64> { 0, 1, 3, 4 };
-    QTest::newRow("LF CR is two line ends") << QByteArray("\n\r") << QList<qint64> { 0, 1, 2 };
-    QTest::newRow("CR LF after a two-byte character")
-        << QByteArray("\xc3\xa9\r\n") << QList<qint64> { 0, 2, 4 };
-    QTest::newRow("invalid byte before LF") << QByteArray("\xff\n") << QList<qint64> { 0, 1, 2 };
+    const textmodel::Facts facts(textmodel::str(bytes));
+    const QString units = QString::fromStdU16String(facts.units);
+    const auto offsetOf = [&](qsizetype unit) {
+        return unit < units.size() ? facts.unitOffsets[size_t(unit)] : qint64(bytes.size());
+    };
+    std::vector<qint64> stops { 0 };
+    qsizetype runStart = 0;
+    const auto endRun = [&](qsizetype runEnd) {
+        QTextBoundaryFinder finder(
+            QTextBoundaryFinder::Grapheme, units.mid(runStart, runEnd - runStart));
+        for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary())
+            stops.push_back(offsetOf(runStart + at));
+    };
+    for (qsizetype unit = 0; unit < units.size(); ++unit) {
+        const qint64 offset = facts.unitOffsets[size_t(unit)];
+        const bool invalidByte
+            = facts.characterEnd[size_t(offset)] == offset + 1 && uchar(bytes.at(offset)) >= 0x80;
+        if (!invalidByte)
+            continue;
+        endRun(unit);
+        stops.push_back(offset + 1);
+        runStart = unit + 1;
+    }
+    endRun(units.size());
+    stops.erase(std::unique(stops.begin(), stops.end()), stops.end());
+    return stops;
 }
 
-void TextDocumentTest::caretStopsTakeCrLfAsOne()
+// The caret's stops are the clusters' edges, and Backspace's are the code points', in texts whose
+// every byte comes from its own edit, so that no cluster sits inside one piece. The long rows
+// reach past the first window around the offset and make it widen.
+void TextDocumentTest::caretStopsAreGraphemeClusters_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    const auto utf8
+        = [](const auto &text) { return QString::fromUtf16(text, std::size(text) - 1).toUtf8(); };
+    QTest::newRow("combining marks") << utf8(u"e\u0301te\u0301\u0302\u0303 a\u20DD!");
+    QTest::newRow("flags") << utf8(u"\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA\U0001F1EF.");
+    QTest::newRow("family and skin tone")
+        << utf8(u"a\U0001F468\u200D\U0001F469\u200D\U0001F467b\U0001F44D\U0001F3FD\u2764\uFE0F");
+    QTest::newRow("Hangul jamo and syllables")
+        << utf8(u"\u1100\u1161\u11A8\uD55C\u11AB\u1100\uAC00 \u1100\u1100\u1161");
+    QTest::newRow("Devanagari conjuncts")
+        << utf8(u"\u0915\u094D\u0937\u093F \u0928\u092E\u0938\u094D\u0924\u0947");
+    QTest::newRow("Thai, prepended letter") << utf8(u"\u0E01\u0E33\u0E02 \u0D4E\u0D15x");
+    QTest::newRow("CR LF, lone CR and LF") << QByteArray("a\r\nb\r\r\n\n\n\rc");
+    QTest::newRow("mark after a line end") << utf8(u"a\r\n\u0301\n\u0301");
+    QTest::newRow("4-byte characters") << utf8(u"\U0001D11Ea\U0001F600\U0001F600\U00010348");
+    QTest::newRow("invalid bytes") << QByteArray("e\xff\xcc\x81x\xcc\xe2\x82 \xf0\x9f\x98!\xc3");
+    QTest::newRow("mark after an invalid byte") << QByteArray("\xfe\xcc\x81\xcc\x81\r\xff\n");
+    QTest::newRow("NUL and controls") << utf8(u"a\u0000\u0301\u0007\u0301\u0085\u0301");
+    QTest::newRow("a long run of marks")
+        << utf8(u"ab") + utf8(u"\u0301").repeated(700) + utf8(u"c\u0302d");
+    QTest::newRow("a long run of flags, odd")
+        << utf8(u"x") + utf8(u"\U0001F1EB").repeated(301) + utf8(u"\u0301y");
+}
+
+void TextDocumentTest::caretStopsAreGraphemeClusters()
 {
     QFETCH(QByteArray, text);
-    QFETCH(QList<qint64>, stops);
-    // Each byte in its own edit, so that no CR LF or character sits inside one piece.
     text::Document document;
     for (qsizetype i = 0; i < text.size(); ++i)
         document.replace(i, i, text.mid(i, 1));
     QCOMPARE(document.bytes(), text);
+    const std::vector<qint64> stops = referenceStops(text);
+    const textmodel::Facts facts(textmodel::str(text));
     for (qint64 offset = -1; offset <= text.size() + 1; ++offset) {
         // Offsets outside the text count as its nearest end.
         const qint64 inside = std::clamp<qint64>(offset, 0, text.size());
-        qint64 at = 0;
-        qint64 before = 0;
-        for (qint64 stop : stops) {
-            if (stop <= inside)
-                at = stop;
-            if (stop < inside)
-                before = stop;
-        }
+        const auto after = std::upper_bound(stops.begin(), stops.end(), inside);
+        const qint64 at = *std::prev(after);
+        const qint64 next = after == stops.end() ? text.size() : *after;
+        const auto notBefore = std::lower_bound(stops.begin(), stops.end(), inside);
+        const qint64 before = notBefore == stops.begin() ? 0 : *std::prev(notBefore);
         QCOMPARE(document.caretStopAt(offset), at);
+        QCOMPARE(document.nextCaretStop(offset), next);
         QCOMPARE(document.previousCaretStop(offset), before);
+
+        qint64 codePoint = inside == 0 ? 0 : facts.characterStart[size_t(inside - 1)];
+        if (inside >= 2 && text.mid(inside - 2, 2) == "\r\n")
+            codePoint = inside - 2;
+        QCOMPARE(document.previousCodePoint(offset), codePoint);
     }
+}
+
+// Every code point that the window may start or end beside is one Qt's finder puts a cluster
+// boundary on both sides of, beside a letter and beside itself: were one of them a mark, a
+// joiner or a prepended letter in Qt's tables, a window could begin inside a cluster.
+void TextDocumentTest::firmBoundariesAreBoundaries()
+{
+    QString text = QStringLiteral("a");
+    std::vector<char32_t> firm;
+    for (char32_t code = 1; code <= 0x10FFFF; ++code) {
+        if (!text::grapheme::isFirmBoundary('a', code)
+            || !text::grapheme::isFirmBoundary(code, 'a'))
+            continue;
+        firm.push_back(code);
+        const QString one = QString::fromUcs4(&code, 1);
+        text += one + one + QLatin1Char('a');
+    }
+    QVERIFY(firm.size() > 200000);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype at = 1;
+    for (char32_t code : firm) {
+        const qsizetype length = QChar::requiresSurrogates(code) ? 2 : 1;
+        const bool withItself = text::grapheme::isFirmBoundary(code, code);
+        for (qsizetype edge : { at, at + length, at + 2 * length }) {
+            if (edge == at + length && !withItself)
+                continue;
+            finder.setPosition(edge);
+            if (!finder.isAtBoundary())
+                QFAIL(qPrintable(QStringLiteral("U+%1").arg(uint(code), 4, 16, QLatin1Char('0'))));
+        }
+        at += 2 * length + 1;
+    }
+    QVERIFY(!text::grapheme::isFirmBoundary('a', 0x0301));
+    QVERIFY(!text::grapheme::isFirmBoundary(0x1F1EB, 0x1F1F7));
+    QVERIFY(!text::grapheme::isFirmBoundary(0xAC00, 0x11A8));
+    QVERIFY(!text::grapheme::isFirmBoundary('\r', '\n'));
 }
 
 QTEST_GUILESS_MAIN(TextDocumentTest)
