@@ -19,30 +19,57 @@ namespace {
 constexpr qint64 firstReach = 256;
 constexpr qint64 widening = 4;
 
-// How a code point takes part in the rules that keep code points together.
-enum class Kind {
-    Plain, // a cluster boundary lies on both sides of it, whatever its neighbour, unless...
-    Hangul, // ...both neighbours are Hangul: jamo and syllables join each other
-    Joining, // marks, joiners, prepended signs, regional indicators, emoji modifiers, unknowns
-};
-
 bool isHangul(char32_t code)
 {
     return (code >= 0x1100 && code <= 0x11FF) || (code >= 0xA960 && code <= 0xA97F)
         || (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xD7B0 && code <= 0xD7FF);
 }
 
-// Letters that stick to what follows them (Grapheme_Cluster_Break=Prepend) or to what precedes
-// them (the spacing Thai and Lao vowel AM, the half-width sound marks) without being marks or
-// format characters, which are all taken as joining anyway.
-bool isJoiningLetter(char32_t code)
+bool isRegionalIndicator(char32_t code)
+{
+    return code >= 0x1F1E6 && code <= 0x1F1FF;
+}
+
+// Categories whose code points may join what stands on either side: marks (Extend, SpacingMark),
+// format characters (the joiners, tags, prepended number signs), and code points this Qt does
+// not know, to which a later Unicode may give any rule.
+bool mayJoin(char32_t code)
+{
+    switch (QChar::category(code)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Other_NotAssigned:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether the code point may stick to the one before it: the marks and joiners above, the
+// spacing Thai and Lao vowel AM, the half-width sound marks and the emoji skin tones.
+bool joinsBackward(char32_t code)
 {
     switch (code) {
-    case 0x0D4E: // MALAYALAM LETTER DOT REPH
     case 0x0E33: // THAI CHARACTER SARA AM
     case 0x0EB3: // LAO VOWEL SIGN AM
     case 0xFF9E: // HALFWIDTH KATAKANA VOICED SOUND MARK
     case 0xFF9F:
+        return true;
+    default:
+        break;
+    }
+    return mayJoin(code) || (code >= 0x1F3FB && code <= 0x1F3FF);
+}
+
+// Whether the code point may stick to the one after it (Grapheme_Cluster_Break=Prepend): format
+// characters above and a few letters.
+bool joinsForward(char32_t code)
+{
+    switch (code) {
+    case 0x0D4E: // MALAYALAM LETTER DOT REPH
     case 0x111C2: // SHARADA SIGN JIHVAMULIYA
     case 0x111C3:
     case 0x1193F: // DIVES AKURU PREFIXED NASAL SIGN
@@ -54,27 +81,10 @@ bool isJoiningLetter(char32_t code)
     default:
         break;
     }
-    return (code >= 0x11A84 && code <= 0x11A89) // SOYOMBO CLUSTER-INITIAL LETTERS
-        || (code >= 0x1F1E6 && code <= 0x1F1FF) // regional indicators pair into flags
-        || (code >= 0x1F3FB && code <= 0x1F3FF); // emoji skin tone modifiers
-}
-
-Kind kindOf(char32_t code)
-{
-    switch (QChar::category(code)) {
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_SpacingCombining:
-    case QChar::Mark_Enclosing:
-    case QChar::Other_Format: // the joiners, tags and prepended number signs among them
-    case QChar::Other_Surrogate:
-    case QChar::Other_NotAssigned: // a later Unicode may give it any rule
-        return Kind::Joining;
-    default:
-        break;
-    }
-    if (isJoiningLetter(code))
-        return Kind::Joining;
-    return isHangul(code) ? Kind::Hangul : Kind::Plain;
+    const QChar::Category category = QChar::category(code);
+    return category == QChar::Other_Format || category == QChar::Other_NotAssigned
+        || category == QChar::Other_Surrogate
+        || (code >= 0x11A84 && code <= 0x11A89); // SOYOMBO CLUSTER-INITIAL LETTERS
 }
 
 bool isControl(char32_t code)
@@ -218,11 +228,19 @@ bool isFirmBoundary(char32_t before, char32_t after)
         return false;
     if (isControl(before) || isControl(after))
         return true;
-    const Kind first = kindOf(before);
-    const Kind second = kindOf(after);
-    if (first == Kind::Joining || second == Kind::Joining)
+    // Nothing else in the rules looks further back than `before`, once `after` is neither a
+    // mark nor a joiner: an emoji sequence or a run of regional indicators that went on past
+    // here would have to hold `after`; a conjunct is the one exception, below.
+    if (joinsBackward(after) || joinsForward(before))
         return false;
-    return first == Kind::Plain || second == Kind::Plain;
+    // A virama joins the consonants either side of it into one cluster (a conjunct), marks may
+    // stand between them, and Qt's syllables take a few symbols (the dotted circle) as
+    // consonants: after a mark or a joiner, only ASCII surely starts a cluster.
+    if (mayJoin(before) && after >= 0x80)
+        return false;
+    if (isRegionalIndicator(before) && isRegionalIndicator(after))
+        return false;
+    return !(isHangul(before) && isHangul(after));
 }
 
 qint64 stopAt(const Document &document, qint64 offset)

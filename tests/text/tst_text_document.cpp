@@ -544,39 +544,61 @@ void TextDocumentTest::caretStopsAreGraphemeClusters()
     }
 }
 
-// Every code point that the window may start or end beside is one Qt's finder puts a cluster
-// boundary on both sides of, beside a letter and beside itself: were one of them a mark, a
-// joiner or a prepended letter in Qt's tables, a window could begin inside a cluster.
+// Every boundary the firm rule claims is one Qt's finder puts there, for every code point beside
+// each kind of neighbour (a letter, marks, a virama and a consonant, a regional indicator, Hangul,
+// an emoji, the joiner, a prepended letter, a line end), also after a character that starts a
+// sequence (a consonant, a regional indicator, the joiner): were one of them a mark, a joiner or a
+// prepended letter in Qt's tables, a window could begin inside a cluster. Each pair stands
+// between control characters, which always break, so that no pair sees another.
 void TextDocumentTest::firmBoundariesAreBoundaries()
 {
-    QString text = QStringLiteral("a");
-    std::vector<char32_t> firm;
-    for (char32_t code = 1; code <= 0x10FFFF; ++code) {
-        if (!text::grapheme::isFirmBoundary('a', code)
-            || !text::grapheme::isFirmBoundary(code, 'a'))
-            continue;
-        firm.push_back(code);
-        const QString one = QString::fromUcs4(&code, 1);
-        text += one + one + QLatin1Char('a');
-    }
-    QVERIFY(firm.size() > 200000);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype at = 1;
-    for (char32_t code : firm) {
-        const qsizetype length = QChar::requiresSurrogates(code) ? 2 : 1;
-        const bool withItself = text::grapheme::isFirmBoundary(code, code);
-        for (qsizetype edge : { at, at + length, at + 2 * length }) {
-            if (edge == at + length && !withItself)
-                continue;
-            finder.setPosition(edge);
-            if (!finder.isAtBoundary())
-                QFAIL(qPrintable(QStringLiteral("U+%1").arg(uint(code), 4, 16, QLatin1Char('0'))));
+    const char32_t neighbours[] = { 'a', 0x0301, 0x093F, 0x094D, 0x0915, 0x1F1EB, 0x1100, 0x1161,
+        0xAC00, 0x1F600, 0x200D, 0x0D4E, 0x0E33, '\r', '\n' };
+    struct Claim
+    {
+        qsizetype at;
+        char32_t first;
+        char32_t second;
+    };
+    QString text;
+    std::vector<Claim> claimed;
+    const auto add = [&](char32_t first, char32_t second, char32_t before = 0) {
+        if (!text::grapheme::isFirmBoundary(first, second))
+            return;
+        if (before)
+            text += QString::fromUcs4(&before, 1);
+        text += QString::fromUcs4(&first, 1);
+        claimed.push_back({ text.size(), first, second });
+        text += QString::fromUcs4(&second, 1) + QChar(0x0007);
+    };
+    // Planes 0 to 3 and 14 hold every assigned code point; the rest are private or unassigned.
+    for (char32_t code = 1; code <= 0xEFFFF; code = code == 0x3FFFF ? 0xE0000 : code + 1) {
+        for (char32_t neighbour : neighbours) {
+            add(neighbour, code);
+            add(code, neighbour);
         }
-        at += 2 * length + 1;
+        // What stands before the pair changes nothing: a consonant before a virama, an odd
+        // regional indicator, an emoji and a joiner.
+        for (char32_t before : { 0x0915, 0x1F1EB, 0x200D }) {
+            for (char32_t neighbour : { char32_t('a'), char32_t(0x094D), char32_t(0x1F600) }) {
+                add(neighbour, code, before);
+                add(code, neighbour, before);
+            }
+        }
+    }
+    QVERIFY2(claimed.size() > 2000000, qPrintable(QString::number(claimed.size())));
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (const Claim &claim : claimed) {
+        finder.setPosition(claim.at);
+        if (!finder.isAtBoundary())
+            QFAIL(qPrintable(QStringLiteral("U+%1 U+%2")
+                                 .arg(uint(claim.first), 4, 16, QLatin1Char('0'))
+                                 .arg(uint(claim.second), 4, 16, QLatin1Char('0'))));
     }
     QVERIFY(!text::grapheme::isFirmBoundary('a', 0x0301));
     QVERIFY(!text::grapheme::isFirmBoundary(0x1F1EB, 0x1F1F7));
     QVERIFY(!text::grapheme::isFirmBoundary(0xAC00, 0x11A8));
+    QVERIFY(!text::grapheme::isFirmBoundary(0x200D, 0x1F600));
     QVERIFY(!text::grapheme::isFirmBoundary('\r', '\n'));
 }
 
