@@ -42,6 +42,10 @@ namespace reader {
 // that a query never reads a whole 10 MiB line; a longer word is reported in pieces.
 constexpr qint64 wordReach = 1024;
 constexpr qint64 sentenceReach = 4096;
+// A line, or the whole text, longer than this many bytes is answered in pieces of about this
+// size, cut at the caret's stops, each with its true offsets: a braille display reads the caret's
+// line after every key, and a whole 10 MiB line would cost every key hundreds of milliseconds.
+constexpr qint64 pieceSize = 4096;
 // Long texts are decoded in pieces of this size, so that reading them costs no second copy.
 constexpr qint64 decodeChunk = 1 << 20;
 // Text events carry the changed text up to this many UTF-16 units; a bigger change (a load, a
