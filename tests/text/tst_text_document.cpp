@@ -1,6 +1,7 @@
 // The text engine against a plain model (random edit scripts, seeded), and the undo contract as a
 // few tables: what merges into one step, what a command is, what undo brings back.
 
+#include "grapheme_reference.h"
 #include "text/document.h"
 #include "text/grapheme.h"
 #include "text_model.h"
@@ -454,39 +455,6 @@ void TextDocumentTest::snapshotKeepsItsBytes()
     QCOMPARE(text::Snapshot().bytes(), QByteArray());
 }
 
-// The clusters a reader sees, found the reference way: QTextBoundaryFinder over the whole text
-// decoded at once, each run between invalid bytes on its own, since an invalid byte is a cluster
-// of its own.
-std::vector<qint64> referenceStops(const QByteArray &bytes)
-{
-    const textmodel::Facts facts(textmodel::str(bytes));
-    const QString units = QString::fromStdU16String(facts.units);
-    const auto offsetOf = [&](qsizetype unit) {
-        return unit < units.size() ? facts.unitOffsets[size_t(unit)] : qint64(bytes.size());
-    };
-    std::vector<qint64> stops { 0 };
-    qsizetype runStart = 0;
-    const auto endRun = [&](qsizetype runEnd) {
-        QTextBoundaryFinder finder(
-            QTextBoundaryFinder::Grapheme, units.mid(runStart, runEnd - runStart));
-        for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary())
-            stops.push_back(offsetOf(runStart + at));
-    };
-    for (qsizetype unit = 0; unit < units.size(); ++unit) {
-        const qint64 offset = facts.unitOffsets[size_t(unit)];
-        const bool invalidByte
-            = facts.characterEnd[size_t(offset)] == offset + 1 && uchar(bytes.at(offset)) >= 0x80;
-        if (!invalidByte)
-            continue;
-        endRun(unit);
-        stops.push_back(offset + 1);
-        runStart = unit + 1;
-    }
-    endRun(units.size());
-    stops.erase(std::unique(stops.begin(), stops.end()), stops.end());
-    return stops;
-}
-
 // The caret's stops are the clusters' edges, and Backspace's are the code points', in texts whose
 // every byte comes from its own edit, so that no cluster sits inside one piece. The long rows
 // reach past the first window around the offset and make it widen.
@@ -523,8 +491,7 @@ void TextDocumentTest::caretStopsAreGraphemeClusters()
     for (qsizetype i = 0; i < text.size(); ++i)
         document.replace(i, i, text.mid(i, 1));
     QCOMPARE(document.bytes(), text);
-    const std::vector<qint64> stops = referenceStops(text);
-    const textmodel::Facts facts(textmodel::str(text));
+    const std::vector<qint64> stops = textmodel::referenceStops(text);
     for (qint64 offset = -1; offset <= text.size() + 1; ++offset) {
         // Offsets outside the text count as its nearest end.
         const qint64 inside = std::clamp<qint64>(offset, 0, text.size());
@@ -537,10 +504,8 @@ void TextDocumentTest::caretStopsAreGraphemeClusters()
         QCOMPARE(document.nextCaretStop(offset), next);
         QCOMPARE(document.previousCaretStop(offset), before);
 
-        qint64 codePoint = inside == 0 ? 0 : facts.characterStart[size_t(inside - 1)];
-        if (inside >= 2 && text.mid(inside - 2, 2) == "\r\n")
-            codePoint = inside - 2;
-        QCOMPARE(document.previousCodePoint(offset), codePoint);
+        QCOMPARE(document.previousCodePoint(offset),
+            textmodel::referencePreviousCodePoint(text, inside));
     }
 }
 
