@@ -1,6 +1,7 @@
 #include "text/grapheme.h"
 
 #include "text/document.h"
+#include "text/tuning.h"
 #include "text/utf8.h"
 
 #include <QString>
@@ -13,11 +14,8 @@
 namespace text::grapheme {
 namespace {
 
-// Bytes read either side of the offset at first: a cluster of ordinary text is a few bytes, so
-// this nearly always holds firm boundaries on both sides. A window that does not is widened
-// fourfold, so a cluster of any length costs a few reads of it.
-constexpr qint64 firstReach = 256;
-constexpr qint64 widening = 4;
+using tuning::graphemes::firstReach;
+using tuning::graphemes::widening;
 
 bool isHangul(char32_t code)
 {
@@ -104,8 +102,7 @@ class Window
 {
 public:
     Window(const Document &document, qint64 from, qint64 to)
-        : m_from(from)
-        , m_to(to)
+        : m_to(to)
         , m_startsText(from == 0)
         , m_endsText(to == document.size())
     {
@@ -179,7 +176,6 @@ public:
     }
 
 private:
-    qint64 m_from;
     qint64 m_to;
     bool m_startsText;
     bool m_endsText;

@@ -18,6 +18,15 @@ constexpr qint64 maxPiece = 4096;
 constexpr qint64 chunkSize = 64 * 1024;
 } // namespace pieces
 
+// Caret stops (text/grapheme.cpp).
+namespace graphemes {
+// Bytes read either side of the offset at first: a cluster of ordinary text is a few bytes, so
+// this nearly always holds firm boundaries on both sides. A window that does not is widened this
+// many times over, so that a cluster of any length costs a few reads of its size.
+constexpr qint64 firstReach = 256;
+constexpr qint64 widening = 4;
+} // namespace graphemes
+
 // The editor view.
 namespace view {
 // Word moves and word selection look this far at most, so that a key never reads a whole line.
