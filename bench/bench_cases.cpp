@@ -10,11 +10,10 @@
 #include "host/text_view_editor.h"
 #include "text/document.h"
 
-#include <QAccessible>
 #include <QApplication>
-#include <QKeyEvent>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
 #include <QTextStream>
 #include <QWindow>
 
@@ -126,30 +125,14 @@ void paintNow(editor::TextView &view)
 }
 
 // A key as the user presses it, through the view's own key handling, then the paint it causes.
-void press(editor::TextView &view, int key, Qt::KeyboardModifiers modifiers = {},
-    const QString &text = {})
+void press(
+    editor::TextView &view, int key, Qt::KeyboardModifiers modifiers = {}, const QString &text = {})
 {
     QKeyEvent down(QEvent::KeyPress, key, modifiers, text);
     QApplication::sendEvent(&view, &down);
     QKeyEvent up(QEvent::KeyRelease, key, modifiers, text);
     QApplication::sendEvent(&view, &up);
     paintNow(view);
-}
-
-// Keeps what the stand-in reader read, so that the compiler cannot drop the reading.
-volatile qsizetype readerSeen = 0;
-
-// What a screen reader does on each change and caret move: it asks for the line at the caret.
-void readerUpdate(QAccessibleEvent *event)
-{
-    QAccessibleInterface *iface = event->accessibleInterface();
-    QAccessibleTextInterface *text = iface ? iface->textInterface() : nullptr;
-    if (!text)
-        return;
-    int start = 0, end = 0;
-    const QString line
-        = text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &start, &end);
-    readerSeen = line.size() + text->characterCount();
 }
 
 } // namespace
@@ -209,16 +192,14 @@ bool showEditor(editor::TextView &view)
 }
 
 // Types one character at the end, checks that it landed and that one undo takes it back.
-int typeAtEnd(editor::TextView &view, const char *key, qint64 length, bool reading)
+int typeAtEnd(editor::TextView &view, const char *key, qint64 length)
 {
     const text::Document &document = view.document();
     if (view.cursorPosition() != length)
         return fail("the caret is not at the end");
-    QAccessible::setActive(reading);
     const qint64 start = monotonicNs();
     press(view, Qt::Key_X, {}, QString::fromLatin1(key));
-    report(reading ? "type_at_end_reader_ms" : "type_at_end_ms", msSince(start));
-    QAccessible::setActive(false);
+    report("type_at_end_ms", msSince(start));
     if (document.size() != length + 1 || document.at(length) != key[0])
         return fail("typing at the end did not land there");
     press(view, Qt::Key_Z, Qt::ControlModifier);
@@ -234,7 +215,6 @@ int measureOpenSave(
 {
     QApplication application(argc, argv);
     editor::installTextViewAccessibility();
-    QAccessible::installUpdateHandler(readerUpdate);
     editor::TextView view;
     host::TextViewEditor editor(&view);
     if (!showEditor(view))
@@ -280,11 +260,9 @@ int measureOpenSave(
     QFile::remove(dialog.m_fileName);
     report("round_trip", roundTrip);
 
-    // Editable: a key typed at the very end lands there, shown, and one undo takes it back; then
-    // the same with a screen reader listening.
-    if (const int failed = typeAtEnd(view, "x", length, false))
-        return failed;
-    if (const int failed = typeAtEnd(view, "y", length, true))
+    // Editable: a key typed at the very end lands there, shown, and one undo takes it back. A
+    // screen reader's share is measured by screen_reader.sh, where Qt's bridge really runs.
+    if (const int failed = typeAtEnd(view, "x", length))
         return failed;
     return roundTrip ? 0 : 1;
 }

@@ -260,13 +260,12 @@ int runAll(const Options &options)
                 "process; page cache warm%s.\n\n",
         options.quick ? "small (quick)" : "full-size", options.repeat,
         options.progress ? "; Open and Save report progress" : "");
-    std::printf("%-26s %9s %9s %6s %9s %9s %6s %10s %6s %9s %6s %7s %5s\n", "file", "read+chk",
-        "open", "ratio", "write", "save", "ratio", "peak MiB", "/size", "scroll", "type", "type+rd",
-        "exact");
+    std::printf("%-26s %9s %9s %6s %9s %9s %6s %10s %6s %9s %6s %5s\n", "file", "read+chk", "open",
+        "ratio", "write", "save", "ratio", "peak MiB", "/size", "scroll", "type", "exact");
 
     struct Measured
     {
-        double floorRead, open, floorWrite, save, openPeak, emptyPeak, scroll, type, typeReading;
+        double floorRead, open, floorWrite, save, openPeak, emptyPeak, scroll, type;
         // The memory the document costs: the peak after open above the shown empty editor's.
         double peakAbove(const BenchFile &file) const
         {
@@ -302,16 +301,15 @@ int runAll(const Options &options)
         const Measured m { best(floors, "floor_read_ms"), best(opens, "open_ms"),
             best(floors, "floor_write_ms"), best(opens, "save_ms"), best(opens, "open_peak_mib"),
             best(opens, "empty_editor_peak_mib"), best(opens, "scroll_end_ms"),
-            best(opens, "type_at_end_ms"), best(opens, "type_at_end_reader_ms") };
+            best(opens, "type_at_end_ms") };
         measured.push_back(m);
         stepLines.append(QString::asprintf("%-26s %9.1f %9.1f %9.1f %9.1f\n",
             qPrintable(sizeLabel(file)), best(steps, "step_read_ms"), best(steps, "step_decode_ms"),
             best(steps, "step_load_ms"), best(steps, "step_paint_ms")));
-        std::printf(
-            "%-26s %9.1f %9.1f %6.2f %9.1f %9.1f %6.2f %10.1f %6.2f %9.1f %6.1f %7.1f %5s\n",
+        std::printf("%-26s %9.1f %9.1f %6.2f %9.1f %9.1f %6.2f %10.1f %6.2f %9.1f %6.1f %5s\n",
             qPrintable(sizeLabel(file)), m.floorRead, m.open, m.open / m.floorRead, m.floorWrite,
             m.save, m.save / m.floorWrite, m.openPeak, m.peakAbove(file), m.scroll, m.type,
-            m.typeReading, exact ? "yes" : "NO");
+            exact ? "yes" : "NO");
         std::fflush(stdout);
     }
 
@@ -369,12 +367,11 @@ int runAll(const Options &options)
                 "save: encode, write, fsync, rename. peak: the process's peak RSS after open, Qt "
                 "and the shown editor included; /size: the peak above the shown empty editor's, "
                 "per byte of the file. scroll: Ctrl+End and paint. type: one key at the end and "
-                "paint; type+rd: the same with a screen reader listening. exact: saved file "
-                "identical to the original.\n\n");
+                "paint. exact: saved file identical to the original. A key with a screen reader "
+                "listening: bench/screen_reader.sh.\n\n");
 
     const Measured &ordinary = measured[1], &big = measured[2], &line = measured[3];
-    const double worstKey = std::max({ line.scroll, line.type, line.typeReading, big.type,
-        big.typeReading });
+    const double worstKey = std::max({ line.scroll, line.type, big.type });
     // Start-up under Xvfb has no fixed limit here: it is compared with the previous build's
     // on the same machine (bench/README.md), since a figure from another machine says nothing.
     std::vector<Target> targets = {
@@ -388,10 +385,9 @@ int runAll(const Options &options)
         { "Open one 10 MiB line vs 10 MiB of lines",
             QString::asprintf("%.2fx", line.open / ordinary.open), "1x",
             line.open <= ordinary.open },
-        { "Worst of scroll/key at end, with reader", QString::asprintf("%.1f ms", worstKey),
-            "16 ms", worstKey <= 16 },
-        { "Start-up offscreen", QString::asprintf("%.1f ms", startMs), "100 ms",
-            startMs <= 100 },
+        { "Worst of scroll/key at end", QString::asprintf("%.1f ms", worstKey), "16 ms",
+            worstKey <= 16 },
+        { "Start-up offscreen", QString::asprintf("%.1f ms", startMs), "100 ms", startMs <= 100 },
         { "Start-up RSS offscreen", QString::asprintf("%.1f MiB", startRss), "40 MiB",
             startRss <= 40 },
     };

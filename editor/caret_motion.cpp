@@ -37,8 +37,25 @@ qint64 right(const text::Document &document, qint64 offset)
     const qint64 line = document.lineAt(offset);
     if (offset == document.lineEnd(line))
         return nextLineStart(document, line);
-    return document.nextCharacter(offset);
+    return document.nextCaretStop(offset);
 }
+
+namespace {
+
+// A word edge found by character classes can fall inside a cluster (a mark after a space, a
+// skin tone after a letter); the caret goes to the cluster's edge on the side it was heading.
+qint64 stopBefore(const text::Document &document, qint64 offset)
+{
+    return document.caretStopAt(offset);
+}
+
+qint64 stopAfter(const text::Document &document, qint64 offset)
+{
+    const qint64 stop = document.caretStopAt(offset);
+    return stop == offset ? offset : document.nextCaretStop(stop);
+}
+
+} // namespace
 
 qint64 wordLeft(const text::Document &document, qint64 offset)
 {
@@ -64,7 +81,7 @@ qint64 wordLeft(const text::Document &document, qint64 offset)
         while (i > 0 && classBefore(i, &start) == kind)
             i = start;
     }
-    return from + i;
+    return stopBefore(document, from + i);
 }
 
 qint64 wordRight(const text::Document &document, qint64 offset)
@@ -85,7 +102,7 @@ qint64 wordRight(const text::Document &document, qint64 offset)
     }
     while (i < size && classOf(p + i, size - i, &length) == CharClass::Space)
         i += length;
-    return offset + i;
+    return stopAfter(document, offset + i);
 }
 
 text::Range wordAt(const text::Document &document, qint64 offset)
@@ -118,12 +135,12 @@ text::Range wordAt(const text::Document &document, qint64 offset)
             break;
         begin = start;
     }
-    return { from + begin, from + end };
+    return { stopBefore(document, from + begin), stopAfter(document, from + end) };
 }
 
 qint64 backwardDeleteStart(const text::Document &document, qint64 offset, bool word)
 {
-    return word ? wordLeft(document, offset) : document.previousCaretStop(offset);
+    return word ? wordLeft(document, offset) : document.previousCodePoint(offset);
 }
 
 qint64 forwardDeleteEnd(const text::Document &document, qint64 offset, bool word)

@@ -7,13 +7,17 @@
 
 namespace editor::motion {
 
+// Caret stops are the edges of the characters a reader sees (text::Document::caretStopAt): no
+// motion, word or deletion reach ends inside one, except Backspace, which takes one code point.
+
 // The nearest caret stop at or before `offset`, within the text.
 qint64 clamped(const text::Document &document, qint64 offset);
 qint64 lineLength(const text::Document &document, qint64 line);
 // The start of the next line, or the end of the text after the last line.
 qint64 nextLineStart(const text::Document &document, qint64 line);
 
-// One step left or right: a line end steps over the whole line break.
+// One step left or right, over a whole character as the reader sees it: a letter with its
+// accents, a flag, an emoji sequence, a line break.
 qint64 left(const text::Document &document, qint64 offset);
 qint64 right(const text::Document &document, qint64 offset);
 // Ctrl+Left and Ctrl+Right: to the start of the word (or run of other characters) before, and
@@ -25,6 +29,8 @@ qint64 wordRight(const text::Document &document, qint64 offset);
 text::Range wordAt(const text::Document &document, qint64 offset);
 
 // Where Backspace and Delete reach from a caret with nothing selected; Ctrl takes words.
+// Backspace takes one code point, so that an accent can be taken off its letter, but a whole
+// CR LF; Delete takes a whole character.
 qint64 backwardDeleteStart(const text::Document &document, qint64 offset, bool word);
 qint64 forwardDeleteEnd(const text::Document &document, qint64 offset, bool word);
 

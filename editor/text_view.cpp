@@ -584,7 +584,8 @@ qint64 TextView::offsetAtLineX(qint64 line, double x) const
     const qint64 start = m_document.lineStart(line);
     LineLayouter layouter(
         m_document, m_metrics, lineLayout(line), start, motion::lineLength(m_document, line));
-    return start + layouter.offsetAt(x);
+    // A click, a drag or a drop lands between characters as the reader sees them.
+    return motion::clamped(m_document, start + layouter.offsetAt(x));
 }
 
 int TextView::visibleLines() const

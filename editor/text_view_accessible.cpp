@@ -516,8 +516,12 @@ private:
         const text::Document &document = this->document();
         const qint64 offset = document.offsetAtUtf16(position);
         switch (boundaryType) {
-        case QAccessible::CharBoundary:
-            return bytesSegment(offset, document.nextCharacter(offset));
+        case QAccessible::CharBoundary: {
+            // A character as the reader sees it and the caret steps over it: a letter with its
+            // accents, a whole flag, a CR LF.
+            const qint64 from = document.caretStopAt(offset);
+            return bytesSegment(from, document.nextCaretStop(from));
+        }
         case QAccessible::WordBoundary:
             return foundSegment(offset, QTextBoundaryFinder::Word, wordReach);
         case QAccessible::SentenceBoundary:
@@ -525,12 +529,41 @@ private:
         case QAccessible::LineBoundary:
         case QAccessible::ParagraphBoundary: {
             const text::Range line = lineRange(document, offset);
-            return bytesSegment(line.from, line.to);
+            return pieceSegment(line.from, line.to, offset);
         }
         case QAccessible::NoBoundary:
             break;
         }
-        return { 0, document.utf16Size() };
+        return pieceSegment(0, document.size(), offset);
+    }
+
+    // The bytes [from, to) whole when they are short; else the piece of them that holds
+    // `offset`. Pieces start every pieceSize bytes from `from`, each cut moved back to a caret
+    // stop, so that the same offset always gets the same piece and a reader walking piece by
+    // piece reads every byte once.
+    Segment pieceSegment(qint64 from, qint64 to, qint64 offset) const
+    {
+        const text::Document &document = this->document();
+        if (to - from <= pieceSize)
+            return bytesSegment(from, to);
+        // At the very end the piece before it, so that the caret there has text around it.
+        const qint64 inside = std::min(offset, to - 1);
+        const qint64 index = (inside - from) / pieceSize;
+        const auto cut = [&](qint64 piece) {
+            const qint64 at = from + piece * pieceSize;
+            return at >= to ? to : std::max(from, document.caretStopAt(at));
+        };
+        qint64 start = cut(index);
+        qint64 end = cut(index + 1);
+        // The cut after the offset's grid step moved back past it: the offset is in the next piece.
+        if (end <= inside) {
+            start = end;
+            end = cut(index + 2);
+        }
+        // A cluster longer than a piece is a piece of its own.
+        if (end <= inside)
+            return bytesSegment(document.caretStopAt(inside), document.nextCaretStop(inside));
+        return bytesSegment(start, end);
     }
 
     // Words and sentences by Unicode's rules, looked for within `reach` bytes either side of

@@ -1,5 +1,6 @@
 #include "text/document.h"
 
+#include "text/grapheme.h"
 #include "text/piece_tree.h"
 
 #include <malloc.h>
@@ -386,13 +387,20 @@ qint64 Document::previousCharacter(qint64 offset) const
 
 qint64 Document::caretStopAt(qint64 offset) const
 {
-    offset = d->characterStart(d->clamp(offset));
-    if (offset > 0 && offset < size() && at(offset) == '\n' && at(offset - 1) == '\r')
-        --offset;
-    return offset;
+    return grapheme::stopAt(*this, offset);
+}
+
+qint64 Document::nextCaretStop(qint64 offset) const
+{
+    return grapheme::nextStop(*this, offset);
 }
 
 qint64 Document::previousCaretStop(qint64 offset) const
+{
+    return grapheme::previousStop(*this, offset);
+}
+
+qint64 Document::previousCodePoint(qint64 offset) const
 {
     offset = d->clamp(offset);
     if (offset >= 2 && at(offset - 1) == '\n' && at(offset - 2) == '\r')

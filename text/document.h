@@ -146,11 +146,19 @@ public:
     // The boundary before `offset`; 0 at the start.
     qint64 previousCharacter(qint64 offset) const;
 
-    // Caret stops: character boundaries that are not between the CR and the LF of one line end.
+    // Caret stops: the edges of the characters a reader sees, Unicode's extended grapheme
+    // clusters (text/grapheme.h), so never inside an accented letter, a flag, an emoji sequence
+    // or a CR LF. Each decodes only a few hundred bytes around the offset, more only as far as a
+    // cluster reaches.
     // The stop at or before `offset` (clamped to the text).
     qint64 caretStopAt(qint64 offset) const;
-    // The stop before `offset`, a CR LF taken as one; 0 at the start.
+    // The stop after `offset`; size() at the end.
+    qint64 nextCaretStop(qint64 offset) const;
+    // The stop before `offset`; 0 at the start.
     qint64 previousCaretStop(qint64 offset) const;
+    // Where Backspace starts: the code point before `offset`, so that an accent can be taken off
+    // its letter, with a CR LF taken as one; 0 at the start.
+    qint64 previousCodePoint(qint64 offset) const;
 
     // UTF-16 positions, as accessibility and input methods count.
     qint64 utf16Size() const;

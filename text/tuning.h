@@ -18,6 +18,15 @@ constexpr qint64 maxPiece = 4096;
 constexpr qint64 chunkSize = 64 * 1024;
 } // namespace pieces
 
+// Caret stops (text/grapheme.cpp).
+namespace graphemes {
+// Bytes read either side of the offset at first: a cluster of ordinary text is a few bytes, so
+// this nearly always holds firm boundaries on both sides. A window that does not is widened this
+// many times over, so that a cluster of any length costs a few reads of its size.
+constexpr qint64 firstReach = 256;
+constexpr qint64 widening = 4;
+} // namespace graphemes
+
 // The editor view.
 namespace view {
 // Word moves and word selection look this far at most, so that a key never reads a whole line.
@@ -46,6 +55,10 @@ namespace reader {
 // that a query never reads a whole 10 MiB line; a longer word is reported in pieces.
 constexpr qint64 wordReach = 1024;
 constexpr qint64 sentenceReach = 4096;
+// A line, or the whole text, longer than this many bytes is answered in pieces of about this
+// size, cut at the caret's stops, each with its true offsets: a braille display reads the caret's
+// line after every key, and a whole 10 MiB line would cost every key hundreds of milliseconds.
+constexpr qint64 pieceSize = 4096;
 // Long texts are decoded in pieces of this size, so that reading them costs no second copy.
 constexpr qint64 decodeChunk = 1 << 20;
 // Text events carry the changed text up to this many UTF-16 units; a bigger change (a load, a

@@ -41,6 +41,17 @@ inline int characterLength(const uchar *p, qint64 available)
     return 1;
 }
 
+// The code point of the valid sequence of `length` bytes at `p`.
+inline char32_t codePoint(const uchar *p, int length)
+{
+    if (length == 1)
+        return p[0];
+    char32_t code = p[0] & (0xFF >> (length + 1));
+    for (int i = 1; i < length; ++i)
+        code = (code << 6) | (p[i] & 0x3F);
+    return code;
+}
+
 // UTF-16 units of a character of `length` bytes: only four-byte characters lie beyond U+FFFF.
 inline int utf16Units(int length)
 {

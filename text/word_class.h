@@ -26,12 +26,10 @@ inline CharClass classOf(const uchar *p, qint64 available, int *length)
             return CharClass::Word;
         return CharClass::Other;
     }
-    uint code = p[0] & (0xFF >> (*length + 1));
-    for (int i = 1; i < *length; ++i)
-        code = (code << 6) | (p[i] & 0x3F);
-    if (QChar::isLetterOrNumber(char32_t(code)) || QChar::isMark(char32_t(code)))
+    const char32_t code = utf8::codePoint(p, *length);
+    if (QChar::isLetterOrNumber(code) || QChar::isMark(code))
         return CharClass::Word;
-    if (QChar::isSpace(char32_t(code)))
+    if (QChar::isSpace(code))
         return CharClass::Space;
     return CharClass::Other;
 }

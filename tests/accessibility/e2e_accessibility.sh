@@ -12,7 +12,7 @@ e2e_start_x
 a11y_start_bus
 
 read_tree() {
-  timeout 60 /usr/bin/python3 "$here/read_accessible.py" "Velmo Pellin" >"$E2E_TMP/tree" 2>&1 \
+  timeout 60 /usr/bin/python3 "$here/read_accessible.py" "Velmo Pellin" "$@" >"$E2E_TMP/tree" 2>&1 \
     || e2e_fail "reading the accessibility tree: $(tail -n 5 "$E2E_TMP/tree")"
 }
 fact() {
@@ -34,4 +34,28 @@ read_tree
 [ "$(fact editor-editable)" = yes ] || e2e_fail "the editor is not editable text"
 [ -n "$(fact editor-name)" ] || e2e_fail "the editor has no name"
 grep -q "^node	.*	Quit$" "$E2E_TMP/tree" || e2e_fail "the Quit link has no name a reader can say"
+kill "$E2E_APP_PID"
+wait "$E2E_APP_PID" 2>/dev/null || true
+
+echo "# the caret's line of one 10 MiB line comes as a piece of it that holds the caret"
+/usr/bin/python3 -c '
+import sys
+words = ["lorem", "ipsum", "caf\u00e9", "\U0001F4C5", "e\u0301t\u00e9"]
+text = " ".join(words[i * 7 % 5] for i in range(2200000))
+open(sys.argv[1], "w", encoding="utf-8").write(text[:10 * 1024 * 1024])
+' "$E2E_TMP/long-line.txt"
+QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 e2e_start_app "$program" "$E2E_TMP/long-line.txt"
+e2e_keys ctrl+End Left Left Left
+read_tree --caret-line-only
+read -r start end units same <<<"$(fact editor-caret-line-range)"
+caret=$(fact editor-caret)
+count=$(fact editor-count)
+[ "$count" -gt 10000000 ] || e2e_fail "the long line was not opened: $count units"
+[ "$caret" -lt "$count" ] && [ "$caret" -ge $((count - 12)) ] \
+  || e2e_fail "the caret is at $caret of $count"
+[ "$start" -le "$caret" ] && [ "$caret" -le "$end" ] \
+  || e2e_fail "the caret's line $start-$end does not hold the caret at $caret"
+[ "$units" -le 8192 ] || e2e_fail "the caret's line came as $units units"
+[ "$units" -eq $((end - start)) ] && [ "$same" = same ] \
+  || e2e_fail "the caret's line ($units units) is not the text at $start-$end"
 echo "PASS"

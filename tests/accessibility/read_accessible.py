@@ -2,7 +2,10 @@
 """What a screen reader learns of the program through AT-SPI: the accessible tree's names and roles,
 and the editor's text and caret. Prints one fact a line, as `key<TAB>value`, for the test to check.
 
-usage: read_accessible.py APPLICATION_NAME
+usage: read_accessible.py APPLICATION_NAME [--caret-line-only]
+
+With --caret-line-only, only the count, the caret and the caret's line with its offsets, in
+UTF-16 units as AT-SPI counts: for texts too long to print whole.
 """
 import sys
 import time
@@ -51,6 +54,12 @@ def main():
         sys.exit("the editor offers no Text interface")
     print(f"editor-count\t{text.characterCount}")
     print(f"editor-caret\t{text.caretOffset}")
+    if "--caret-line-only" in sys.argv:
+        line, start, end = text.getTextAtOffset(text.caretOffset, pyatspi.TEXT_BOUNDARY_LINE_START)
+        units = len(line.encode("utf-16-le")) // 2
+        same = line == text.getText(start, end)
+        print(f"editor-caret-line-range\t{start} {end} {units} {'same' if same else 'differs'}")
+        return
     print(f"editor-text\t{text.getText(0, -1)!r}")
     line = text.getTextAtOffset(max(text.caretOffset - 1, 0), pyatspi.TEXT_BOUNDARY_LINE_START)
     print(f"editor-caret-line\t{line[0]!r}")

@@ -9,6 +9,7 @@
 #include <QAccessible>
 #include <QKeyEvent>
 #include <QRandomGenerator>
+#include <QTextBoundaryFinder>
 #include <QtTest>
 
 namespace {
@@ -193,7 +194,8 @@ private slots:
         QTest::newRow("char inside pair") << "at" << 23 << chr << pair << 22 << 24;
         QTest::newRow("char invalid byte")
             << "at" << 28 << chr << QString(QChar(0xFFFD)) << 28 << 29;
-        QTest::newRow("char CR of CR LF") << "at" << 11 << chr << "\r" << 11 << 12;
+        QTest::newRow("char CR LF is one") << "at" << 11 << chr << "\r\n" << 11 << 13;
+        QTest::newRow("char LF of CR LF") << "at" << 12 << chr << "\r\n" << 11 << 13;
         QTest::newRow("char at end") << "at" << 31 << chr << QString() << 31 << 31;
         QTest::newRow("char before space") << "before" << 24 << chr << pair << 22 << 24;
         QTest::newRow("char before start") << "before" << 0 << chr << QString() << 0 << 0;
@@ -280,6 +282,96 @@ private slots:
                 position = end;
             }
             QCOMPARE(walked, whole.left(walked.size()));
+        }
+    }
+
+    // A character is what the caret steps over: a letter with its accents, a whole flag, an
+    // emoji family.
+    void characterIsAGraphemeCluster()
+    {
+        const QString text = QString::fromUtf16(
+            u"e\u0301\u0302x\U0001F1EB\U0001F1F7\U0001F468\u200D\U0001F469\u200D\U0001F467.");
+        m_view->setDocument(text::Document(text.toUtf8()));
+        const QList<int> stops { 0, 3, 4, 8, 16, 17 };
+        for (int position = 0; position < text.size(); ++position) {
+            int start = -2, end = -2;
+            const QString got
+                = m_text->textAtOffset(position, QAccessible::CharBoundary, &start, &end);
+            const auto next = std::upper_bound(stops.begin(), stops.end(), position);
+            QCOMPARE(start, *std::prev(next));
+            QCOMPARE(end, *next);
+            QCOMPARE(got, text.mid(start, end - start));
+        }
+    }
+
+    // A long line, and the whole text, are answered in pieces of a few KiB: each holds the offset
+    // asked about, carries its true offsets, cuts no character, and walking them reads the line
+    // once, whatever offset inside a piece the walk asks from.
+    void longLineIsAnsweredInPieces_data()
+    {
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<int>("boundary");
+        const int line = QAccessible::LineBoundary;
+        QTest::newRow("words") << QStringLiteral("lorem ipsum ") << line;
+        QTest::newRow("accents and flags")
+            << QString::fromUtf16(u"e\u0301\u0302\u0303\U0001F1EB\U0001F1F7a\u0308") << line;
+        QTest::newRow("paragraph") << QStringLiteral("abc ") << int(QAccessible::ParagraphBoundary);
+        QTest::newRow("whole text") << QStringLiteral("abc ") << int(QAccessible::NoBoundary);
+    }
+    void longLineIsAnsweredInPieces()
+    {
+        QFETCH(QString, unit);
+        QFETCH(int, boundary);
+        const auto type = QAccessible::TextBoundaryType(boundary);
+        QString longLine;
+        while (longLine.size() < 300000)
+            longLine += unit;
+        const QString text = longLine + QStringLiteral("\nshort\n");
+        m_view->setDocument(text::Document(text.toUtf8()));
+        const qsizetype walkEnd
+            = type == QAccessible::NoBoundary ? text.size() : longLine.size() + 1;
+        QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
+        const auto checkPiece = [&](int position, const QString &piece, int start, int end) {
+            QVERIFY2(start <= position && (position < end || end == walkEnd),
+                qPrintable(QStringLiteral("%1 not in %2-%3").arg(position).arg(start).arg(end)));
+            QVERIFY2(end - start <= 4096, qPrintable(QString::number(end - start)));
+            QCOMPARE(piece, text.mid(start, end - start));
+            clusters.setPosition(start);
+            QVERIFY(clusters.isAtBoundary());
+            clusters.setPosition(end);
+            QVERIFY(clusters.isAtBoundary());
+        };
+        QRandomGenerator random(13);
+        QString walked;
+        int pieces = 0;
+        for (int position = 0; position < walkEnd; ++pieces) {
+            // Ask from anywhere inside the piece, as a reader asking at the caret does.
+            int start = -2, end = -2;
+            const QString piece = m_text->textAtOffset(position, type, &start, &end);
+            checkPiece(position, piece, start, end);
+            QCOMPARE(start, position);
+            const int inside = start + random.bounded(end - start);
+            int again = -2, againEnd = -2;
+            QCOMPARE(m_text->textAtOffset(inside, type, &again, &againEnd), piece);
+            QCOMPARE(again, start);
+            QCOMPARE(againEnd, end);
+            walked += piece;
+            position = end;
+        }
+        QCOMPARE(walked, text.left(walkEnd));
+        QVERIFY(pieces > 300000 / 4096);
+
+        // At the very end, before and after: pieces next to the one asked about.
+        int start = -2, end = -2;
+        QString piece = m_text->textAtOffset(longLine.size(), type, &start, &end);
+        checkPiece(longLine.size(), piece, start, end);
+        int beforeStart = -2, beforeEnd = -2;
+        piece = m_text->textBeforeOffset(start, type, &beforeStart, &beforeEnd);
+        checkPiece(start - 1, piece, beforeStart, beforeEnd);
+        QCOMPARE(beforeEnd, start);
+        if (type != QAccessible::NoBoundary) {
+            piece = m_text->textAfterOffset(longLine.size(), type, &start, &end);
+            QCOMPARE(piece, QStringLiteral("short\n"));
         }
     }
 

@@ -1,10 +1,13 @@
 // The text engine against a plain model (random edit scripts, seeded), and the undo contract as a
 // few tables: what merges into one step, what a command is, what undo brings back.
 
+#include "grapheme_reference.h"
 #include "text/document.h"
+#include "text/grapheme.h"
 #include "text_model.h"
 
 #include <QTest>
+#include <QTextBoundaryFinder>
 
 #include <malloc.h>
 
@@ -79,8 +82,9 @@ private slots:
     void longSessionKeepsHistorySmallAndGivesChunksBack();
     void snapshotKeepsItsBytes();
     void draftIsOneEditOfItsParts();
-    void caretStopsTakeCrLfAsOne_data();
-    void caretStopsTakeCrLfAsOne();
+    void caretStopsAreGraphemeClusters_data();
+    void caretStopsAreGraphemeClusters();
+    void firmBoundariesAreBoundaries();
 };
 
 // Thousands of random steps; VP_TEXT_SEED=n VP_TEXT_STEPS=m runs one seed for longer.
@@ -510,43 +514,116 @@ void TextDocumentTest::draftIsOneEditOfItsParts()
     QCOMPARE(Document::appendBytesHeld(), heldBefore);
 }
 
-// The caret's stops: every character boundary except the one inside a CR LF, which the Left key
-// and Backspace step over as one and a click or a drop never lands in.
-void TextDocumentTest::caretStopsTakeCrLfAsOne_data()
+// The caret's stops are the clusters' edges, and Backspace's are the code points', in texts whose
+// every byte comes from its own edit, so that no cluster sits inside one piece. The long rows
+// reach past the first window around the offset and make it widen.
+void TextDocumentTest::caretStopsAreGraphemeClusters_data()
 {
     QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<QList<qint64>>("stops");
-    QTest::newRow("CR LF") << QByteArray("a\r\nb") << QList<qint64> { 0, 1, 3, 4 };
-    QTest::newRow("lone CR and lone LF") << QByteArray("\r\r\n\n") << QList<qint64> { 0, 1, 3, 4 };
-    QTest::newRow("LF CR is two line ends") << QByteArray("\n\r") << QList<qint64> { 0, 1, 2 };
-    QTest::newRow("CR LF after a two-byte character")
-        << QByteArray("\xc3\xa9\r\n") << QList<qint64> { 0, 2, 4 };
-    QTest::newRow("invalid byte before LF") << QByteArray("\xff\n") << QList<qint64> { 0, 1, 2 };
+    const auto utf8
+        = [](const auto &text) { return QString::fromUtf16(text, std::size(text) - 1).toUtf8(); };
+    QTest::newRow("combining marks") << utf8(u"e\u0301te\u0301\u0302\u0303 a\u20DD!");
+    QTest::newRow("flags") << utf8(u"\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA\U0001F1EF.");
+    QTest::newRow("family and skin tone")
+        << utf8(u"a\U0001F468\u200D\U0001F469\u200D\U0001F467b\U0001F44D\U0001F3FD\u2764\uFE0F");
+    QTest::newRow("Hangul jamo and syllables")
+        << utf8(u"\u1100\u1161\u11A8\uD55C\u11AB\u1100\uAC00 \u1100\u1100\u1161");
+    QTest::newRow("Devanagari conjuncts")
+        << utf8(u"\u0915\u094D\u0937\u093F \u0928\u092E\u0938\u094D\u0924\u0947");
+    QTest::newRow("Thai, prepended letter") << utf8(u"\u0E01\u0E33\u0E02 \u0D4E\u0D15x");
+    QTest::newRow("CR LF, lone CR and LF") << QByteArray("a\r\nb\r\r\n\n\n\rc");
+    QTest::newRow("mark after a line end") << utf8(u"a\r\n\u0301\n\u0301");
+    QTest::newRow("4-byte characters") << utf8(u"\U0001D11Ea\U0001F600\U0001F600\U00010348");
+    QTest::newRow("invalid bytes") << QByteArray("e\xff\xcc\x81x\xcc\xe2\x82 \xf0\x9f\x98!\xc3");
+    QTest::newRow("mark after an invalid byte") << QByteArray("\xfe\xcc\x81\xcc\x81\r\xff\n");
+    QTest::newRow("NUL and controls") << utf8(u"a\u0000\u0301\u0007\u0301\u0085\u0301");
+    QTest::newRow("a long run of marks")
+        << utf8(u"ab") + utf8(u"\u0301").repeated(700) + utf8(u"c\u0302d");
+    QTest::newRow("a long run of flags, odd")
+        << utf8(u"x") + utf8(u"\U0001F1EB").repeated(301) + utf8(u"\u0301y");
 }
 
-void TextDocumentTest::caretStopsTakeCrLfAsOne()
+void TextDocumentTest::caretStopsAreGraphemeClusters()
 {
     QFETCH(QByteArray, text);
-    QFETCH(QList<qint64>, stops);
-    // Each byte in its own edit, so that no CR LF or character sits inside one piece.
     text::Document document;
     for (qsizetype i = 0; i < text.size(); ++i)
         document.replace(i, i, text.mid(i, 1));
     QCOMPARE(document.bytes(), text);
+    const std::vector<qint64> stops = textmodel::referenceStops(text);
     for (qint64 offset = -1; offset <= text.size() + 1; ++offset) {
         // Offsets outside the text count as its nearest end.
         const qint64 inside = std::clamp<qint64>(offset, 0, text.size());
-        qint64 at = 0;
-        qint64 before = 0;
-        for (qint64 stop : stops) {
-            if (stop <= inside)
-                at = stop;
-            if (stop < inside)
-                before = stop;
-        }
+        const auto after = std::upper_bound(stops.begin(), stops.end(), inside);
+        const qint64 at = *std::prev(after);
+        const qint64 next = after == stops.end() ? text.size() : *after;
+        const auto notBefore = std::lower_bound(stops.begin(), stops.end(), inside);
+        const qint64 before = notBefore == stops.begin() ? 0 : *std::prev(notBefore);
         QCOMPARE(document.caretStopAt(offset), at);
+        QCOMPARE(document.nextCaretStop(offset), next);
         QCOMPARE(document.previousCaretStop(offset), before);
+
+        QCOMPARE(document.previousCodePoint(offset),
+            textmodel::referencePreviousCodePoint(text, inside));
     }
+}
+
+// Every boundary the firm rule claims is one Qt's finder puts there, for every code point beside
+// each kind of neighbour (a letter, marks, a virama and a consonant, a regional indicator, Hangul,
+// an emoji, the joiner, a prepended letter, a line end), also after a character that starts a
+// sequence (a consonant, a regional indicator, the joiner): were one of them a mark, a joiner or a
+// prepended letter in Qt's tables, a window could begin inside a cluster. Each pair stands
+// between control characters, which always break, so that no pair sees another.
+void TextDocumentTest::firmBoundariesAreBoundaries()
+{
+    const char32_t neighbours[] = { 'a', 0x0301, 0x093F, 0x094D, 0x0915, 0x1F1EB, 0x1100, 0x1161,
+        0xAC00, 0x1F600, 0x200D, 0x0D4E, 0x0E33, '\r', '\n' };
+    struct Claim
+    {
+        qsizetype at;
+        char32_t first;
+        char32_t second;
+    };
+    QString text;
+    std::vector<Claim> claimed;
+    const auto add = [&](char32_t first, char32_t second, char32_t before = 0) {
+        if (!text::grapheme::isFirmBoundary(first, second))
+            return;
+        if (before)
+            text += QString::fromUcs4(&before, 1);
+        text += QString::fromUcs4(&first, 1);
+        claimed.push_back({ text.size(), first, second });
+        text += QString::fromUcs4(&second, 1) + QChar(0x0007);
+    };
+    // Planes 0 to 3 and 14 hold every assigned code point; the rest are private or unassigned.
+    for (char32_t code = 1; code <= 0xEFFFF; code = code == 0x3FFFF ? 0xE0000 : code + 1) {
+        for (char32_t neighbour : neighbours) {
+            add(neighbour, code);
+            add(code, neighbour);
+        }
+        // What stands before the pair changes nothing: a consonant before a virama, an odd
+        // regional indicator, an emoji and a joiner.
+        for (char32_t before : { 0x0915, 0x1F1EB, 0x200D }) {
+            for (char32_t neighbour : { char32_t('a'), char32_t(0x094D), char32_t(0x1F600) }) {
+                add(neighbour, code, before);
+                add(code, neighbour, before);
+            }
+        }
+    }
+    QVERIFY2(claimed.size() > 2000000, qPrintable(QString::number(claimed.size())));
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (const Claim &claim : claimed) {
+        finder.setPosition(claim.at);
+        if (!finder.isAtBoundary())
+            QFAIL(qPrintable(QStringLiteral("U+%1 U+%2")
+                                 .arg(uint(claim.first), 4, 16, QLatin1Char('0'))
+                                 .arg(uint(claim.second), 4, 16, QLatin1Char('0'))));
+    }
+    QVERIFY(!text::grapheme::isFirmBoundary('a', 0x0301));
+    QVERIFY(!text::grapheme::isFirmBoundary(0x1F1EB, 0x1F1F7));
+    QVERIFY(!text::grapheme::isFirmBoundary(0xAC00, 0x11A8));
+    QVERIFY(!text::grapheme::isFirmBoundary(0x200D, 0x1F600));
+    QVERIFY(!text::grapheme::isFirmBoundary('\r', '\n'));
 }
 
 QTEST_GUILESS_MAIN(TextDocumentTest)

@@ -1,0 +1,209 @@
+// The view's keys and mouse over characters a reader sees as one (accents, flags, emoji families,
+// Hangul jamo, conjuncts, CR LF, characters beyond U+FFFF, invalid bytes): from every caret stop
+// each key goes where QTextBoundaryFinder says, Backspace takes one code point, and no click,
+// drag, word move or double click ends inside a character.
+
+#include "../text/grapheme_reference.h"
+#include "editor/text_view.h"
+
+#include <QMouseEvent>
+#include <QtTest>
+
+#include <algorithm>
+
+namespace {
+
+QByteArray utf8(const char16_t *text)
+{
+    return QString::fromUtf16(text).toUtf8();
+}
+
+QByteArray without(const QByteArray &bytes, qint64 from, qint64 to)
+{
+    return bytes.left(from) + bytes.mid(to);
+}
+
+} // namespace
+
+class TstGraphemeKeys : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_view = std::make_unique<editor::TextView>();
+        m_view->resize(640, 200);
+        m_view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    }
+    void cleanup() { m_view.reset(); }
+
+    void keysStepOverWholeCharacters_data();
+    void keysStepOverWholeCharacters();
+    void mouseLandsBetweenCharacters_data() { keysStepOverWholeCharacters_data(); }
+    void mouseLandsBetweenCharacters();
+
+private:
+    void load(const QByteArray &bytes)
+    {
+        // Each byte its own edit, so that no character sits inside one stored piece.
+        text::Document document;
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            document.replace(i, i, bytes.mid(i, 1));
+        document.clearHistory();
+        m_view->setDocument(std::move(document));
+    }
+    void press(int key, Qt::KeyboardModifiers modifiers = {})
+    {
+        QTest::keyClick(m_view.get(), Qt::Key(key), modifiers);
+    }
+
+    std::unique_ptr<editor::TextView> m_view;
+};
+
+void TstGraphemeKeys::keysStepOverWholeCharacters_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("accents") << utf8(u"e\u0301 e\u0302\u0303x\u0308");
+    // Word classes change inside these clusters: a space and its mark, a letter and a skin tone.
+    QTest::newRow("mixed classes") << utf8(u"ab \u0301\u0302cd ef\U0001F3FD gh");
+    QTest::newRow("flags") << utf8(u"\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA!");
+    QTest::newRow("family and skin tone")
+        << utf8(u"\U0001F468\u200D\U0001F469\u200D\U0001F467 a\U0001F44D\U0001F3FD");
+    QTest::newRow("Hangul jamo") << utf8(u"\u1100\u1161\u11A8\u1100\u1161 \uD55C");
+    QTest::newRow("Devanagari conjuncts")
+        << utf8(u"\u0915\u094D\u0937\u093F \u0928\u092E\u0938\u094D\u0924\u0947");
+    QTest::newRow("CR LF and accents") << utf8(u"a\r\nb\u0301\r\n\r\n\u0301c");
+    QTest::newRow("beyond U+FFFF") << utf8(u"\U0001D11E\U0001F600a\U00010348");
+    QTest::newRow("invalid bytes") << QByteArray("e\xff\xcc\x81x\xc3 \xf0\x9f\x98!");
+}
+
+// From every stop: Left, Right and their Shift forms go to the stops either side; Delete takes
+// the character after; Backspace one code point before; Ctrl+Left and Ctrl+Right end on a stop.
+void TstGraphemeKeys::keysStepOverWholeCharacters()
+{
+    QFETCH(QByteArray, text);
+    load(text);
+    const std::vector<qint64> stops = textmodel::referenceStops(text);
+    const auto isStop
+        = [&](qint64 offset) { return std::binary_search(stops.begin(), stops.end(), offset); };
+    for (size_t i = 0; i < stops.size(); ++i) {
+        const qint64 at = stops[i];
+        const qint64 before = i > 0 ? stops[i - 1] : at;
+        const qint64 after = i + 1 < stops.size() ? stops[i + 1] : at;
+        const QByteArray where = QByteArray::number(at);
+
+        m_view->setSelection(at, at);
+        press(Qt::Key_Left);
+        QCOMPARE(m_view->cursorPosition(), before);
+        m_view->setSelection(at, at);
+        press(Qt::Key_Right);
+        QCOMPARE(m_view->cursorPosition(), after);
+
+        m_view->setSelection(at, at);
+        press(Qt::Key_Left, Qt::ShiftModifier);
+        QCOMPARE(m_view->selectedBytes(), text.mid(before, at - before));
+        press(Qt::Key_Left, Qt::ShiftModifier);
+        QVERIFY2(isStop(m_view->cursorPosition()), where);
+        QCOMPARE(m_view->anchor(), at);
+        m_view->setSelection(at, at);
+        press(Qt::Key_Right, Qt::ShiftModifier);
+        QCOMPARE(m_view->selectedBytes(), text.mid(at, after - at));
+
+        for (const int key : { Qt::Key_Left, Qt::Key_Right }) {
+            // A word move goes on in its direction, never stuck before a cluster it cannot cut.
+            m_view->setSelection(at, at);
+            press(key, Qt::ControlModifier);
+            QVERIFY2(isStop(m_view->cursorPosition()), where);
+            if (key == Qt::Key_Left ? at > 0 : at < text.size())
+                QVERIFY2(key == Qt::Key_Left ? m_view->cursorPosition() < at
+                                             : m_view->cursorPosition() > at,
+                    where);
+            m_view->setSelection(at, at);
+            press(key, Qt::ControlModifier | Qt::ShiftModifier);
+            QVERIFY2(isStop(m_view->cursorPosition()), where);
+        }
+
+        m_view->setSelection(at, at);
+        press(Qt::Key_Delete);
+        const QByteArray deleted = without(text, at, after);
+        QCOMPARE(m_view->document().bytes(), deleted);
+        // Where the caret was, or before the character that the removal joined across it (an
+        // invalid byte taken from between a letter and its accent).
+        const std::vector<qint64> stopsAfter = textmodel::referenceStops(deleted);
+        QCOMPARE(m_view->cursorPosition(),
+            *std::prev(std::upper_bound(stopsAfter.begin(), stopsAfter.end(), at)));
+        if (after > at)
+            m_view->undo();
+        QCOMPARE(m_view->document().bytes(), text);
+
+        m_view->setSelection(at, at);
+        press(Qt::Key_Backspace);
+        const qint64 codePoint = textmodel::referencePreviousCodePoint(text, at);
+        QCOMPARE(m_view->document().bytes(), without(text, codePoint, at));
+        if (codePoint < at)
+            m_view->undo();
+        QCOMPARE(m_view->document().bytes(), text);
+    }
+}
+
+// A click at every pixel of each line, a drag from the first character to every pixel, and a
+// double click on every character: each end of the caret and the selection is a stop.
+void TstGraphemeKeys::mouseLandsBetweenCharacters()
+{
+    QFETCH(QByteArray, text);
+    load(text);
+    const std::vector<qint64> stops = textmodel::referenceStops(text);
+    const auto isStop
+        = [&](qint64 offset) { return std::binary_search(stops.begin(), stops.end(), offset); };
+    QWidget *viewport = m_view->viewport();
+    const text::Document &document = m_view->document();
+    for (qint64 line = 0; line < document.lineCount(); ++line) {
+        const QRect first = m_view->characterRect(document.lineStart(line));
+        const QRect last = m_view->characterRect(document.lineEnd(line));
+        const int y = first.center().y();
+        for (int x = 0; x <= last.right() + 4; ++x) {
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(x, y));
+            QVERIFY2(isStop(m_view->cursorPosition()), qPrintable(QString::number(x)));
+        }
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(first.left() + 1, y),
+            viewport->mapToGlobal(QPointF(first.left() + 1, y)), Qt::LeftButton, Qt::LeftButton,
+            Qt::NoModifier);
+        QApplication::sendEvent(viewport, &press);
+        for (int x = 0; x <= last.right() + 4; ++x) {
+            QMouseEvent move(QEvent::MouseMove, QPointF(x, y), viewport->mapToGlobal(QPointF(x, y)),
+                Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(viewport, &move);
+            QVERIFY2(isStop(m_view->cursorPosition()) && isStop(m_view->anchor()),
+                qPrintable(QString::number(x)));
+        }
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(last.right(), y),
+            viewport->mapToGlobal(QPointF(last.right(), y)), Qt::LeftButton, Qt::NoButton,
+            Qt::NoModifier);
+        QApplication::sendEvent(viewport, &release);
+    }
+    // The second click's events alone, so that no pair of them is taken for a third click.
+    for (const qint64 at : stops) {
+        if (at == document.size())
+            continue;
+        const QRect box = m_view->characterRect(at);
+        const QPointF point(box.left() + 1, box.center().y());
+        for (const QEvent::Type type :
+            { QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease }) {
+            QMouseEvent event(type, point, viewport->mapToGlobal(point), Qt::LeftButton,
+                type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(viewport, &event);
+        }
+        // The word holds the whole character clicked, whatever class its parts are of.
+        const qint64 from = std::min(m_view->anchor(), m_view->cursorPosition());
+        const qint64 to = std::max(m_view->anchor(), m_view->cursorPosition());
+        QVERIFY2(isStop(from) && isStop(to), QByteArray::number(at));
+        if (at != document.lineEnd(document.lineAt(at)))
+            QVERIFY2(from <= at && to >= *std::upper_bound(stops.begin(), stops.end(), at),
+                QByteArray::number(at));
+    }
+}
+
+QTEST_MAIN(TstGraphemeKeys)
+#include "tst_grapheme_keys.moc"
