@@ -22,6 +22,10 @@ constexpr qint64 asciiRunLength = 128;
 // ...else where no mark, joiner or joining letter ties two characters together, and always at
 // twice that: a line without such a place is rare and only needs to stay bounded.
 constexpr qint64 hardRunLength = 4096;
+// An edit in a line with levels finds again the levels of this many bytes either side of it,
+// with as many again beyond as context: further away, levels follow from the characters there.
+constexpr qint64 bidiWindow = 2048;
+constexpr qint64 bidiContext = 2048;
 // Bytes read at a time while walking; a run never needs more than this much ahead of its start.
 constexpr qint64 readChunk = 64 * 1024;
 constexpr qint64 readAhead = 2 * hardRunLength + 16;
@@ -497,27 +501,15 @@ void LineLayouter::walk(const Checkpoint &from, const std::function<bool(const R
     m_layout.width = x;
 }
 
-void LineLayouter::findDirections()
-{
-    if (m_layout.directionsKnown)
-        return;
-    m_layout.directionsKnown = true;
-    m_layout.levels.clear();
-    m_layout.visualOrder.clear();
-    const bool mayHold = !m_document.forEachPiece(m_lineStart, m_lineStart + m_length,
-        [](QByteArrayView piece) { return !mayHoldRightToLeft(piece); });
-    if (!mayHold || m_length == 0)
-        return;
+namespace {
 
-    // The levels of the whole line at once, as one paragraph running left to right. Markers
-    // stand as U+FFFD (a neutral); a tab stays a segment separator, back at the paragraph's level.
-    const QByteArray bytes = m_document.bytes(m_lineStart, m_lineStart + m_length);
-    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
-    std::vector<UChar> units;
-    units.reserve(size_t(bytes.size()));
-    for (qsizetype i = 0; i < bytes.size();) {
-        const Character c = classify(p + i, bytes.size() - i);
-        uint code = c.kind == Run::Marker ? 0xFFFD : c.code;
+// The UTF-16 units ICU reads for bytes of a line. Markers stand as U+FFFD (a neutral); a tab
+// stays a segment separator, back at the paragraph's level.
+void appendUnits(const uchar *p, qsizetype size, std::vector<UChar> &units)
+{
+    for (qsizetype i = 0; i < size;) {
+        const Character c = classify(p + i, size - i);
+        const uint code = c.kind == Run::Marker ? 0xFFFD : c.code;
         if (code > 0xFFFF) {
             units.push_back(UChar(0xD800 + ((code - 0x10000) >> 10)));
             units.push_back(UChar(0xDC00 + ((code - 0x10000) & 0x3FF)));
@@ -526,6 +518,57 @@ void LineLayouter::findDirections()
         }
         i += c.length;
     }
+}
+
+bool isExplicitControl(UChar unit)
+{
+    return (unit >= 0x202A && unit <= 0x202E) || (unit >= 0x2066 && unit <= 0x2069);
+}
+
+// The level runs of bytes [0, size) starting at line offset `base`, from one level per UTF-16
+// unit.
+void appendLevelRuns(const uchar *p, qsizetype size, qint64 base, const UBiDiLevel *unitLevels,
+    std::vector<LevelRun> &levels)
+{
+    size_t unit = 0;
+    for (qsizetype byte = 0; byte < size;) {
+        const int length = text::utf8::characterLength(p + byte, size - byte);
+        const UBiDiLevel level = unitLevels[unit];
+        if (levels.empty() || levels.back().level != level) {
+            if (!levels.empty())
+                levels.back().to = base + byte;
+            LevelRun run;
+            run.from = base + byte;
+            run.level = level;
+            levels.push_back(run);
+        }
+        unit += size_t(text::utf8::utf16Units(length));
+        byte += length;
+    }
+    levels.back().to = base + size;
+}
+
+} // namespace
+
+void LineLayouter::findDirections()
+{
+    if (m_layout.directionsKnown)
+        return;
+    m_layout.directionsKnown = true;
+    m_layout.levels.clear();
+    m_layout.visualOrder.clear();
+    m_layout.explicitControls = false;
+    const bool mayHold = !m_document.forEachPiece(m_lineStart, m_lineStart + m_length,
+        [](QByteArrayView piece) { return !mayHoldRightToLeft(piece); });
+    if (!mayHold || m_length == 0)
+        return;
+
+    // The levels of the whole line at once, as one paragraph running left to right.
+    const QByteArray bytes = m_document.bytes(m_lineStart, m_lineStart + m_length);
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
+    std::vector<UChar> units;
+    units.reserve(size_t(bytes.size()));
+    appendUnits(p, bytes.size(), units);
     if (units.size() > size_t(std::numeric_limits<int32_t>::max()))
         return;
     UErrorCode error = U_ZERO_ERROR;
@@ -535,46 +578,57 @@ void LineLayouter::findDirections()
         ubidi_close(bidi);
         return;
     }
-    std::vector<LevelRun> &levels = m_layout.levels;
-    qsizetype byte = 0;
-    int32_t unit = 0;
-    const int32_t count = int32_t(units.size());
-    while (unit < count) {
-        int32_t limit = count;
-        UBiDiLevel level = 0;
-        ubidi_getLogicalRun(bidi, unit, &limit, &level);
-        LevelRun run;
-        run.from = byte;
-        run.level = level;
-        while (unit < limit) {
-            const int length = text::utf8::characterLength(p + byte, bytes.size() - byte);
-            unit += text::utf8::utf16Units(length);
-            byte += length;
-        }
-        run.to = byte;
-        levels.push_back(run);
+    // One level per UTF-16 unit; ubidi_getLogicalRun would count the runs again at each call.
+    const UBiDiLevel *unitLevels = ubidi_getLevels(bidi, &error);
+    if (U_FAILURE(error)) {
+        ubidi_close(bidi);
+        return;
     }
+    size_t changes = 1;
+    for (size_t i = 1; i < units.size(); ++i)
+        changes += unitLevels[i] != unitLevels[i - 1] ? 1 : 0;
+    // Room for edits to add runs without moving every run to new memory.
+    m_layout.levels.reserve(changes + changes / 8 + 64);
+    appendLevelRuns(p, bytes.size(), 0, unitLevels, m_layout.levels);
     ubidi_close(bidi);
+    m_layout.explicitControls = std::any_of(units.begin(), units.end(), isExplicitControl);
 
     // One walk over the whole line measures each level run; the runs then stand side by side in
     // the order the levels give.
     m_layout.checkpoints.assign(1, Checkpoint());
     m_layout.complete = false;
     m_layout.forgetWindow();
-    size_t at = 0;
-    walk(m_layout.checkpoints.front(), [&](const Run &run) {
+    measureLevels(0, m_length);
+    placeLevels();
+}
+
+void LineLayouter::measureLevels(qint64 from, qint64 to)
+{
+    std::vector<LevelRun> &levels = m_layout.levels;
+    size_t at = size_t(&levelRunAt(from) - levels.data());
+    walkFromOffset(from, [&](const Run &run) {
+        if (run.from >= to)
+            return false;
         while (levels[at].to <= run.from)
             ++at;
         if (levels[at].from == run.from)
             levels[at].x = run.x;
         return true;
     });
+}
+
+void LineLayouter::placeLevels()
+{
+    std::vector<LevelRun> &levels = m_layout.levels;
     for (size_t i = 0; i < levels.size(); ++i)
         levels[i].width = (i + 1 < levels.size() ? levels[i + 1].x : m_layout.width) - levels[i].x;
-    std::vector<UBiDiLevel> runLevels(levels.size());
+    // Memory kept from the last time: a key in a long line should not ask the system for more.
+    std::vector<uchar> &runLevels = m_layout.scratchLevels;
+    std::vector<qint32> &order = m_layout.scratchOrder;
+    runLevels.resize(levels.size());
+    order.resize(levels.size());
     for (size_t i = 0; i < levels.size(); ++i)
         runLevels[i] = levels[i].level;
-    std::vector<int32_t> order(levels.size());
     ubidi_reorderVisual(runLevels.data(), int32_t(levels.size()), order.data());
     m_layout.visualOrder.resize(levels.size());
     double x = 0;
@@ -584,6 +638,155 @@ void LineLayouter::findDirections()
         x += run.width;
         m_layout.visualOrder[i] = quint32(order[i]);
     }
+}
+
+bool LineLayouter::followEditWithLevels(qint64 from, qint64 oldEnd, qint64 delta)
+{
+    // Levels change near an edit only, unless the line holds explicit embeddings: the levels of
+    // a window around the edit are found again, with the text beyond it as ICU's context, and
+    // take the place of the old ones there.
+    if (m_layout.explicitControls || !m_layout.complete
+        || std::any_of(m_layout.checkpoints.begin(), m_layout.checkpoints.end(),
+            [](const Checkpoint &point) { return point.tabAfter; }))
+        return false;
+    const qint64 newEnd = oldEnd + delta;
+    qint64 contextFrom = std::max<qint64>(0, from - bidiWindow - bidiContext);
+    qint64 contextTo = std::min(m_length, newEnd + bidiWindow + bidiContext);
+    const QByteArray bytes = m_document.bytes(m_lineStart + contextFrom, m_lineStart + contextTo);
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
+    // Character starts: a continuation byte is never one.
+    const auto characterStart = [&](qint64 offset) {
+        while (offset > contextFrom && offset < contextTo
+            && text::utf8::isContinuation(p[offset - contextFrom]))
+            ++offset;
+        return offset;
+    };
+    const qint64 a = characterStart(std::max<qint64>(0, from - bidiWindow));
+    const qint64 b = characterStart(std::min(m_length, newEnd + bidiWindow));
+    const qint64 prologueFrom = characterStart(contextFrom);
+    // ICU takes whitespace at the end of its text back to the paragraph's level, as at a line's
+    // end: the levels are found a little past the window, up to a character that is none.
+    qint64 c = characterStart(std::min(contextTo, b + 64));
+    while (c < contextTo && (p[c - 1 - contextFrom] == ' ' || p[c - 1 - contextFrom] == '\t'))
+        c = characterStart(c + 1);
+    // The context is part of the text ICU reads, and only the window's levels are kept: at the
+    // text's edges ICU assumes the paragraph's direction, which the context absorbs.
+    std::vector<UChar> prologue, units;
+    appendUnits(p + (prologueFrom - contextFrom), a - prologueFrom, prologue);
+    units = prologue;
+    appendUnits(p + (a - contextFrom), c - a, units);
+    appendUnits(p + (c - contextFrom), contextTo - c, units);
+    if (units.size() == prologue.size()
+        || std::any_of(units.begin(), units.end(), isExplicitControl))
+        return false;
+    UErrorCode error = U_ZERO_ERROR;
+    UBiDi *bidi = ubidi_openSized(int32_t(units.size()), 0, &error);
+    ubidi_setPara(bidi, units.data(), int32_t(units.size()), 0, nullptr, &error);
+    const UBiDiLevel *unitLevels = U_SUCCESS(error) ? ubidi_getLevels(bidi, &error) : nullptr;
+    if (U_FAILURE(error) || !unitLevels) {
+        ubidi_close(bidi);
+        return false;
+    }
+    unitLevels += prologue.size();
+    std::vector<LevelRun> window;
+    appendLevelRuns(p + (a - contextFrom), b - a, a, unitLevels, window);
+    ubidi_close(bidi);
+
+    // Where the text did not change, the window's levels must be the old ones: else something
+    // reaches further (a bracket pair, a long run of numbers) and the whole line is looked at.
+    const auto agrees = [&](qint64 from, qint64 to, qint64 shift) {
+        for (const LevelRun &run : window) {
+            qint64 at = std::max(run.from, from);
+            const qint64 end = std::min(run.to, to);
+            while (at < end) {
+                const LevelRun &before = levelRunAt(at - shift);
+                if (before.level != run.level)
+                    return false;
+                at = before.to + shift;
+            }
+        }
+        return true;
+    };
+    if (!agrees(a, from, 0) || !agrees(newEnd, b, delta))
+        return false;
+
+    // Splice in place, as memory the line already has: the old runs overlapping the window
+    // (and the one before, to merge with) give way to the window's.
+    std::vector<LevelRun> &levels = m_layout.levels;
+    const qint64 oldB = b - delta;
+    const auto endsAfter = [&levels](qint64 offset) {
+        return size_t(std::upper_bound(levels.begin(), levels.end(), offset,
+                          [](qint64 value, const LevelRun &run) { return value < run.to; })
+            - levels.begin());
+    };
+    size_t first = endsAfter(a);
+    if (first > 0 && (first == levels.size() || levels[first].from >= a))
+        --first;
+    const size_t last = std::min(levels.size(), endsAfter(oldB) + 1);
+    std::vector<LevelRun> middle;
+    const auto append = [&middle](LevelRun run, bool keepX) {
+        if (run.from >= run.to)
+            return;
+        if (!keepX)
+            run.x = -1;
+        if (!middle.empty() && middle.back().level == run.level)
+            middle.back().to = run.to;
+        else
+            middle.push_back(run);
+    };
+    if (first < levels.size() && levels[first].from < a) {
+        LevelRun head = levels[first];
+        head.to = std::min(head.to, a);
+        append(head, true);
+    }
+    for (const LevelRun &run : window)
+        append(run, false);
+    if (last > 0 && last - 1 >= first && levels[last - 1].to > oldB) {
+        LevelRun tail = levels[last - 1];
+        tail.from = std::max(tail.from, oldB) + delta;
+        tail.to += delta;
+        append(tail, false);
+    }
+    const size_t removed = last - first;
+    if (middle.size() > removed)
+        levels.insert(levels.begin() + long(last), middle.size() - removed, LevelRun());
+    else
+        levels.erase(levels.begin() + long(first + middle.size()), levels.begin() + long(last));
+    std::copy(middle.begin(), middle.end(), levels.begin() + long(first));
+    size_t after = first + middle.size();
+    for (size_t k = after; k < levels.size(); ++k) {
+        levels[k].from += delta;
+        levels[k].to += delta;
+    }
+    // The window's last run may share its level with the run after it.
+    if (after > 0 && after < levels.size() && levels[after - 1].level == levels[after].level) {
+        levels[after - 1].to = levels[after].to;
+        levels.erase(levels.begin() + long(after));
+        --after;
+    }
+
+    // The checkpoints as for any edit, with the whole window as the edit; then the level runs
+    // from the window on are measured again, up to the first one that only moved.
+    const double dx = followCheckpoints(a, oldB, delta);
+    if (!m_layout.complete)
+        walkFromOffset(m_length, [](const Run &) { return true; });
+    const auto &points = m_layout.checkpoints;
+    const auto moved = std::upper_bound(points.begin(), points.end(), b,
+        [](qint64 value, const Checkpoint &point) { return value < point.offset; });
+    const qint64 movedFrom = moved == points.end() ? m_length : moved->offset;
+    qint64 measureTo = m_length;
+    for (size_t k = after; k < levels.size(); ++k) {
+        LevelRun &run = levels[k];
+        if (run.from >= movedFrom) {
+            run.x += dx;
+            measureTo = std::min(measureTo, run.from);
+        } else {
+            run.x = -1;
+        }
+    }
+    measureLevels(a, measureTo);
+    placeLevels();
+    return true;
 }
 
 const LevelRun &LineLayouter::levelRunAt(qint64 offset) const
@@ -870,18 +1073,26 @@ void LineLayouter::shapeWindow(double left, double right)
 
 void LineLayouter::followEdit(qint64 from, qint64 oldEnd, qint64 delta)
 {
-    std::vector<Checkpoint> &points = m_layout.checkpoints;
     m_layout.forgetWindow();
-    // Levels hang on the whole line; right-to-left text typed into a line without any gives it
-    // levels. Either way the line is walked again from its start.
+    if (m_layout.bidi()) {
+        if (!followEditWithLevels(from, oldEnd, delta))
+            m_layout.forgetFrom(0);
+        return;
+    }
+    // Right-to-left text typed into a line without any gives it levels: it is walked again.
     const qint64 newEnd = std::min(m_length, oldEnd + delta);
-    if (m_layout.bidi()
-        || (m_layout.directionsKnown && newEnd > from
-            && mayHoldRightToLeft(m_document.bytes(m_lineStart + std::max<qint64>(0, from - 4),
-                m_lineStart + std::min(m_length, newEnd + 4))))) {
+    if (m_layout.directionsKnown && newEnd > from
+        && mayHoldRightToLeft(m_document.bytes(m_lineStart + std::max<qint64>(0, from - 4),
+            m_lineStart + std::min(m_length, newEnd + 4)))) {
         m_layout.forgetFrom(0);
         return;
     }
+    followCheckpoints(from, oldEnd, delta);
+}
+
+double LineLayouter::followCheckpoints(qint64 from, qint64 oldEnd, qint64 delta)
+{
+    std::vector<Checkpoint> &points = m_layout.checkpoints;
     // A character is completed or cut up to three bytes either side of the edit.
     const qint64 keepBefore = from - 4;
     const qint64 moveFrom = oldEnd + 4;
@@ -903,9 +1114,9 @@ void LineLayouter::followEdit(qint64 from, qint64 oldEnd, qint64 delta)
     points.resize(kept);
     m_layout.complete = false;
     if (moved.empty())
-        return;
+        return 0;
     const qint64 target = moved.front().offset + delta;
-    const double dx = xOf(target) - moved.front().x;
+    const double dx = logicalXOf(target) - moved.front().x;
     for (Checkpoint point : moved) {
         point.offset += delta;
         point.x += dx;
@@ -917,6 +1128,26 @@ void LineLayouter::followEdit(qint64 from, qint64 oldEnd, qint64 delta)
         m_layout.complete = true;
         m_layout.width = oldWidth + dx;
     }
+    return dx;
+}
+
+double LineLayouter::logicalXOf(qint64 offset)
+{
+    if (!m_layout.bidi())
+        return xOf(offset);
+    double result = -1;
+    walkFromOffset(offset, [&](const Run &run) {
+        if (offset >= run.to)
+            return true;
+        if (offset <= run.from) {
+            result = run.x;
+        } else {
+            const QByteArray bytes = m_document.bytes(m_lineStart + run.from, m_lineStart + offset);
+            result = run.x + m_metrics.textWidth(bytes);
+        }
+        return false;
+    });
+    return result < 0 ? (m_layout.complete ? m_layout.width : 0) : result;
 }
 
 ShapedRun LineLayouter::shape(const Run &run) const

@@ -152,6 +152,9 @@ struct LineLayout
     bool directionsKnown = false;
     std::vector<LevelRun> levels;
     std::vector<quint32> visualOrder;
+    bool explicitControls = false; // embeddings, overrides or isolates, whose reach is unbounded
+    std::vector<uchar> scratchLevels;
+    std::vector<qint32> scratchOrder;
     bool bidi() const { return !levels.empty(); }
     void forgetDirections();
 };
@@ -190,6 +193,15 @@ private:
     // plain walk.
     void findDirections();
     const LevelRun &levelRunAt(qint64 offset) const;
+    // Notes the x of the level runs starting in [from, to) from a walk; places every level run.
+    void measureLevels(qint64 from, qint64 to);
+    void placeLevels();
+    // Follows an edit in a line with levels; false when the line must be walked again instead.
+    bool followEditWithLevels(qint64 from, qint64 oldEnd, qint64 delta);
+    // Moves the checkpoints after an edit; returns the width it added.
+    double followCheckpoints(qint64 from, qint64 oldEnd, qint64 delta);
+    // The x of a run boundary in the walk's own left-to-right terms.
+    double logicalXOf(qint64 offset);
     // Where a run of the walk stands on screen.
     double screenLeft(const Run &run) const;
     // The screen x of the edge of the character at `offset` in `run` that comes first in reading

@@ -107,6 +107,7 @@ private Q_SLOTS:
     void longArabicLineKeepsItsLettersJoined_data();
     void longArabicLineKeepsItsLettersJoined();
     void rightToLeftCharacterBoxesAreOneCharacterEach();
+    void editsLeaveTheLayoutOfTheNewLine();
 };
 
 void TestBidiLayout::charactersStandInTheOrderQtGivesTheWholeLine_data()
@@ -276,6 +277,64 @@ void TestBidiLayout::rightToLeftCharacterBoxesAreOneCharacterEach()
                                .arg(advance)));
             QVERIFY2(box.left() < previousLeft, qPrintable(QString::fromUtf8(line)));
             previousLeft = box.left();
+        }
+    }
+}
+
+// A line followed through typing and deleting here and there is laid out as the same line laid out
+// afresh: same level runs, each at the same place.
+void TestBidiLayout::editsLeaveTheLayoutOfTheNewLine()
+{
+    QByteArray bytes = randomLine(7, 30000);
+    text::Document document(bytes);
+    const editor::LineMetrics metrics;
+    editor::LineLayout layout;
+    editor::LineLayouter(document, metrics, layout, 0, document.size()).width(1 << 30);
+    QRandomGenerator random(8);
+    // About half of these edits are followed in place; the others, near a bracket whose pair lies
+    // far away, make the line be looked at again as a whole.
+    for (int step = 0; step < 40; ++step) {
+        const qint64 size = document.size();
+        qint64 from = random.bounded(int(size));
+        while (from > 0 && (uchar(document.at(from)) & 0xC0) == 0x80)
+            --from;
+        qint64 to = from;
+        QByteArray inserted;
+        if (step % 3 == 2) {
+            to = std::min(size, from + random.bounded(1, 40));
+            while (to < size && (uchar(document.at(to)) & 0xC0) == 0x80)
+                ++to;
+        } else {
+            inserted = randomLine(quint32(100 + step), random.bounded(1, 12));
+        }
+        document.replace(from, to, inserted);
+        editor::LineLayouter(document, metrics, layout, 0, document.size())
+            .followEdit(from, to, inserted.size() - (to - from));
+        editor::LineLayouter(document, metrics, layout, 0, document.size()).width(1 << 30);
+
+        editor::LineLayout fresh;
+        editor::LineLayouter(document, metrics, fresh, 0, document.size()).width(1 << 30);
+        const QString where = QStringLiteral("after edit %1 at %2").arg(step).arg(from);
+        QVERIFY2(layout.complete, qPrintable(where));
+        QVERIFY2(std::abs(layout.width - fresh.width) < 0.5, qPrintable(where));
+        QVERIFY2(layout.levels.size() == fresh.levels.size(),
+            qPrintable(where
+                + QStringLiteral(": %1 level runs, afresh %2, inserted %3 removed %4")
+                      .arg(layout.levels.size())
+                      .arg(fresh.levels.size())
+                      .arg(QString::fromUtf8(inserted))
+                      .arg(to - from)));
+        for (size_t i = 0; i < fresh.levels.size(); ++i) {
+            const editor::LevelRun &a = layout.levels[i];
+            const editor::LevelRun &b = fresh.levels[i];
+            QVERIFY2(a.from == b.from && a.to == b.to && a.level == b.level,
+                qPrintable(where + QStringLiteral(", level run %1").arg(i)));
+            QVERIFY2(std::abs(a.visualX - b.visualX) < 0.5,
+                qPrintable(where
+                    + QStringLiteral(", level run %1 at %2, afresh %3")
+                          .arg(i)
+                          .arg(a.visualX)
+                          .arg(b.visualX)));
         }
     }
 }
