@@ -622,21 +622,40 @@ void LineLayouter::placeLevels()
     std::vector<LevelRun> &levels = m_layout.levels;
     for (size_t i = 0; i < levels.size(); ++i)
         levels[i].width = (i + 1 < levels.size() ? levels[i + 1].x : m_layout.width) - levels[i].x;
-    // Memory kept from the last time: a key in a long line should not ask the system for more.
-    std::vector<uchar> &runLevels = m_layout.scratchLevels;
-    std::vector<qint32> &order = m_layout.scratchOrder;
-    runLevels.resize(levels.size());
-    order.resize(levels.size());
-    for (size_t i = 0; i < levels.size(); ++i)
-        runLevels[i] = levels[i].level;
-    ubidi_reorderVisual(runLevels.data(), int32_t(levels.size()), order.data());
-    m_layout.visualOrder.resize(levels.size());
-    double x = 0;
-    for (size_t i = 0; i < order.size(); ++i) {
-        LevelRun &run = levels[size_t(order[i])];
-        run.visualX = x;
-        x += run.width;
-        m_layout.visualOrder[i] = quint32(order[i]);
+    m_layout.visualOrder.clear(); // keeps its memory: a key should not ask the system for more
+    placeBlock(0, levels.size(), 0, 0);
+}
+
+void LineLayouter::placeBlock(size_t from, size_t to, uchar level, double x)
+{
+    std::vector<LevelRun> &levels = m_layout.levels;
+    const auto xAt = [&](size_t i) { return i < levels.size() ? levels[i].x : m_layout.width; };
+    const bool reversed = level & 1;
+    size_t i = reversed ? to : from;
+    while (reversed ? i > from : i < to) {
+        // The next item in reading order: one run at this level, or a block of deeper ones.
+        size_t a = i;
+        size_t b = i;
+        if (reversed) {
+            a = i - 1;
+            if (levels[a].level > level)
+                while (a > from && levels[a - 1].level > level)
+                    --a;
+            i = a;
+        } else {
+            b = i + 1;
+            if (levels[a].level > level)
+                while (b < to && levels[b].level > level)
+                    ++b;
+            i = b;
+        }
+        if (levels[a].level == level) {
+            levels[a].visualX = x;
+            m_layout.visualOrder.push_back(quint32(a));
+        } else {
+            placeBlock(a, b, uchar(level + 1), x);
+        }
+        x += xAt(b) - xAt(a);
     }
 }
 

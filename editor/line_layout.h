@@ -153,8 +153,6 @@ struct LineLayout
     std::vector<LevelRun> levels;
     std::vector<quint32> visualOrder;
     bool explicitControls = false; // embeddings, overrides or isolates, whose reach is unbounded
-    std::vector<uchar> scratchLevels;
-    std::vector<qint32> scratchOrder;
     bool bidi() const { return !levels.empty(); }
     void forgetDirections();
 };
@@ -196,6 +194,10 @@ private:
     // Notes the x of the level runs starting in [from, to) from a walk; places every level run.
     void measureLevels(qint64 from, qint64 to);
     void placeLevels();
+    // Places the level runs [from, to), all at `level` or deeper, from screen x `x` on, as rule
+    // L2 of the bidirectional algorithm orders them: a stretch at an odd level reads right to
+    // left, each deeper stretch inside it as one block.
+    void placeBlock(size_t from, size_t to, uchar level, double x);
     // Follows an edit in a line with levels; false when the line must be walked again instead.
     bool followEditWithLevels(qint64 from, qint64 oldEnd, qint64 delta);
     // Moves the checkpoints after an edit; returns the width it added.
