@@ -1,5 +1,6 @@
 #include "editor/line_layout.h"
 
+#include "text/tuning.h"
 #include "text/utf8.h"
 
 #include <QChar>
@@ -14,20 +15,9 @@
 namespace editor {
 namespace {
 
-// A checkpoint is kept at the first run start this many bytes after the previous one.
-constexpr qint64 checkpointSpacing = 4096;
-// Runs are cut so that shaping one costs little: ASCII runs anywhere after this many bytes,
-// others only after a space (where no script joins or reorders across the cut)...
-constexpr qint64 asciiRunLength = 128;
-// ...else where no mark, joiner or joining letter ties two characters together, and always at
-// twice that: a line without such a place is rare and only needs to stay bounded.
-constexpr qint64 hardRunLength = 4096;
-// An edit in a line with levels finds again the levels of this many bytes either side of it,
-// with as many again beyond as context: further away, levels follow from the characters there.
-constexpr qint64 bidiWindow = 2048;
-constexpr qint64 bidiContext = 2048;
-// Bytes read at a time while walking; a run never needs more than this much ahead of its start.
-constexpr qint64 readChunk = 64 * 1024;
+using namespace text::tuning::layout;
+
+// A run never needs more than this much ahead of its start.
 constexpr qint64 readAhead = 2 * hardRunLength + 16;
 
 struct Character
@@ -106,9 +96,10 @@ bool joins(uint before, uint after)
 
 // Whether bytes may hold a character that is right to left, an Arabic number or a
 // directional control: only such characters give a line levels other than 0. Lead bytes D6-DF
-// (U+0580-07FF), E0 A0-A3 (U+0800-08FF), E2 80/81 (marks, embeddings and isolates), EF AC-B7 and
-// B9-BB (presentation forms), F0 90 A0-BF and F0 9E (the historic and Arabic mathematical
-// blocks). A few neighbours are let in too; they only cost the levels' search.
+// (U+0580-07FF), E0 A0-A3 (U+0800-08FF), E2 80 8F (the right-to-left mark), E2 80 AA-AE and
+// E2 81 A6-A9 (embeddings, overrides and isolates), EF AC-B7 and B9-BB (presentation forms),
+// F0 90 A0-BF and F0 9E (the historic and Arabic mathematical blocks). A few neighbours are let
+// in too, and a sequence cut at the end of the bytes; they only cost the levels' search.
 bool mayHoldRightToLeft(QByteArrayView bytes)
 {
     const auto *p = reinterpret_cast<const uchar *>(bytes.data());
@@ -125,17 +116,26 @@ bool mayHoldRightToLeft(QByteArrayView bytes)
             }
         }
         const uchar lead = p[i];
-        const uchar next = i + 1 < size ? p[i + 1] : 0xFF; // a cut sequence may be anything
-        if (lead >= 0xD6 && lead <= 0xDF)
+        if (lead < 0xD6) {
+            ++i;
+            continue;
+        }
+        if (lead <= 0xDF)
             return true;
-        if (lead == 0xE0 && next >= 0xA0 && next <= 0xA3)
+        if (i + 2 >= size)
+            return true; // cut: it may be anything
+        const uchar second = p[i + 1];
+        const uchar third = p[i + 2];
+        if (lead == 0xE0 && second >= 0xA0 && second <= 0xA3)
             return true;
-        if (lead == 0xE2 && (next == 0x80 || next == 0x81 || next == 0xFF))
+        if (lead == 0xE2 && second == 0x80 && (third == 0x8F || (third >= 0xAA && third <= 0xAE)))
+            return true;
+        if (lead == 0xE2 && second == 0x81 && third >= 0xA6 && third <= 0xA9)
             return true;
         if (lead == 0xEF
-            && ((next >= 0xAC && next <= 0xB7) || (next >= 0xB9 && next <= 0xBB) || next == 0xFF))
+            && ((second >= 0xAC && second <= 0xB7) || (second >= 0xB9 && second <= 0xBB)))
             return true;
-        if (lead == 0xF0 && (next == 0x90 || next == 0x9E || next == 0xFF))
+        if (lead == 0xF0 && (second == 0x90 || second == 0x9E))
             return true;
         ++i;
     }
