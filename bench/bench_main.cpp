@@ -36,6 +36,7 @@ struct Options
     int repeat = 3;
     QString folder; // where the files are made; a temporary folder when empty
     bool progress = false; // Open and Save report to a progress dialog
+    QString only; // when set, only the files whose label holds it, and no targets
 };
 
 // One measured process: its figures, and its whole-life peak as its parent saw it.
@@ -111,6 +112,13 @@ const char *const utf8Words[] = { "caf\xc3\xa9", "na\xc3\xafve",
     "\xe2\x82\xac"
     "5",
     "\xe2\x80\x94", "\xf0\x9f\x93\x85" };
+// Hebrew and Arabic words with an Arabic comma and numbers, for a line that runs right to left.
+const char *const rightToLeftWords[]
+    = { "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", "\xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d",
+          "\xd7\xa1\xd7\xa4\xd7\xa8", "\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7",
+          "\xd8\xa8\xd8\xa7\xd9\x84\xd8\xb9\xd8\xa7\xd9\x84\xd9\x85",
+          "\xd9\x83\xd8\xaa\xd8\xa7\xd8\xa8\xd8\x8c", "\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85", "2026",
+          "\xd9\xa1\xd9\xa2" };
 const char *const legacyWords[] = { "caf\xe9", "na\xefve",
     "\x80"
     "5",
@@ -121,16 +129,18 @@ const char *const legacyWords[] = { "caf\xe9", "na\xefve",
 class WordSource
 {
 public:
-    explicit WordSource(const char *const *special, int specialCount)
+    // One word in 16 from `special`, the rest ASCII; or the other way round when `mostlySpecial`.
+    explicit WordSource(const char *const *special, int specialCount, bool mostlySpecial = false)
         : m_special(special)
         , m_specialCount(specialCount)
+        , m_mostlySpecial(mostlySpecial)
     {
     }
     const char *next()
     {
         m_state = m_state * 6364136223846793005ULL + 1442695040888963407ULL;
         const unsigned pick = unsigned(m_state >> 33);
-        if (m_specialCount && pick % 16 == 0)
+        if (m_specialCount && (pick % 16 == 0) != m_mostlySpecial)
             return m_special[pick / 16 % unsigned(m_specialCount)];
         return asciiWords[pick % (sizeof asciiWords / sizeof *asciiWords)];
     }
@@ -138,6 +148,7 @@ public:
 private:
     const char *const *m_special;
     int m_specialCount;
+    bool m_mostlySpecial;
     quint64 m_state = 42;
 };
 
@@ -199,6 +210,13 @@ std::vector<BenchFile> benchFiles(bool quick)
     files.push_back({ "legacy 8-bit, 100", 100 * unit,
         [](qint64 size) { return makeLines(size, 78, "\r\n", WordSource(legacyWords, 5)); } });
     files.back().legacy = true;
+    // Right-to-left words with a few Latin ones: its first paint finds the levels of the whole
+    // line and walks all of it.
+    files.push_back({ "one line RTL, 10", 10 * unit, [](qint64 size) {
+                         return makeLines(size, std::numeric_limits<int>::max(), "",
+                             WordSource(rightToLeftWords, 9, true));
+                     } });
+    files.back().oneLine = true;
     return files;
 }
 
@@ -245,6 +263,12 @@ int runAll(const Options &options)
     const QString scratch = folder + QStringLiteral("/scratch");
 
     std::vector<BenchFile> files = benchFiles(options.quick);
+    if (!options.only.isEmpty())
+        files.erase(std::remove_if(files.begin(), files.end(),
+                        [&](const BenchFile &file) {
+                            return !QString::fromLatin1(file.label).contains(options.only);
+                        }),
+            files.end());
     for (int i = 0; i < int(files.size()); ++i) {
         files[i].path = folder + QStringLiteral("/file%1.txt").arg(i);
         if (!writeFile(files[i].path, files[i].make(files[i].size))) {
@@ -316,6 +340,8 @@ int runAll(const Options &options)
     std::printf("\nWhere the open time goes (ms, best of the runs of each step)\n%-26s %9s %9s %9s "
                 "%9s\n%s",
         "file", "read", "decode", "load", "paint", qPrintable(stepLines));
+    if (!options.only.isEmpty())
+        return allHeld ? 0 : 1;
 
     std::vector<ChildResult> starts;
     for (int run = 0; run < options.repeat; ++run)
@@ -370,8 +396,10 @@ int runAll(const Options &options)
                 "paint. exact: saved file identical to the original. A key with a screen reader "
                 "listening: bench/screen_reader.sh.\n\n");
 
-    const Measured &ordinary = measured[1], &big = measured[2], &line = measured[3];
-    const double worstKey = std::max({ line.scroll, line.type, big.type });
+    const Measured &ordinary = measured[1], &big = measured[2], &line = measured[3],
+                   &rightToLeft = measured[5];
+    const double worstKey = std::max(
+        { line.scroll, line.type, big.type, rightToLeft.scroll, rightToLeft.type });
     // Start-up under Xvfb has no fixed limit here: it is compared with the previous build's
     // on the same machine (bench/README.md), since a figure from another machine says nothing.
     std::vector<Target> targets = {
@@ -385,6 +413,8 @@ int runAll(const Options &options)
         { "Open one 10 MiB line vs 10 MiB of lines",
             QString::asprintf("%.2fx", line.open / ordinary.open), "1x",
             line.open <= ordinary.open },
+        { "Open one 10 MiB RTL line vs 10 MiB of lines",
+            QString::asprintf("%.2fx", rightToLeft.open / ordinary.open), "-", true },
         { "Worst of scroll/key at end", QString::asprintf("%.1f ms", worstKey), "16 ms",
             worstKey <= 16 },
         { "Start-up offscreen", QString::asprintf("%.1f ms", startMs), "100 ms", startMs <= 100 },
@@ -405,7 +435,8 @@ int runAll(const Options &options)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: vp-bench [--quick] [--repeat N] [--folder DIR] [--progress]\n");
+    std::fprintf(stderr,
+        "usage: vp-bench [--quick] [--repeat N] [--folder DIR] [--progress] [--only LABEL]\n");
     return 2;
 }
 
@@ -446,6 +477,8 @@ int main(int argc, char *argv[])
             options.repeat = std::max(1, std::atoi(argv[++i]));
         } else if (argument == "--progress") {
             options.progress = true;
+        } else if (argument == "--only" && i + 1 < argc) {
+            options.only = QString::fromLocal8Bit(argv[++i]);
         } else if (argument == "--folder" && i + 1 < argc) {
             options.folder = QString::fromLocal8Bit(argv[++i]);
         } else {

@@ -1,25 +1,24 @@
 #include "editor/line_layout.h"
 
+#include "text/tuning.h"
 #include "text/utf8.h"
 
 #include <QChar>
 #include <QtMath>
 
+#include <unicode/ubidi.h>
+
 #include <algorithm>
+#include <cstring>
+#include <limits>
 
 namespace editor {
 namespace {
 
-// A checkpoint is kept at the first run start this many bytes after the previous one.
-constexpr qint64 checkpointSpacing = 4096;
-// Runs are cut so that shaping one costs little: ASCII runs anywhere after this many bytes...
-constexpr qint64 asciiRunLength = 128;
-// ...others where no mark or joiner ties two characters together, and always at the hard limit.
-constexpr qint64 textRunLength = 512;
-constexpr qint64 hardRunLength = 4096;
-// Bytes read at a time while walking; a run never needs more than this much ahead of its start.
-constexpr qint64 readChunk = 64 * 1024;
-constexpr qint64 readAhead = hardRunLength + 16;
+using namespace text::tuning::layout;
+
+// A run never needs more than this much ahead of its start.
+constexpr qint64 readAhead = 2 * hardRunLength + 16;
 
 struct Character
 {
@@ -79,6 +78,70 @@ bool separable(uint before, uint after)
     }
 }
 
+// Whether cutting between two separable characters would still change their glyphs: joining
+// letters (Arabic, Syriac...), a consonant after a virama, the two halves of a flag.
+bool joins(uint before, uint after)
+{
+    if (QChar::combiningClass(char32_t(before)) == 9)
+        return true;
+    if (before >= 0x1F1E6 && before <= 0x1F1FF && after >= 0x1F1E6 && after <= 0x1F1FF)
+        return true;
+    const QChar::JoiningType left = QChar::joiningType(char32_t(before));
+    const QChar::JoiningType right = QChar::joiningType(char32_t(after));
+    return (left == QChar::Joining_Dual || left == QChar::Joining_Causing
+               || left == QChar::Joining_Left)
+        && (right == QChar::Joining_Dual || right == QChar::Joining_Causing
+            || right == QChar::Joining_Right);
+}
+
+// Whether bytes may hold a character that is right to left, an Arabic number or a
+// directional control: only such characters give a line levels other than 0. Lead bytes D6-DF
+// (U+0580-07FF), E0 A0-A3 (U+0800-08FF), E2 80 8F (the right-to-left mark), E2 80 AA-AE and
+// E2 81 A6-A9 (embeddings, overrides and isolates), EF AC-B7 and B9-BB (presentation forms),
+// F0 90 A0-BF and F0 9E (the historic and Arabic mathematical blocks). A few neighbours are let
+// in too, and a sequence cut at the end of the bytes; they only cost the levels' search.
+bool mayHoldRightToLeft(QByteArrayView bytes)
+{
+    const auto *p = reinterpret_cast<const uchar *>(bytes.data());
+    const qsizetype size = bytes.size();
+    qsizetype i = 0;
+    while (i < size) {
+        // Eight ASCII bytes at a time: the common case is a line without any other.
+        if (i + 8 <= size) {
+            quint64 word;
+            std::memcpy(&word, p + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const uchar lead = p[i];
+        if (lead < 0xD6) {
+            ++i;
+            continue;
+        }
+        if (lead <= 0xDF)
+            return true;
+        if (i + 2 >= size)
+            return true; // cut: it may be anything
+        const uchar second = p[i + 1];
+        const uchar third = p[i + 2];
+        if (lead == 0xE0 && second >= 0xA0 && second <= 0xA3)
+            return true;
+        if (lead == 0xE2 && second == 0x80 && (third == 0x8F || (third >= 0xAA && third <= 0xAE)))
+            return true;
+        if (lead == 0xE2 && second == 0x81 && third >= 0xA6 && third <= 0xA9)
+            return true;
+        if (lead == 0xEF
+            && ((second >= 0xAC && second <= 0xB7) || (second >= 0xB9 && second <= 0xBB)))
+            return true;
+        if (lead == 0xF0 && (second == 0x90 || second == 0x9E))
+            return true;
+        ++i;
+    }
+    return false;
+}
+
 QString markerLabel(uint code)
 {
     return QString::number(code, 16).toUpper().rightJustified(
@@ -102,6 +165,7 @@ LineMetrics::LineMetrics(const QFont &font)
         m_cell = m_metrics.horizontalAdvance(QLatin1Char(' '));
     m_lineHeight = std::max(1, qCeil(m_metrics.lineSpacing()));
     m_ascent = qCeil(m_metrics.ascent());
+    m_baseline = m_metrics.ascent();
     m_markerFont = m_font;
     if (m_font.pointSizeF() > 0)
         m_markerFont.setPointSizeF(m_font.pointSizeF() * 0.7);
@@ -249,8 +313,19 @@ void LineLayout::forgetWindow()
     shaped.clear();
 }
 
+void LineLayout::forgetDirections()
+{
+    directionsKnown = false;
+    levels.clear();
+    visualOrder.clear();
+}
+
 void LineLayout::forgetFrom(qint64 offset)
 {
+    // Levels hang on the whole line: a change anywhere may change them everywhere.
+    if (bidi())
+        offset = 0;
+    forgetDirections();
     while (checkpoints.size() > 1 && checkpoints.back().offset >= offset)
         checkpoints.pop_back();
     complete = false;
@@ -287,6 +362,8 @@ void LineLayouter::walk(const Checkpoint &from, const std::function<bool(const R
         = size_t(std::upper_bound(points.begin(), points.end(), pos,
                      [](qint64 value, const Checkpoint &point) { return value < point.offset; })
             - points.begin() - 1);
+    const std::vector<LevelRun> &levels = m_layout.levels;
+    size_t level = levels.empty() ? 0 : size_t(&levelRunAt(pos) - levels.data());
     QByteArray buffer;
     qint64 bufferFrom = 0;
     while (pos < m_length) {
@@ -297,8 +374,16 @@ void LineLayouter::walk(const Checkpoint &from, const std::function<bool(const R
                 m_lineStart + pos, m_lineStart + std::min(m_length, pos + readChunk));
         }
         const auto *data = reinterpret_cast<const uchar *>(buffer.constData());
-        const qint64 available = bufferFrom + buffer.size() - pos;
+        qint64 available = bufferFrom + buffer.size() - pos;
         const uchar *p = data + (pos - bufferFrom);
+        uchar runLevel = 0;
+        if (!levels.empty()) {
+            // A run never crosses a change of level: each level's runs are placed on their own.
+            while (levels[level].to <= pos)
+                ++level;
+            available = std::min(available, levels[level].to - pos);
+            runLevel = levels[level].level;
+        }
 
         if (pos - points.back().offset >= checkpointSpacing)
             points.push_back({ pos, x, false });
@@ -308,6 +393,7 @@ void LineLayouter::walk(const Checkpoint &from, const std::function<bool(const R
         Run run;
         run.from = pos;
         run.x = x;
+        run.level = runLevel;
         const Character first = classify(p, available);
         run.kind = first.kind;
         if (first.kind == Run::Tab) {
@@ -323,11 +409,13 @@ void LineLayouter::walk(const Checkpoint &from, const std::function<bool(const R
             run.code = first.code;
         } else {
             qint64 i = 0;
-            bool simple = true;
+            // Right to left, even punctuation and spaces are reordered and mirrored: shaped.
+            bool simple = (runLevel & 1) == 0;
             double width = 0;
             uint previous = 0;
             // Printable ASCII in a tight loop first: a long line is mostly that.
-            width = m_metrics.sumAsciiAdvances(p, i, std::min(available, asciiRunLength));
+            if (simple)
+                width = m_metrics.sumAsciiAdvances(p, i, std::min(available, asciiRunLength));
             qint64 previousStart = -1;
             double previousAdvance = 0;
             if (i > 0) {
@@ -371,12 +459,19 @@ void LineLayouter::walk(const Checkpoint &from, const std::function<bool(const R
                         && QChar::direction(char32_t(c.code)) == QChar::DirL) {
                         break;
                     }
+                    // After a space nothing joins or reorders across the cut. In a line with
+                    // levels, each word is a run of its own: words recur, and each is measured
+                    // once.
+                    if (!simple && previous == ' ' && c.code != ' '
+                        && (i >= asciiRunLength || !levels.empty()) && separable(previous, c.code))
+                        break;
                     if (i >= asciiRunLength) {
                         if (simple && c.simple)
                             break;
-                        if (i >= textRunLength && separable(previous, c.code))
+                        if (i >= hardRunLength && separable(previous, c.code)
+                            && !joins(previous, c.code))
                             break;
-                        if (i >= hardRunLength)
+                        if (i >= 2 * hardRunLength)
                             break;
                     }
                 }
@@ -406,8 +501,358 @@ void LineLayouter::walk(const Checkpoint &from, const std::function<bool(const R
     m_layout.width = x;
 }
 
+namespace {
+
+// The UTF-16 units ICU reads for bytes of a line. Markers stand as U+FFFD (a neutral); a tab
+// stays a segment separator, back at the paragraph's level.
+void appendUnits(const uchar *p, qsizetype size, std::vector<UChar> &units)
+{
+    for (qsizetype i = 0; i < size;) {
+        const Character c = classify(p + i, size - i);
+        const uint code = c.kind == Run::Marker ? 0xFFFD : c.code;
+        if (code > 0xFFFF) {
+            units.push_back(UChar(0xD800 + ((code - 0x10000) >> 10)));
+            units.push_back(UChar(0xDC00 + ((code - 0x10000) & 0x3FF)));
+        } else {
+            units.push_back(UChar(code));
+        }
+        i += c.length;
+    }
+}
+
+bool isExplicitControl(UChar unit)
+{
+    return (unit >= 0x202A && unit <= 0x202E) || (unit >= 0x2066 && unit <= 0x2069);
+}
+
+// The level runs of bytes [0, size) starting at line offset `base`, from one level per UTF-16
+// unit.
+void appendLevelRuns(const uchar *p, qsizetype size, qint64 base, const UBiDiLevel *unitLevels,
+    std::vector<LevelRun> &levels)
+{
+    size_t unit = 0;
+    for (qsizetype byte = 0; byte < size;) {
+        const int length = text::utf8::characterLength(p + byte, size - byte);
+        const UBiDiLevel level = unitLevels[unit];
+        if (levels.empty() || levels.back().level != level) {
+            if (!levels.empty())
+                levels.back().to = base + byte;
+            LevelRun run;
+            run.from = base + byte;
+            run.level = level;
+            levels.push_back(run);
+        }
+        unit += size_t(text::utf8::utf16Units(length));
+        byte += length;
+    }
+    levels.back().to = base + size;
+}
+
+} // namespace
+
+void LineLayouter::findDirections()
+{
+    if (m_layout.directionsKnown)
+        return;
+    m_layout.directionsKnown = true;
+    m_layout.levels.clear();
+    m_layout.visualOrder.clear();
+    m_layout.explicitControls = false;
+    const bool mayHold = !m_document.forEachPiece(m_lineStart, m_lineStart + m_length,
+        [](QByteArrayView piece) { return !mayHoldRightToLeft(piece); });
+    if (!mayHold || m_length == 0)
+        return;
+
+    // The levels of the whole line at once, as one paragraph running left to right.
+    const QByteArray bytes = m_document.bytes(m_lineStart, m_lineStart + m_length);
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
+    std::vector<UChar> units;
+    units.reserve(size_t(bytes.size()));
+    appendUnits(p, bytes.size(), units);
+    if (units.size() > size_t(std::numeric_limits<int32_t>::max()))
+        return;
+    UErrorCode error = U_ZERO_ERROR;
+    UBiDi *bidi = ubidi_openSized(int32_t(units.size()), 0, &error);
+    ubidi_setPara(bidi, units.data(), int32_t(units.size()), 0, nullptr, &error);
+    if (U_FAILURE(error) || ubidi_getDirection(bidi) == UBIDI_LTR) {
+        ubidi_close(bidi);
+        return;
+    }
+    // One level per UTF-16 unit; ubidi_getLogicalRun would count the runs again at each call.
+    const UBiDiLevel *unitLevels = ubidi_getLevels(bidi, &error);
+    if (U_FAILURE(error)) {
+        ubidi_close(bidi);
+        return;
+    }
+    size_t changes = 1;
+    for (size_t i = 1; i < units.size(); ++i)
+        changes += unitLevels[i] != unitLevels[i - 1] ? 1 : 0;
+    // Room for edits to add runs without moving every run to new memory.
+    m_layout.levels.reserve(changes + changes / 8 + 64);
+    appendLevelRuns(p, bytes.size(), 0, unitLevels, m_layout.levels);
+    ubidi_close(bidi);
+    m_layout.explicitControls = std::any_of(units.begin(), units.end(), isExplicitControl);
+
+    // One walk over the whole line measures each level run; the runs then stand side by side in
+    // the order the levels give.
+    m_layout.checkpoints.assign(1, Checkpoint());
+    m_layout.complete = false;
+    m_layout.forgetWindow();
+    measureLevels(0, m_length);
+    placeLevels();
+}
+
+void LineLayouter::measureLevels(qint64 from, qint64 to)
+{
+    std::vector<LevelRun> &levels = m_layout.levels;
+    size_t at = size_t(&levelRunAt(from) - levels.data());
+    walkFromOffset(from, [&](const Run &run) {
+        if (run.from >= to)
+            return false;
+        while (levels[at].to <= run.from)
+            ++at;
+        if (levels[at].from == run.from)
+            levels[at].x = run.x;
+        return true;
+    });
+}
+
+void LineLayouter::placeLevels()
+{
+    std::vector<LevelRun> &levels = m_layout.levels;
+    for (size_t i = 0; i < levels.size(); ++i)
+        levels[i].width = (i + 1 < levels.size() ? levels[i + 1].x : m_layout.width) - levels[i].x;
+    m_layout.visualOrder.clear(); // keeps its memory: a key should not ask the system for more
+    placeBlock(0, levels.size(), 0, 0);
+}
+
+void LineLayouter::placeBlock(size_t from, size_t to, uchar level, double x)
+{
+    std::vector<LevelRun> &levels = m_layout.levels;
+    const auto xAt = [&](size_t i) { return i < levels.size() ? levels[i].x : m_layout.width; };
+    const bool reversed = level & 1;
+    size_t i = reversed ? to : from;
+    while (reversed ? i > from : i < to) {
+        // The next item in reading order: one run at this level, or a block of deeper ones.
+        size_t a = i;
+        size_t b = i;
+        if (reversed) {
+            a = i - 1;
+            if (levels[a].level > level)
+                while (a > from && levels[a - 1].level > level)
+                    --a;
+            i = a;
+        } else {
+            b = i + 1;
+            if (levels[a].level > level)
+                while (b < to && levels[b].level > level)
+                    ++b;
+            i = b;
+        }
+        if (levels[a].level == level) {
+            levels[a].visualX = x;
+            m_layout.visualOrder.push_back(quint32(a));
+        } else {
+            placeBlock(a, b, uchar(level + 1), x);
+        }
+        x += xAt(b) - xAt(a);
+    }
+}
+
+bool LineLayouter::followEditWithLevels(qint64 from, qint64 oldEnd, qint64 delta)
+{
+    // Levels change near an edit only, unless the line holds explicit embeddings: the levels of
+    // a window around the edit are found again, with the text beyond it as ICU's context, and
+    // take the place of the old ones there.
+    if (m_layout.explicitControls || !m_layout.complete
+        || std::any_of(m_layout.checkpoints.begin(), m_layout.checkpoints.end(),
+            [](const Checkpoint &point) { return point.tabAfter; }))
+        return false;
+    const qint64 newEnd = oldEnd + delta;
+    qint64 contextFrom = std::max<qint64>(0, from - bidiWindow - bidiContext);
+    qint64 contextTo = std::min(m_length, newEnd + bidiWindow + bidiContext);
+    const QByteArray bytes = m_document.bytes(m_lineStart + contextFrom, m_lineStart + contextTo);
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
+    // Character starts: a continuation byte is never one.
+    const auto characterStart = [&](qint64 offset) {
+        while (offset > contextFrom && offset < contextTo
+            && text::utf8::isContinuation(p[offset - contextFrom]))
+            ++offset;
+        return offset;
+    };
+    const qint64 a = characterStart(std::max<qint64>(0, from - bidiWindow));
+    const qint64 b = characterStart(std::min(m_length, newEnd + bidiWindow));
+    const qint64 prologueFrom = characterStart(contextFrom);
+    // ICU takes whitespace at the end of its text back to the paragraph's level, as at a line's
+    // end: the levels are found a little past the window, up to a character that is none.
+    qint64 c = characterStart(std::min(contextTo, b + 64));
+    while (c < contextTo && (p[c - 1 - contextFrom] == ' ' || p[c - 1 - contextFrom] == '\t'))
+        c = characterStart(c + 1);
+    // The context is part of the text ICU reads, and only the window's levels are kept: at the
+    // text's edges ICU assumes the paragraph's direction, which the context absorbs.
+    std::vector<UChar> prologue, units;
+    appendUnits(p + (prologueFrom - contextFrom), a - prologueFrom, prologue);
+    units = prologue;
+    appendUnits(p + (a - contextFrom), c - a, units);
+    appendUnits(p + (c - contextFrom), contextTo - c, units);
+    if (units.size() == prologue.size()
+        || std::any_of(units.begin(), units.end(), isExplicitControl))
+        return false;
+    UErrorCode error = U_ZERO_ERROR;
+    UBiDi *bidi = ubidi_openSized(int32_t(units.size()), 0, &error);
+    ubidi_setPara(bidi, units.data(), int32_t(units.size()), 0, nullptr, &error);
+    const UBiDiLevel *unitLevels = U_SUCCESS(error) ? ubidi_getLevels(bidi, &error) : nullptr;
+    if (U_FAILURE(error) || !unitLevels) {
+        ubidi_close(bidi);
+        return false;
+    }
+    unitLevels += prologue.size();
+    std::vector<LevelRun> window;
+    appendLevelRuns(p + (a - contextFrom), b - a, a, unitLevels, window);
+    ubidi_close(bidi);
+
+    // Where the text did not change, the window's levels must be the old ones: else something
+    // reaches further (a bracket pair, a long run of numbers) and the whole line is looked at.
+    const auto agrees = [&](qint64 from, qint64 to, qint64 shift) {
+        for (const LevelRun &run : window) {
+            qint64 at = std::max(run.from, from);
+            const qint64 end = std::min(run.to, to);
+            while (at < end) {
+                const LevelRun &before = levelRunAt(at - shift);
+                if (before.level != run.level)
+                    return false;
+                at = before.to + shift;
+            }
+        }
+        return true;
+    };
+    if (!agrees(a, from, 0) || !agrees(newEnd, b, delta))
+        return false;
+
+    // Splice in place, as memory the line already has: the old runs overlapping the window
+    // (and the one before, to merge with) give way to the window's.
+    std::vector<LevelRun> &levels = m_layout.levels;
+    const qint64 oldB = b - delta;
+    const auto endsAfter = [&levels](qint64 offset) {
+        return size_t(std::upper_bound(levels.begin(), levels.end(), offset,
+                          [](qint64 value, const LevelRun &run) { return value < run.to; })
+            - levels.begin());
+    };
+    size_t first = endsAfter(a);
+    if (first > 0 && (first == levels.size() || levels[first].from >= a))
+        --first;
+    const size_t last = std::min(levels.size(), endsAfter(oldB) + 1);
+    std::vector<LevelRun> middle;
+    const auto append = [&middle](LevelRun run, bool keepX) {
+        if (run.from >= run.to)
+            return;
+        if (!keepX)
+            run.x = -1;
+        if (!middle.empty() && middle.back().level == run.level)
+            middle.back().to = run.to;
+        else
+            middle.push_back(run);
+    };
+    if (first < levels.size() && levels[first].from < a) {
+        LevelRun head = levels[first];
+        head.to = std::min(head.to, a);
+        append(head, true);
+    }
+    for (const LevelRun &run : window)
+        append(run, false);
+    if (last > 0 && last - 1 >= first && levels[last - 1].to > oldB) {
+        LevelRun tail = levels[last - 1];
+        tail.from = std::max(tail.from, oldB) + delta;
+        tail.to += delta;
+        append(tail, false);
+    }
+    const size_t removed = last - first;
+    if (middle.size() > removed)
+        levels.insert(levels.begin() + long(last), middle.size() - removed, LevelRun());
+    else
+        levels.erase(levels.begin() + long(first + middle.size()), levels.begin() + long(last));
+    std::copy(middle.begin(), middle.end(), levels.begin() + long(first));
+    size_t after = first + middle.size();
+    for (size_t k = after; k < levels.size(); ++k) {
+        levels[k].from += delta;
+        levels[k].to += delta;
+    }
+    // The window's last run may share its level with the run after it.
+    if (after > 0 && after < levels.size() && levels[after - 1].level == levels[after].level) {
+        levels[after - 1].to = levels[after].to;
+        levels.erase(levels.begin() + long(after));
+        --after;
+    }
+
+    // The checkpoints as for any edit, with the whole window as the edit; then the level runs
+    // from the window on are measured again, up to the first one that only moved.
+    const double dx = followCheckpoints(a, oldB, delta);
+    if (!m_layout.complete)
+        walkFromOffset(m_length, [](const Run &) { return true; });
+    const auto &points = m_layout.checkpoints;
+    const auto moved = std::upper_bound(points.begin(), points.end(), b,
+        [](qint64 value, const Checkpoint &point) { return value < point.offset; });
+    const qint64 movedFrom = moved == points.end() ? m_length : moved->offset;
+    qint64 measureTo = m_length;
+    for (size_t k = after; k < levels.size(); ++k) {
+        LevelRun &run = levels[k];
+        if (run.from >= movedFrom) {
+            run.x += dx;
+            measureTo = std::min(measureTo, run.from);
+        } else {
+            run.x = -1;
+        }
+    }
+    measureLevels(a, measureTo);
+    placeLevels();
+    return true;
+}
+
+const LevelRun &LineLayouter::levelRunAt(qint64 offset) const
+{
+    const std::vector<LevelRun> &levels = m_layout.levels;
+    auto it = std::upper_bound(levels.begin(), levels.end(), offset,
+        [](qint64 value, const LevelRun &run) { return value < run.from; });
+    return it == levels.begin() ? levels.front() : *(it - 1);
+}
+
+double LineLayouter::screenLeft(const Run &run) const
+{
+    if (m_layout.levels.empty())
+        return run.x;
+    const LevelRun &level = levelRunAt(run.from);
+    if (level.level & 1)
+        return level.visualX + (level.x + level.width) - (run.x + run.width);
+    return level.visualX + (run.x - level.x);
+}
+
+double LineLayouter::leadingX(const Run &run, qint64 offset)
+{
+    const double left = screenLeft(run);
+    const bool rightToLeft = run.level & 1;
+    if (offset <= run.from && !rightToLeft)
+        return left;
+    if (run.kind == Run::Text && run.simple) {
+        const QByteArray bytes = m_document.bytes(m_lineStart + run.from, m_lineStart + offset);
+        const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
+        double x = left;
+        for (qsizetype i = 0; i < bytes.size();) {
+            const Character c = classify(p + i, bytes.size() - i);
+            x += m_metrics.advance(c.code);
+            i += c.length;
+        }
+        return x;
+    }
+    if (run.kind == Run::Text) {
+        const ShapedRun shaped = shape(run);
+        return left + shaped.layout->lineAt(0).cursorToX(shaped.indexOf(offset));
+    }
+    return rightToLeft && offset < run.to ? left + run.width : left;
+}
+
 void LineLayouter::walkFromOffset(qint64 offset, const std::function<bool(const Run &)> &visit)
 {
+    findDirections();
     const auto &points = m_layout.checkpoints;
     auto it = std::upper_bound(points.begin(), points.end(), offset,
         [](qint64 value, const Checkpoint &point) { return value < point.offset; });
@@ -416,6 +861,7 @@ void LineLayouter::walkFromOffset(qint64 offset, const std::function<bool(const 
 
 void LineLayouter::walkFromX(double x, const std::function<bool(const Run &)> &visit)
 {
+    findDirections();
     const auto &points = m_layout.checkpoints;
     auto it = std::upper_bound(points.begin(), points.end(), x,
         [](double value, const Checkpoint &point) { return value < point.x; });
@@ -425,30 +871,17 @@ void LineLayouter::walkFromX(double x, const std::function<bool(const Run &)> &v
 double LineLayouter::xOf(qint64 offset)
 {
     offset = std::clamp<qint64>(offset, 0, m_length);
+    findDirections();
+    if (offset == m_length && m_layout.bidi()) {
+        // After the last character, on the side its direction leaves it.
+        const LevelRun &last = m_layout.levels.back();
+        return (last.level & 1) ? last.visualX : last.visualX + last.width;
+    }
     double result = -1;
     walkFromOffset(offset, [&](const Run &run) {
-        if (offset <= run.from) {
-            result = run.x;
-            return false;
-        }
         if (offset >= run.to)
             return true;
-        if (run.kind == Run::Text && run.simple) {
-            const QByteArray bytes = m_document.bytes(m_lineStart + run.from, m_lineStart + offset);
-            const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
-            double x = run.x;
-            for (qsizetype i = 0; i < bytes.size();) {
-                const Character c = classify(p + i, bytes.size() - i);
-                x += m_metrics.advance(c.code);
-                i += c.length;
-            }
-            result = x;
-        } else if (run.kind == Run::Text) {
-            const ShapedRun shaped = shape(run);
-            result = run.x + shaped.layout->lineAt(0).cursorToX(shaped.indexOf(offset));
-        } else {
-            result = run.x;
-        }
+        result = leadingX(run, offset);
         return false;
     });
     if (result < 0)
@@ -456,8 +889,49 @@ double LineLayouter::xOf(qint64 offset)
     return result;
 }
 
+std::pair<double, double> LineLayouter::characterEdges(qint64 offset)
+{
+    offset = std::clamp<qint64>(offset, 0, m_length);
+    std::pair<double, double> edges { -1, -1 };
+    walkFromOffset(offset, [&](const Run &run) {
+        if (offset >= run.to)
+            return true;
+        const double left = screenLeft(run);
+        if (run.kind != Run::Text) {
+            edges = { left, left + run.width };
+        } else if (run.simple) {
+            const double a = leadingX(run, offset);
+            const QByteArray bytes = m_document.bytes(
+                m_lineStart + offset, m_lineStart + std::min(m_length, offset + 4));
+            const Character c
+                = classify(reinterpret_cast<const uchar *>(bytes.constData()), bytes.size());
+            edges = { a, a + m_metrics.advance(c.code) };
+        } else {
+            const ShapedRun shaped = shape(run);
+            const int index = shaped.indexOf(offset);
+            const auto *p = reinterpret_cast<const uchar *>(shaped.bytes.constData());
+            const qint64 inRun = offset - run.from;
+            const qint64 next
+                = offset + text::utf8::characterLength(p + inRun, shaped.bytes.size() - inRun);
+            const QTextLine line = shaped.layout->lineAt(0);
+            const double a = line.cursorToX(index);
+            const double b = line.cursorToX(shaped.indexOf(next));
+            edges = { left + std::min(a, b), left + std::max(a, b) };
+        }
+        return false;
+    });
+    if (edges.first < 0) {
+        const double end = xOf(m_length);
+        edges = { end, end };
+    }
+    return edges;
+}
+
 qint64 LineLayouter::offsetAt(double x)
 {
+    findDirections();
+    if (m_layout.bidi())
+        return bidiOffsetAt(x);
     if (x <= 0)
         return 0;
     qint64 result = -1;
@@ -468,36 +942,82 @@ qint64 LineLayouter::offsetAt(double x)
             result = run.from;
             return false;
         }
-        if (run.kind == Run::Text && run.simple) {
-            const QByteArray bytes = m_document.bytes(m_lineStart + run.from, m_lineStart + run.to);
-            const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
-            double left = run.x;
-            result = run.to;
-            for (qsizetype i = 0; i < bytes.size();) {
-                const Character c = classify(p + i, bytes.size() - i);
-                const double advance = m_metrics.advance(c.code);
-                if (x < left + advance) {
-                    result = run.from + i + (x - left >= advance / 2 ? c.length : 0);
-                    break;
-                }
-                left += advance;
-                i += c.length;
-            }
-        } else if (run.kind == Run::Text) {
-            const ShapedRun shaped = shape(run);
-            const int index
-                = shaped.layout->lineAt(0).xToCursor(x - run.x, QTextLine::CursorBetweenCharacters);
-            result = shaped.offsetOf(index);
-        } else {
-            result = x - run.x >= run.width / 2 ? run.to : run.from;
-        }
+        result = offsetInRun(run, x, x);
         return false;
     });
     return result < 0 ? m_length : result;
 }
 
+qint64 LineLayouter::offsetInRun(const Run &run, double logicalX, double screenX)
+{
+    if (run.kind == Run::Text && run.simple) {
+        const QByteArray bytes = m_document.bytes(m_lineStart + run.from, m_lineStart + run.to);
+        const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
+        double left = run.x;
+        for (qsizetype i = 0; i < bytes.size();) {
+            const Character c = classify(p + i, bytes.size() - i);
+            const double advance = m_metrics.advance(c.code);
+            if (logicalX < left + advance)
+                return run.from + i + (logicalX - left >= advance / 2 ? c.length : 0);
+            left += advance;
+            i += c.length;
+        }
+        return run.to;
+    }
+    const double left = screenLeft(run);
+    if (run.kind == Run::Text) {
+        // The nearest cursor position the layout allows: QTextLine::xToCursor picks a far one
+        // in right-to-left text that ends in neutral characters (", ").
+        const ShapedRun shaped = shape(run);
+        const QTextLine line = shaped.layout->lineAt(0);
+        const double x = screenX - left;
+        int best = 0;
+        double bestDistance = std::numeric_limits<double>::infinity();
+        for (int i = 0; i <= shaped.text.size(); ++i) {
+            if (!shaped.layout->isValidCursorPosition(i))
+                continue;
+            const double distance = std::abs(line.cursorToX(i) - x);
+            if (distance < bestDistance) {
+                best = i;
+                bestDistance = distance;
+            }
+        }
+        return shaped.offsetOf(best);
+    }
+    const bool rightHalf = screenX - left >= run.width / 2;
+    return rightHalf != bool(run.level & 1) ? run.to : run.from;
+}
+
+qint64 LineLayouter::bidiOffsetAt(double x)
+{
+    const std::vector<LevelRun> &levels = m_layout.levels;
+    const std::vector<quint32> &order = m_layout.visualOrder;
+    if (x >= m_layout.width) {
+        const LevelRun &last = levels[order.back()];
+        return (last.level & 1) ? last.from : last.to;
+    }
+    x = std::max(0.0, x);
+    auto it = std::upper_bound(order.begin(), order.end(), x,
+        [&](double value, quint32 index) { return value < levels[index].visualX; });
+    const LevelRun &level = levels[*(it == order.begin() ? it : it - 1)];
+    const bool rightToLeft = level.level & 1;
+    const double logicalX
+        = rightToLeft ? level.x + level.width - (x - level.visualX) : level.x + (x - level.visualX);
+    qint64 result = -1;
+    walkFromX(logicalX, [&](const Run &run) {
+        if (run.to <= level.from || logicalX >= run.x + run.width)
+            return run.from < level.to;
+        result = offsetInRun(run, logicalX, x);
+        return false;
+    });
+    if (result < 0)
+        result = rightToLeft ? level.from : level.to;
+    return std::clamp(result, level.from, level.to);
+}
+
 double LineLayouter::width(qint64 limit)
 {
+    findDirections();
     if (!m_layout.complete && m_length <= limit)
         walkFromOffset(m_length, [](const Run &) { return true; });
     return m_layout.estimatedWidth(m_metrics.cellWidth());
@@ -505,19 +1025,64 @@ double LineLayouter::width(qint64 limit)
 
 void LineLayouter::shapeWindow(double left, double right)
 {
+    findDirections();
     if (m_layout.windowValid && m_layout.windowLeft == left && m_layout.windowRight == right)
         return;
     m_layout.shaped.clear();
     bool stopped = false;
-    walkFromX(left, [&](const Run &run) {
-        if (run.x > right) {
-            stopped = true;
-            return false;
+    if (m_layout.bidi()) {
+        // The level runs on screen, each as the stretch of the logical walk it shows; stretches
+        // next to each other are walked once.
+        const std::vector<LevelRun> &levels = m_layout.levels;
+        const std::vector<quint32> &order = m_layout.visualOrder;
+        auto it = std::upper_bound(order.begin(), order.end(), left,
+            [&](double value, quint32 index) { return value < levels[index].visualX; });
+        if (it != order.begin())
+            --it;
+        std::vector<std::pair<double, double>> stretches;
+        for (; it != order.end() && levels[*it].visualX <= right; ++it) {
+            const LevelRun &level = levels[*it];
+            const double a = std::max(left, level.visualX) - level.visualX;
+            const double b = std::min(right, level.visualX + level.width) - level.visualX;
+            if (b < a)
+                continue;
+            if (level.level & 1)
+                stretches.emplace_back(level.x + level.width - b, level.x + level.width - a);
+            else
+                stretches.emplace_back(level.x + a, level.x + b);
         }
-        if (run.x + run.width >= left)
-            m_layout.shaped.push_back(shape(run));
-        return true;
-    });
+        std::sort(stretches.begin(), stretches.end());
+        std::vector<std::pair<double, double>> merged;
+        for (const auto &stretch : stretches) {
+            if (!merged.empty() && stretch.first <= merged.back().second)
+                merged.back().second = std::max(merged.back().second, stretch.second);
+            else
+                merged.push_back(stretch);
+        }
+        for (const auto &[from, to] : merged) {
+            walkFromX(from, [&](const Run &run) {
+                if (run.x > to)
+                    return false;
+                if (run.x + run.width < from)
+                    return true;
+                ShapedRun shaped = shape(run);
+                if (shaped.left <= right && shaped.left + run.width >= left)
+                    m_layout.shaped.push_back(std::move(shaped));
+                return true;
+            });
+        }
+        stopped = right < m_layout.width;
+    } else {
+        walkFromX(left, [&](const Run &run) {
+            if (run.x > right) {
+                stopped = true;
+                return false;
+            }
+            if (run.x + run.width >= left)
+                m_layout.shaped.push_back(shape(run));
+            return true;
+        });
+    }
     m_layout.windowValid = true;
     m_layout.windowLeft = left;
     m_layout.windowRight = right;
@@ -527,8 +1092,26 @@ void LineLayouter::shapeWindow(double left, double right)
 
 void LineLayouter::followEdit(qint64 from, qint64 oldEnd, qint64 delta)
 {
-    std::vector<Checkpoint> &points = m_layout.checkpoints;
     m_layout.forgetWindow();
+    if (m_layout.bidi()) {
+        if (!followEditWithLevels(from, oldEnd, delta))
+            m_layout.forgetFrom(0);
+        return;
+    }
+    // Right-to-left text typed into a line without any gives it levels: it is walked again.
+    const qint64 newEnd = std::min(m_length, oldEnd + delta);
+    if (m_layout.directionsKnown && newEnd > from
+        && mayHoldRightToLeft(m_document.bytes(m_lineStart + std::max<qint64>(0, from - 4),
+            m_lineStart + std::min(m_length, newEnd + 4)))) {
+        m_layout.forgetFrom(0);
+        return;
+    }
+    followCheckpoints(from, oldEnd, delta);
+}
+
+double LineLayouter::followCheckpoints(qint64 from, qint64 oldEnd, qint64 delta)
+{
+    std::vector<Checkpoint> &points = m_layout.checkpoints;
     // A character is completed or cut up to three bytes either side of the edit.
     const qint64 keepBefore = from - 4;
     const qint64 moveFrom = oldEnd + 4;
@@ -550,9 +1133,9 @@ void LineLayouter::followEdit(qint64 from, qint64 oldEnd, qint64 delta)
     points.resize(kept);
     m_layout.complete = false;
     if (moved.empty())
-        return;
+        return 0;
     const qint64 target = moved.front().offset + delta;
-    const double dx = xOf(target) - moved.front().x;
+    const double dx = logicalXOf(target) - moved.front().x;
     for (Checkpoint point : moved) {
         point.offset += delta;
         point.x += dx;
@@ -564,12 +1147,33 @@ void LineLayouter::followEdit(qint64 from, qint64 oldEnd, qint64 delta)
         m_layout.complete = true;
         m_layout.width = oldWidth + dx;
     }
+    return dx;
+}
+
+double LineLayouter::logicalXOf(qint64 offset)
+{
+    if (!m_layout.bidi())
+        return xOf(offset);
+    double result = -1;
+    walkFromOffset(offset, [&](const Run &run) {
+        if (offset >= run.to)
+            return true;
+        if (offset <= run.from) {
+            result = run.x;
+        } else {
+            const QByteArray bytes = m_document.bytes(m_lineStart + run.from, m_lineStart + offset);
+            result = run.x + m_metrics.textWidth(bytes);
+        }
+        return false;
+    });
+    return result < 0 ? (m_layout.complete ? m_layout.width : 0) : result;
 }
 
 ShapedRun LineLayouter::shape(const Run &run) const
 {
     ShapedRun shaped;
     shaped.run = run;
+    shaped.left = screenLeft(run);
     shaped.bytes = m_document.bytes(m_lineStart + run.from, m_lineStart + run.to);
     if (run.kind == Run::Marker) {
         shaped.text = markerLabel(run.code);
@@ -578,13 +1182,17 @@ ShapedRun LineLayouter::shape(const Run &run) const
         auto layout = std::make_shared<QTextLayout>(shaped.text, m_metrics.font());
         QTextOption option;
         option.setWrapMode(QTextOption::NoWrap);
-        option.setTextDirection(Qt::LeftToRight);
+        // All the run's characters share one level, so its direction alone orders them.
+        option.setTextDirection((run.level & 1) ? Qt::RightToLeft : Qt::LeftToRight);
+        option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
         layout->setTextOption(option);
         layout->setCacheEnabled(true);
         layout->beginLayout();
         QTextLine line = layout->createLine();
         line.setLineWidth(1e6);
-        line.setPosition(QPointF(0, 0));
+        // A fallback font (CJK, emoji) has its own ascent, which would move the run's baseline:
+        // every run stands on the editor font's.
+        line.setPosition(QPointF(0, m_metrics.baseline() - line.ascent()));
         layout->endLayout();
         shaped.layout = std::move(layout);
     }

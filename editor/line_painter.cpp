@@ -37,7 +37,7 @@ void LinePainter::paint(
 
     for (const ShapedRun &shaped : layout.shaped) {
         const Run &run = shaped.run;
-        const double x = run.x - scrollX;
+        const double x = shaped.left - scrollX;
         if (x > area.right() + 1 || x + run.width < area.left() - 1)
             continue;
         const qint64 a = std::max(selFrom, run.from);
@@ -70,14 +70,18 @@ void LinePainter::paint(
         case Run::Text: {
             QList<QTextLayout::FormatRange> formats;
             if (anySelected) {
-                // In a run that mixes directions a logical range is several pieces on screen;
-                // the layout knows where each one is, so it paints the highlight too.
+                // A run's characters share one direction, so its selected part is one piece on
+                // screen; the band is the line's own height, whichever fonts draw the run.
                 const int ia = shaped.indexOf(a);
                 const int ib = shaped.indexOf(b);
+                const QTextLine textLine = shaped.layout->lineAt(0);
+                const double xa = textLine.cursorToX(ia);
+                const double xb = textLine.cursorToX(ib);
+                painter.fillRect(
+                    QRectF(x + std::min(xa, xb), y, std::abs(xb - xa), lineHeight), highlight);
                 QTextLayout::FormatRange range;
                 range.start = ia;
                 range.length = ib - ia;
-                range.format.setBackground(highlight);
                 range.format.setForeground(highlightedText);
                 formats.append(range);
             }

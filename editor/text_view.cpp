@@ -129,12 +129,20 @@ QRect TextView::characterRect(qint64 offset) const
     if (row < 0 || row > visibleLines())
         return {};
     const double scrollX = double(m_scrollX);
-    const double left = lineX(offset);
+    double left = lineX(offset);
     double right = left + 1;
-    if (offset < m_document.lineEnd(line))
-        right = lineX(m_document.nextCharacter(offset));
-    const double from = std::min(left, right) - scrollX;
-    const double width = std::max(1.0, std::abs(right - left));
+    if (offset < m_document.lineEnd(line)) {
+        // The character's own edges: in right-to-left text the next character's place may lie
+        // anywhere on the line.
+        const qint64 start = m_document.lineStart(line);
+        const auto edges = LineLayouter(
+            m_document, m_metrics, lineLayout(line), start, motion::lineLength(m_document, line))
+                               .characterEdges(offset - start);
+        left = edges.first;
+        right = edges.second;
+    }
+    const double from = left - scrollX;
+    const double width = std::max(1.0, right - left);
     const int lineHeight = m_metrics.lineHeight();
     return QRect(qFloor(from), int(row) * lineHeight, std::max(1, qRound(width)), lineHeight);
 }

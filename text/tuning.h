@@ -49,6 +49,27 @@ constexpr size_t layoutsKept = 512;
 constexpr qint64 layoutMargin = 32;
 } // namespace view
 
+// How the view measures and shapes a line.
+namespace layout {
+// A checkpoint (a run start and its x) is kept at the first run start this many bytes after the
+// previous one: any place of a line is found by walking at most this far, and a 10 MiB line
+// keeps 2 560 of them.
+constexpr qint64 checkpointSpacing = 4096;
+// Runs are cut so that shaping one costs little: ASCII runs anywhere after this many bytes,
+// others only after a space (where no script joins or reorders across the cut)...
+constexpr qint64 asciiRunLength = 128;
+// ...else where no mark, joiner or joining letter ties two characters together, and always at
+// twice this: a line without such a place is rare and only needs to stay bounded.
+constexpr qint64 hardRunLength = 4096;
+// An edit in a line with right-to-left text finds again the levels of this many bytes either
+// side of it, reading as many again beyond as context: enough for the levels near the edit to
+// come out as the whole line's would, little enough to find again at every key.
+constexpr qint64 bidiWindow = 2048;
+constexpr qint64 bidiContext = 2048;
+// Bytes read from the document at a time while walking a line.
+constexpr qint64 readChunk = 64 * 1024;
+} // namespace layout
+
 // What the view tells screen readers.
 namespace reader {
 // A word or sentence is found in this many bytes either side of the offset, within its line, so

@@ -1,0 +1,343 @@
+// Lines that mix directions, at any length: the order of their characters on screen is the one Qt
+// gives the same whole line, Arabic letters stay joined across the runs a long line is cut into,
+// and clicks and character boxes find the characters where they are drawn.
+
+#include "editor/line_layout.h"
+#include "editor/text_view.h"
+#include "text/document.h"
+
+#include <QApplication>
+#include <QGlyphRun>
+#include <QRandomGenerator>
+#include <QTextBoundaryFinder>
+#include <QtTest>
+
+namespace {
+
+const char *const hebrew[] = { "שלום", "עולם", "ספר", "מִלָּה", "אבגד" };
+const char *const arabic[] = { "مرحبا", "بالعالم", "كتاب", "لُغَة", "سلام", "يستخدمون" };
+const char *const latin[] = { "hello", "world", "text", "café", "naïve" };
+const char *const other[] = { "123", "4.5", "(", ")", ",", "!", "-", ":", "%", "😀", "👍🏽",
+    "👨\u200d👩\u200d👧", "🇫🇷", "e\u0301", "١٢٣" };
+
+// A line of `size` bytes or a little more, of words of every kind with spaces between most.
+QByteArray randomLine(quint32 seed, int size)
+{
+    QRandomGenerator random(seed);
+    QByteArray line;
+    while (line.size() < size) {
+        const int kind = random.bounded(10);
+        const char *word = kind < 3 ? hebrew[random.bounded(5)]
+            : kind < 6              ? arabic[random.bounded(6)]
+            : kind < 8              ? latin[random.bounded(5)]
+                                    : other[random.bounded(15)];
+        line += word;
+        if (random.bounded(5) != 0)
+            line += ' ';
+    }
+    return line;
+}
+
+struct Grapheme
+{
+    int index = 0; // UTF-16 index in the line
+    qint64 offset = 0; // byte offset in the line
+    qint64 end = 0;
+    double reference = 0; // its left edge in Qt's layout of the whole line
+};
+
+// The line's grapheme clusters with the place Qt gives each in one layout of the whole line.
+std::vector<Grapheme> referenceGraphemes(const QString &text, const QFont &font)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTextDirection(Qt::LeftToRight);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e9);
+    layout.endLayout();
+
+    // A glyph's origin is its left edge in either direction; a grapheme stands where its leftmost
+    // glyph does.
+    std::vector<Grapheme> graphemes;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int start = 0;
+    qint64 offset = 0;
+    while (finder.toNextBoundary() > 0) {
+        const int end = int(finder.position());
+        Grapheme g;
+        g.index = start;
+        g.offset = offset;
+        offset += text.mid(start, end - start).toUtf8().size();
+        g.end = offset;
+        g.reference = 1e18;
+        for (const QGlyphRun &run : layout.glyphRuns(start, end - start)) {
+            for (const QPointF &position : run.positions())
+                g.reference = std::min(g.reference, position.x());
+        }
+        graphemes.push_back(g);
+        start = end;
+    }
+    return graphemes;
+}
+
+// Glyph indexes of a layout with their x.
+std::vector<std::pair<double, quint32>> glyphsOf(const QTextLayout &layout, double left)
+{
+    std::vector<std::pair<double, quint32>> glyphs;
+    for (const QGlyphRun &run : layout.glyphRuns()) {
+        const QList<quint32> indexes = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        for (qsizetype i = 0; i < indexes.size(); ++i)
+            glyphs.emplace_back(left + positions[i].x(), indexes[i]);
+    }
+    return glyphs;
+}
+
+} // namespace
+
+class TestBidiLayout : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void charactersStandInTheOrderQtGivesTheWholeLine_data();
+    void charactersStandInTheOrderQtGivesTheWholeLine();
+    void longArabicLineKeepsItsLettersJoined_data();
+    void longArabicLineKeepsItsLettersJoined();
+    void rightToLeftCharacterBoxesAreOneCharacterEach();
+    void editsLeaveTheLayoutOfTheNewLine();
+};
+
+void TestBidiLayout::charactersStandInTheOrderQtGivesTheWholeLine_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("size");
+    QTest::newRow("a few bytes") << 1u << 12;
+    QTest::newRow("a few words") << 2u << 60;
+    QTest::newRow("one run's length") << 3u << 600;
+    QTest::newRow("past a checkpoint") << 4u << 6000;
+    QTest::newRow("tens of KiB") << 5u << 40000;
+    QTest::newRow("tens of KiB, another mix") << 6u << 30000;
+}
+
+// Every grapheme's left edge in the view, taken in the order Qt places them, grows from left
+// to right; a click on either half of a grapheme finds one of its edges.
+void TestBidiLayout::charactersStandInTheOrderQtGivesTheWholeLine()
+{
+    QFETCH(quint32, seed);
+    QFETCH(int, size);
+    const QByteArray bytes = randomLine(seed, size);
+    const text::Document document(bytes);
+    const editor::LineMetrics metrics;
+    editor::LineLayout layout;
+    editor::LineLayouter layouter(document, metrics, layout, 0, bytes.size());
+    layouter.width(1 << 30);
+    QVERIFY(layout.bidi());
+
+    std::vector<Grapheme> graphemes = referenceGraphemes(QString::fromUtf8(bytes), metrics.font());
+    std::stable_sort(graphemes.begin(), graphemes.end(),
+        [](const Grapheme &a, const Grapheme &b) { return a.reference < b.reference; });
+    // Graphemes that Qt draws as one ligature (lam and alef) share a place there; the view may
+    // split the ligature's width between them, so they are only checked against their neighbours.
+    double previous = -1; // the rightmost place in the view of the graphemes left of this one
+    double groupRight = -1;
+    double groupReference = -1;
+    const Grapheme *previousGrapheme = nullptr;
+    const int step = graphemes.size() > 2000 ? 7 : 1;
+    for (size_t i = 0; i < graphemes.size(); ++i) {
+        const Grapheme &g = graphemes[i];
+        const auto [left, right] = layouter.characterEdges(g.offset);
+        if (g.reference >= 1e17)
+            continue;
+        if (g.reference > groupReference + 0.01) {
+            previous = std::max(previous, groupRight);
+            groupReference = g.reference;
+        }
+        if (left <= previous && right > left) {
+            QFAIL(qPrintable(QStringLiteral("bytes %1-%2 \"%3\" stand at %4, left of bytes %5 "
+                                            "\"%6\", which Qt puts to their left; %7")
+                                 .arg(g.offset)
+                                 .arg(g.end)
+                                 .arg(QString::fromUtf8(bytes.mid(g.offset, g.end - g.offset)))
+                                 .arg(left)
+                                 .arg(previousGrapheme->offset)
+                                 .arg(QString::fromUtf8(bytes.mid(previousGrapheme->offset,
+                                     previousGrapheme->end - previousGrapheme->offset)))
+                                 .arg(QString::fromUtf8(bytes.left(200)))));
+        }
+        if (right > left) {
+            groupRight = std::max(groupRight, left);
+            previousGrapheme = &g;
+        }
+        if (i % step != 0 || right - left < 2)
+            continue;
+        for (const double x : { left + (right - left) / 4, right - (right - left) / 4 }) {
+            const qint64 hit = layouter.offsetAt(x);
+            if (hit < g.offset || hit > g.end)
+                QFAIL(qPrintable(QStringLiteral("a click at %1 on bytes %2-%3 found byte %4; %5")
+                                     .arg(x)
+                                     .arg(g.offset)
+                                     .arg(g.end)
+                                     .arg(hit)
+                                     .arg(QString::fromUtf8(bytes.left(200)))));
+        }
+    }
+}
+
+void TestBidiLayout::longArabicLineKeepsItsLettersJoined_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QByteArray words;
+    for (int i = 0; words.size() < 20000; ++i)
+        words += QByteArray(arabic[i % 6]) + (i % 3 == 2 ? "، " : " ");
+    QTest::newRow("words") << words;
+    // Letters without a space for thousands of bytes: a run must still end where no letter
+    // joins the next.
+    QByteArray joined;
+    for (int i = 0; joined.size() < 12000; ++i)
+        joined += arabic[i % 6];
+    QTest::newRow("one long word") << QByteArray("start " + joined + " end");
+}
+
+// The glyphs of a long line, run by run as the view shapes them, are the glyphs Qt picks for the
+// same words in short lines (Qt cuts a line of its own every 4096 characters): a run cut between
+// two joining letters would show their unjoined forms. The short lines end after a space or an
+// alef, which never joins the letter after it.
+void TestBidiLayout::longArabicLineKeepsItsLettersJoined()
+{
+    QFETCH(QByteArray, line);
+    const text::Document document(line);
+    const editor::LineMetrics metrics;
+    editor::LineLayout layout;
+    editor::LineLayouter layouter(document, metrics, layout, 0, line.size());
+    const double width = layouter.width(1 << 30);
+    layouter.shapeWindow(0, width);
+    std::vector<quint32> actual;
+    for (const editor::ShapedRun &shaped : layout.shaped) {
+        QVERIFY(shaped.layout);
+        for (const auto &glyph : glyphsOf(*shaped.layout, shaped.left))
+            actual.push_back(glyph.second);
+    }
+
+    std::vector<quint32> expected;
+    const QString text = QString::fromUtf8(line);
+    int start = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        const bool cut = i - start >= 500 && (text[i] == u' ' || text[i] == QChar(0x0627));
+        if (!cut && i + 1 < text.size())
+            continue;
+        QTextLayout piece(text.mid(start, i + 1 - start), metrics.font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        option.setTextDirection(Qt::LeftToRight);
+        piece.setTextOption(option);
+        piece.beginLayout();
+        piece.createLine().setLineWidth(1e9);
+        piece.endLayout();
+        for (const auto &glyph : glyphsOf(piece, 0))
+            expected.push_back(glyph.second);
+        start = i + 1;
+    }
+    std::sort(actual.begin(), actual.end());
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(actual.size(), expected.size());
+    const auto differ = std::mismatch(actual.begin(), actual.end(), expected.begin());
+    if (differ.first != actual.end())
+        QFAIL(qPrintable(QStringLiteral("the view draws glyph %1 where Qt draws glyph %2")
+                             .arg(*differ.first)
+                             .arg(*differ.second)));
+}
+
+// A screen reader's box of each character of a right-to-left word, the first included, is that
+// character: as wide as Qt draws it, and each left of the one before it.
+void TestBidiLayout::rightToLeftCharacterBoxesAreOneCharacterEach()
+{
+    const QByteArray word = "שלום";
+    for (const QByteArray &line :
+        { "abc " + word + " def", word + " abc", "x 12 " + word + " 34 y" }) {
+        editor::TextView view;
+        view.resize(400, 100);
+        view.setDocument(text::Document(line));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const qint64 from = line.indexOf(word);
+        const QFontMetricsF metrics(view.font());
+        int previousLeft = 1 << 30;
+        for (qint64 offset = from; offset < from + word.size(); offset += 2) {
+            const QRect box = view.characterRect(offset);
+            const double advance
+                = metrics.horizontalAdvance(QString::fromUtf8(line.mid(offset, 2)));
+            QVERIFY2(std::abs(box.width() - advance) <= 1.5,
+                qPrintable(QStringLiteral("%1: box of byte %2 is %3 px wide, the letter %4")
+                               .arg(QString::fromUtf8(line))
+                               .arg(offset)
+                               .arg(box.width())
+                               .arg(advance)));
+            QVERIFY2(box.left() < previousLeft, qPrintable(QString::fromUtf8(line)));
+            previousLeft = box.left();
+        }
+    }
+}
+
+// A line followed through typing and deleting here and there is laid out as the same line laid out
+// afresh: same level runs, each at the same place.
+void TestBidiLayout::editsLeaveTheLayoutOfTheNewLine()
+{
+    QByteArray bytes = randomLine(7, 30000);
+    text::Document document(bytes);
+    const editor::LineMetrics metrics;
+    editor::LineLayout layout;
+    editor::LineLayouter(document, metrics, layout, 0, document.size()).width(1 << 30);
+    QRandomGenerator random(8);
+    // About half of these edits are followed in place; the others, near a bracket whose pair lies
+    // far away, make the line be looked at again as a whole.
+    for (int step = 0; step < 40; ++step) {
+        const qint64 size = document.size();
+        qint64 from = random.bounded(int(size));
+        while (from > 0 && (uchar(document.at(from)) & 0xC0) == 0x80)
+            --from;
+        qint64 to = from;
+        QByteArray inserted;
+        if (step % 3 == 2) {
+            to = std::min(size, from + random.bounded(1, 40));
+            while (to < size && (uchar(document.at(to)) & 0xC0) == 0x80)
+                ++to;
+        } else {
+            inserted = randomLine(quint32(100 + step), random.bounded(1, 12));
+        }
+        document.replace(from, to, inserted);
+        editor::LineLayouter(document, metrics, layout, 0, document.size())
+            .followEdit(from, to, inserted.size() - (to - from));
+        editor::LineLayouter(document, metrics, layout, 0, document.size()).width(1 << 30);
+
+        editor::LineLayout fresh;
+        editor::LineLayouter(document, metrics, fresh, 0, document.size()).width(1 << 30);
+        const QString where = QStringLiteral("after edit %1 at %2").arg(step).arg(from);
+        QVERIFY2(layout.complete, qPrintable(where));
+        QVERIFY2(std::abs(layout.width - fresh.width) < 0.5, qPrintable(where));
+        QVERIFY2(layout.levels.size() == fresh.levels.size(),
+            qPrintable(where
+                + QStringLiteral(": %1 level runs, afresh %2, inserted %3 removed %4")
+                      .arg(layout.levels.size())
+                      .arg(fresh.levels.size())
+                      .arg(QString::fromUtf8(inserted))
+                      .arg(to - from)));
+        for (size_t i = 0; i < fresh.levels.size(); ++i) {
+            const editor::LevelRun &a = layout.levels[i];
+            const editor::LevelRun &b = fresh.levels[i];
+            QVERIFY2(a.from == b.from && a.to == b.to && a.level == b.level,
+                qPrintable(where + QStringLiteral(", level run %1").arg(i)));
+            QVERIFY2(std::abs(a.visualX - b.visualX) < 0.5,
+                qPrintable(where
+                    + QStringLiteral(", level run %1 at %2, afresh %3")
+                          .arg(i)
+                          .arg(a.visualX)
+                          .arg(b.visualX)));
+        }
+    }
+}
+
+QTEST_MAIN(TestBidiLayout)
+#include "tst_bidi_layout.moc"
