@@ -34,8 +34,7 @@ read_tree
 [ "$(fact editor-editable)" = yes ] || e2e_fail "the editor is not editable text"
 [ -n "$(fact editor-name)" ] || e2e_fail "the editor has no name"
 grep -q "^node	.*	Quit$" "$E2E_TMP/tree" || e2e_fail "the Quit link has no name a reader can say"
-kill "$E2E_APP_PID"
-wait "$E2E_APP_PID" 2>/dev/null || true
+e2e_kill_app
 
 echo "# the caret's line of one 10 MiB line comes as a piece of it that holds the caret"
 /usr/bin/python3 -c '

@@ -19,8 +19,7 @@ save_as() {
 
 # Ends the program and waits until its window is gone, so that the next one is found.
 stop_app() {
-  kill "$E2E_APP_PID" 2>/dev/null || true
-  wait "$E2E_APP_PID" 2>/dev/null || true
+  e2e_kill_app
 }
 
 clipboard() {

@@ -67,6 +67,14 @@ e2e_find_window() {
   xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1
 }
 
+# Stops the program as a kill does, and forgets the recovery journal of its unsaved text, which the
+# next start would otherwise ask about: a script that is not about recovery starts afresh.
+e2e_kill_app() {
+  kill "$E2E_APP_PID" 2>/dev/null || true
+  wait "$E2E_APP_PID" 2>/dev/null || true
+  rm -f "${E2E_HOME:-$E2E_TMP/home}"/.local/state/velmo-pellin/{journal-*.journal,copy-*.base}
+}
+
 # Starts the program with an empty environment of settings and waits until its window shows.
 e2e_start_app() {
   local binary=$1
