@@ -4,6 +4,8 @@
 #include "text/utf8.h"
 
 #include <QChar>
+#include <QtAlgorithms>
+#include <QtEndian>
 #include <QtMath>
 
 #include <unicode/ubidi.h>
@@ -106,14 +108,22 @@ bool mayHoldRightToLeft(QByteArrayView bytes)
     const qsizetype size = bytes.size();
     qsizetype i = 0;
     while (i < size) {
-        // Eight ASCII bytes at a time: the common case is a line without any other.
+        // Eight bytes at a time while none is D6 or above: Latin, Greek, Cyrillic and their
+        // accents never are, so most lines pass at memory speed. A byte is D6 or above when its
+        // top bit is set and its low seven bits reach 56; adding 2A to those seven bits then
+        // sets bit 7 without carrying into the next byte.
         if (i + 8 <= size) {
             quint64 word;
             std::memcpy(&word, p + i, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
+            word = qFromLittleEndian(word);
+            const quint64 high = 0x8080808080808080ULL;
+            const quint64 found = ((word & ~high) + 0x2A2A2A2A2A2A2A2AULL) & word & high;
+            if (found == 0) {
                 i += 8;
                 continue;
             }
+            // Straight to the first such byte: the first byte is the word's lowest.
+            i += qCountTrailingZeroBits(found) / 8;
         }
         const uchar lead = p[i];
         if (lead < 0xD6) {

@@ -108,6 +108,7 @@ private Q_SLOTS:
     void longArabicLineKeepsItsLettersJoined();
     void rightToLeftCharacterBoxesAreOneCharacterEach();
     void editsLeaveTheLayoutOfTheNewLine();
+    void oneRightToLeftLetterIsFoundWhereverItStands();
 };
 
 void TestBidiLayout::charactersStandInTheOrderQtGivesTheWholeLine_data()
@@ -335,6 +336,26 @@ void TestBidiLayout::editsLeaveTheLayoutOfTheNewLine()
                           .arg(i)
                           .arg(a.visualX)
                           .arg(b.visualX)));
+        }
+    }
+}
+
+// A line is scanned for right-to-left text several bytes at a time: one letter is found at
+// every place in that stride, among accented Latin and symbols that the scan passes over.
+void TestBidiLayout::oneRightToLeftLetterIsFoundWhereverItStands()
+{
+    const QByteArray filler = QByteArrayLiteral("caf\xc3\xa9 \xe2\x82\xac5 \xe2\x80\x94 x ");
+    const editor::LineMetrics metrics;
+    for (const QByteArray letter :
+        { QByteArray("\xd7\xa9"), QByteArray("\xd9\x84"), QByteArray("\xe2\x80\x8f") }) {
+        for (int at = 0; at < 24; ++at) {
+            QByteArray bytes = filler.repeated(3);
+            bytes.insert(at, letter);
+            const text::Document document(bytes);
+            editor::LineLayout layout;
+            editor::LineLayouter(document, metrics, layout, 0, bytes.size()).width(1 << 30);
+            QVERIFY2(layout.bidi(),
+                qPrintable(QStringLiteral("%1 at byte %2 not found").arg(letter.toHex()).arg(at)));
         }
     }
 }
