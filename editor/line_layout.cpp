@@ -10,6 +10,10 @@
 
 #include <unicode/ubidi.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -108,11 +112,26 @@ bool mayHoldRightToLeft(QByteArrayView bytes)
     const qsizetype size = bytes.size();
     qsizetype i = 0;
     while (i < size) {
-        // Eight bytes at a time while none is D6 or above: Latin, Greek, Cyrillic and their
-        // accents never are, so most lines pass at memory speed. A byte is D6 or above when its
-        // top bit is set and its low seven bits reach 56; adding 2A to those seven bits then
-        // sets bit 7 without carrying into the next byte.
+        // Many bytes at a time while none is D6 or above: Latin, Greek, Cyrillic and their
+        // accents never are, so most lines pass at memory speed; then straight to the first
+        // byte that is.
+#if defined(__SSE2__)
+        if (i + 16 <= size) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+            // As unsigned bytes, D6 or above is where the larger of the byte and D6 is the byte.
+            const __m128i above
+                = _mm_cmpeq_epi8(_mm_max_epu8(chunk, _mm_set1_epi8(char(0xD6))), chunk);
+            const uint found = uint(_mm_movemask_epi8(above));
+            if (found == 0) {
+                i += 16;
+                continue;
+            }
+            i += qCountTrailingZeroBits(found);
+        }
+#else
         if (i + 8 <= size) {
+            // A byte is D6 or above when its top bit is set and its low seven bits reach 56:
+            // adding 2A to those seven bits then sets bit 7 without carrying into the next byte.
             quint64 word;
             std::memcpy(&word, p + i, 8);
             word = qFromLittleEndian(word);
@@ -122,9 +141,9 @@ bool mayHoldRightToLeft(QByteArrayView bytes)
                 i += 8;
                 continue;
             }
-            // Straight to the first such byte: the first byte is the word's lowest.
-            i += qCountTrailingZeroBits(found) / 8;
+            i += qCountTrailingZeroBits(found) / 8; // the first byte is the word's lowest
         }
+#endif
         const uchar lead = p[i];
         if (lead < 0xD6) {
             ++i;

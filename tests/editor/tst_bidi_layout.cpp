@@ -348,7 +348,7 @@ void TestBidiLayout::oneRightToLeftLetterIsFoundWhereverItStands()
     const editor::LineMetrics metrics;
     for (const QByteArray letter :
         { QByteArray("\xd7\xa9"), QByteArray("\xd9\x84"), QByteArray("\xe2\x80\x8f") }) {
-        for (int at = 0; at < 24; ++at) {
+        for (int at = 0; at < 40; ++at) {
             QByteArray bytes = filler.repeated(3);
             bytes.insert(at, letter);
             const text::Document document(bytes);
