@@ -57,4 +57,25 @@ count=$(fact editor-count)
 [ "$units" -le 8192 ] || e2e_fail "the caret's line came as $units units"
 [ "$units" -eq $((end - start)) ] && [ "$same" = same ] \
   || e2e_fail "the caret's line ($units units) is not the text at $start-$end"
+e2e_kill_app
+
+echo "# each letter of a right-to-left word has a box one letter wide, right to left"
+printf 'abc \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d def\n' >"$E2E_TMP/right-to-left.txt"
+QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 e2e_start_app "$program" "$E2E_TMP/right-to-left.txt"
+read_tree --boxes 3 9
+grep "^box" "$E2E_TMP/tree" | sed 's/^box\t//' >"$E2E_TMP/boxes"
+[ "$(wc -l <"$E2E_TMP/boxes")" = 6 ] || e2e_fail "boxes: $(cat "$E2E_TMP/tree")"
+# The space before the word and the four letters; the space after it stands right of them.
+awk '
+  { x[$1] = $2; w[$1] = $4; h[$1] = $5 }
+  END {
+    for (o = 4; o <= 7; ++o) {
+      if (w[o] < 3 || w[o] > 3 * w[3] || h[o] < 5) { print "letter " o " is " w[o] "x" h[o]; bad = 1 }
+      if (o > 4 && x[o] >= x[o - 1]) { print "letter " o " at " x[o] " is not left of " x[o - 1]; bad = 1 }
+    }
+    if (x[7] <= x[3]) { print "the word starts left of the space before it"; bad = 1 }
+    if (x[8] <= x[4]) { print "the space after the word is not right of its first letter"; bad = 1 }
+    exit bad
+  }' "$E2E_TMP/boxes" >"$E2E_TMP/boxes.fault" \
+  || e2e_fail "right-to-left boxes: $(cat "$E2E_TMP/boxes.fault"); $(tr '\n' ';' <"$E2E_TMP/boxes")"
 echo "PASS"

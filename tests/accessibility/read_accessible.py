@@ -2,10 +2,11 @@
 """What a screen reader learns of the program through AT-SPI: the accessible tree's names and roles,
 and the editor's text and caret. Prints one fact a line, as `key<TAB>value`, for the test to check.
 
-usage: read_accessible.py APPLICATION_NAME [--caret-line-only]
+usage: read_accessible.py APPLICATION_NAME [--caret-line-only | --boxes FROM TO]
 
 With --caret-line-only, only the count, the caret and the caret's line with its offsets, in
-UTF-16 units as AT-SPI counts: for texts too long to print whole.
+UTF-16 units as AT-SPI counts: for texts too long to print whole. With --boxes, also the box on
+the screen of each character from offset FROM up to TO, as `box<TAB>offset x y width height`.
 """
 import sys
 import time
@@ -54,6 +55,12 @@ def main():
         sys.exit("the editor offers no Text interface")
     print(f"editor-count\t{text.characterCount}")
     print(f"editor-caret\t{text.caretOffset}")
+    if "--boxes" in sys.argv:
+        at = sys.argv.index("--boxes")
+        for offset in range(int(sys.argv[at + 1]), int(sys.argv[at + 2])):
+            x, y, width, height = text.getCharacterExtents(offset, pyatspi.DESKTOP_COORDS)
+            print(f"box\t{offset} {x} {y} {width} {height}")
+        return
     if "--caret-line-only" in sys.argv:
         line, start, end = text.getTextAtOffset(text.caretOffset, pyatspi.TEXT_BOUNDARY_LINE_START)
         units = len(line.encode("utf-16-le")) // 2
