@@ -19,6 +19,7 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <tuple>
 
 namespace editor {
 
@@ -131,15 +132,24 @@ QRect TextView::characterRect(qint64 offset) const
     const double scrollX = double(m_scrollX);
     double left = lineX(offset);
     double right = left + 1;
-    if (offset < m_document.lineEnd(line)) {
-        // The character's own edges: in right-to-left text the next character's place may lie
-        // anywhere on the line.
+    const qint64 lineEnd = m_document.lineEnd(line);
+    if (offset < lineEnd) {
+        // The edges of the whole character the offset belongs to: a screen reader asks about
+        // each code point, and an accent or the second half of a flag has no place of its own on
+        // screen. Its first and last code points hold its two edges, whichever way the text runs;
+        // in right-to-left text the next character's place may lie anywhere on the line.
         const qint64 start = m_document.lineStart(line);
-        const auto edges = LineLayouter(
-            m_document, m_metrics, lineLayout(line), start, motion::lineLength(m_document, line))
-                               .characterEdges(offset - start);
-        left = edges.first;
-        right = edges.second;
+        const qint64 first = m_document.caretStopAt(offset);
+        const qint64 last
+            = m_document.previousCharacter(std::min(m_document.nextCaretStop(first), lineEnd));
+        LineLayouter layouter(
+            m_document, m_metrics, lineLayout(line), start, motion::lineLength(m_document, line));
+        std::tie(left, right) = layouter.characterEdges(first - start);
+        if (last > first) {
+            const auto edges = layouter.characterEdges(last - start);
+            left = std::min(left, edges.first);
+            right = std::max(right, edges.second);
+        }
     }
     const double from = left - scrollX;
     const double width = std::max(1.0, right - left);

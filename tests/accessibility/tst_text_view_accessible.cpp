@@ -7,9 +7,12 @@
 #include "text/document.h"
 
 #include <QAccessible>
+#include <QGlyphRun>
 #include <QKeyEvent>
 #include <QRandomGenerator>
+#include <QRawFont>
 #include <QTextBoundaryFinder>
+#include <QTextLayout>
 #include <QtTest>
 
 namespace {
@@ -418,6 +421,66 @@ private slots:
         }
         QVERIFY(m_text->characterRect(15).top() > m_text->characterRect(3).bottom());
         QCOMPARE(m_text->offsetAtPoint(m_view->mapToGlobal(QPoint(-20, -20))), -1);
+    }
+
+    // Each code point of a character a reader sees as one (a letter and its accents, a flag, an
+    // emoji family, Hangul jamo, a Hebrew or Arabic letter with its points) gets the box of the
+    // whole character where Qt's layout of the same line draws it, in either direction.
+    void characterBoxIsTheWholeCluster_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::newRow("left to right")
+            << QString::fromUtf16(u"xe\u0301\u0302 \U0001F1EB\U0001F1F7 "
+                                  u"\U0001F468\u200D\U0001F469\u200D"
+                                  u"\U0001F467 \u1100\u1161\u11A8 a\u0308b");
+        QTest::newRow("right to left")
+            << QString::fromUtf16(u"x \u05E9\u05B8\u05C1\u05DC\u05D5\u05B9\u05DD "
+                                  u"\u0645\u064E\u0631\u0652\u062D\u064E\u0628\u064B\u0627 "
+                                  u"\u05D0\U0001F1EB\U0001F1F7\u05D1\u05B0\u05D2 y");
+    }
+    void characterBoxIsTheWholeCluster()
+    {
+        QFETCH(QString, line);
+        m_view->setDocument(text::Document(line.toUtf8()));
+        QTextLayout layout(line, m_view->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        option.setTextDirection(Qt::LeftToRight);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        layout.createLine().setLineWidth(1e9);
+        layout.endLayout();
+        // A cluster's edges in Qt's layout: its glyphs that take room (marks take none and may
+        // hang over their letter), from the leftmost one's origin to the rightmost one's advance.
+        const auto referenceEdges = [&](int from, int to) {
+            double left = 1e9, right = -1e9;
+            for (const QGlyphRun &run : layout.glyphRuns(from, to - from)) {
+                const QList<QPointF> advances
+                    = run.rawFont().advancesForGlyphIndexes(run.glyphIndexes());
+                const QList<QPointF> positions = run.positions();
+                for (qsizetype i = 0; i < positions.size(); ++i) {
+                    if (advances[i].x() <= 0)
+                        continue;
+                    left = std::min(left, positions[i].x());
+                    right = std::max(right, positions[i].x() + advances[i].x());
+                }
+            }
+            return std::make_pair(left, right);
+        };
+        // Both lines start with a lone Latin letter, which places Qt's line on the screen.
+        const int origin = m_text->characterRect(0).left() - qRound(referenceEdges(0, 1).first);
+
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, line);
+        for (int from = 0, to = int(finder.toNextBoundary()); to > 0;
+             from = to, to = int(finder.toNextBoundary())) {
+            const auto [left, right] = referenceEdges(from, to);
+            const QRect first = m_text->characterRect(from);
+            const QByteArray where = QByteArray::number(from) + ".." + QByteArray::number(to);
+            QVERIFY2(std::abs(first.left() - origin - left) <= 1.5, where);
+            QVERIFY2(std::abs(first.left() + first.width() - origin - right) <= 1.5, where);
+            for (int unit = from + 1; unit < to; ++unit)
+                QCOMPARE(m_text->characterRect(unit), first);
+        }
     }
 
     // A reader asking for a piece of text to be shown gets it on screen; the caret stays.
