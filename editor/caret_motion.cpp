@@ -17,6 +17,12 @@ qint64 clamped(const text::Document &document, qint64 offset)
     return document.caretStopAt(offset);
 }
 
+qint64 clampedAfter(const text::Document &document, qint64 offset)
+{
+    const qint64 stop = document.caretStopAt(offset);
+    return stop == offset ? offset : document.nextCaretStop(stop);
+}
+
 qint64 lineLength(const text::Document &document, qint64 line)
 {
     return document.lineEnd(line) - document.lineStart(line);
@@ -46,13 +52,12 @@ namespace {
 // skin tone after a letter); the caret goes to the cluster's edge on the side it was heading.
 qint64 stopBefore(const text::Document &document, qint64 offset)
 {
-    return document.caretStopAt(offset);
+    return clamped(document, offset);
 }
 
 qint64 stopAfter(const text::Document &document, qint64 offset)
 {
-    const qint64 stop = document.caretStopAt(offset);
-    return stop == offset ? offset : document.nextCaretStop(stop);
+    return clampedAfter(document, offset);
 }
 
 } // namespace

@@ -10,8 +10,13 @@ namespace editor::motion {
 // Caret stops are the edges of the characters a reader sees (text::Document::caretStopAt): no
 // motion, word or deletion reach ends inside one, except Backspace, which takes one code point.
 
-// The nearest caret stop at or before `offset`, within the text.
+// The nearest caret stop at or before `offset`, within the text: where the caret goes when text
+// was taken away there and what stood either side now joins into one character.
 qint64 clamped(const text::Document &document, qint64 offset);
+// The nearest caret stop at or after `offset`: where the caret goes after text put in there
+// joined the character after it (a letter typed before an accent), so that it stays after what
+// was typed.
+qint64 clampedAfter(const text::Document &document, qint64 offset);
 qint64 lineLength(const text::Document &document, qint64 line);
 // The start of the next line, or the end of the text after the last line.
 qint64 nextLineStart(const text::Document &document, qint64 line);
@@ -30,7 +35,8 @@ text::Range wordAt(const text::Document &document, qint64 offset);
 
 // Where Backspace and Delete reach from a caret with nothing selected; Ctrl takes words.
 // Backspace takes one code point, so that an accent can be taken off its letter, but a whole
-// CR LF; Delete takes a whole character.
+// CR LF, and the caret then goes to clamped() of where it reached; Delete takes a whole
+// character.
 qint64 backwardDeleteStart(const text::Document &document, qint64 offset, bool word);
 qint64 forwardDeleteEnd(const text::Document &document, qint64 offset, bool word);
 

@@ -117,7 +117,9 @@ void TextView::replaceSelection(QByteArrayView bytes, text::Document::EditKind k
 {
     const text::Range range = selection();
     m_document.replace(range.from, range.to, bytes, kind);
-    const qint64 end = range.from + bytes.size();
+    const qint64 end = bytes.isEmpty()
+        ? motion::clamped(m_document, range.from)
+        : motion::clampedAfter(m_document, range.from + bytes.size());
     moveTo(end, end, false);
     ensureCaretVisible();
 }
@@ -210,21 +212,26 @@ qint64 TextView::maximumFirstLine() const
 }
 
 // The caret goes after the text that came back or changed, with nothing selected, so that the
-// next key adds to the text instead of replacing it.
+// next key adds to the text instead of replacing it; where text went, it stays before the
+// character that may now join across the gap, as after Backspace.
 void TextView::undo()
 {
-    if (const std::optional<text::Range> range = m_document.undo()) {
-        moveTo(range->to, range->to, false);
-        ensureCaretVisible();
-    }
+    if (const std::optional<text::Range> range = m_document.undo())
+        placeCaretAfterStep(*range);
 }
 
 void TextView::redo()
 {
-    if (const std::optional<text::Range> range = m_document.redo()) {
-        moveTo(range->to, range->to, false);
-        ensureCaretVisible();
-    }
+    if (const std::optional<text::Range> range = m_document.redo())
+        placeCaretAfterStep(*range);
+}
+
+void TextView::placeCaretAfterStep(const text::Range &range)
+{
+    const qint64 at = range.from == range.to ? motion::clamped(m_document, range.to)
+                                             : motion::clampedAfter(m_document, range.to);
+    moveTo(at, at, false);
+    ensureCaretVisible();
 }
 
 QMenu *TextView::createContextMenu()
@@ -477,6 +484,8 @@ void TextView::deleteBackward(bool word)
         return;
     m_document.replace(from, m_cursor, {},
         word ? text::Document::EditKind::Command : text::Document::EditKind::Typing);
+    // What stood either side may now be one character (two halves of flags, a CR and an LF):
+    // the caret goes before it, left of where the code point was.
     moveTo(from, from, false);
     ensureCaretVisible();
 }

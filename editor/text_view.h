@@ -115,6 +115,8 @@ private:
 
     // Moves the caret (and the anchor unless extending), telling who listens.
     void moveTo(qint64 anchor, qint64 cursor, bool byUser);
+    // After an undo or redo that left `range` (empty where it removed text).
+    void placeCaretAfterStep(const text::Range &range);
     void moveCaret(qint64 position, bool extend);
     qint64 verticalMove(qint64 lines);
     void deleteBackward(bool word);

@@ -43,6 +43,8 @@ private slots:
     void keysStepOverWholeCharacters();
     void mouseLandsBetweenCharacters_data() { keysStepOverWholeCharacters_data(); }
     void mouseLandsBetweenCharacters();
+    void caretStaysAfterTextThatJoinsWhatFollows_data();
+    void caretStaysAfterTextThatJoinsWhatFollows();
 
 private:
     void load(const QByteArray &bytes)
@@ -57,6 +59,13 @@ private:
     void press(int key, Qt::KeyboardModifiers modifiers = {})
     {
         QTest::keyClick(m_view.get(), Qt::Key(key), modifiers);
+    }
+    void type(const QString &text)
+    {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);
+        QApplication::sendEvent(m_view.get(), &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, text);
+        QApplication::sendEvent(m_view.get(), &release);
     }
 
     std::unique_ptr<editor::TextView> m_view;
@@ -77,6 +86,11 @@ void TstGraphemeKeys::keysStepOverWholeCharacters_data()
     QTest::newRow("CR LF and accents") << utf8(u"a\r\nb\u0301\r\n\r\n\u0301c");
     QTest::newRow("beyond U+FFFF") << utf8(u"\U0001D11E\U0001F600a\U00010348");
     QTest::newRow("invalid bytes") << QByteArray("e\xff\xcc\x81x\xc3 \xf0\x9f\x98!");
+    // One code point whose removal joins its neighbours into one character: the caret after it
+    // would stand inside what Backspace re-forms.
+    QTest::newRow("joined by removal")
+        << utf8(u"\U0001F468\u200Dx\U0001F469 \u1100x\u1161 \U0001F1E9x\U0001F1EB");
+    QTest::newRow("CR and LF joined by removal") << utf8(u"a\rx\nb");
 }
 
 // From every stop: Left, Right and their Shift forms go to the stops either side; Delete takes
@@ -138,13 +152,27 @@ void TstGraphemeKeys::keysStepOverWholeCharacters()
             m_view->undo();
         QCOMPARE(m_view->document().bytes(), text);
 
-        m_view->setSelection(at, at);
-        press(Qt::Key_Backspace);
-        const qint64 codePoint = textmodel::referencePreviousCodePoint(text, at);
-        QCOMPARE(m_view->document().bytes(), without(text, codePoint, at));
-        if (codePoint < at)
-            m_view->undo();
-        QCOMPARE(m_view->document().bytes(), text);
+        // Backspace takes one code point; the caret stays left of the character that now covers
+        // the place it was taken from, when the removal joined its neighbours into one. The word
+        // form takes whole characters, which can join what stands either side of them too.
+        for (const bool word : { false, true }) {
+            m_view->setSelection(at, at);
+            press(Qt::Key_Backspace, word ? Qt::ControlModifier : Qt::NoModifier);
+            const qint64 from = word ? at - (text.size() - m_view->document().size())
+                                     : textmodel::referencePreviousCodePoint(text, at);
+            const QByteArray removed = without(text, from, at);
+            QCOMPARE(m_view->document().bytes(), removed);
+            if (word)
+                QVERIFY2(isStop(from), where);
+            const std::vector<qint64> stopsAfter = textmodel::referenceStops(removed);
+            const qint64 expected
+                = *std::prev(std::upper_bound(stopsAfter.begin(), stopsAfter.end(), from));
+            QVERIFY2(m_view->cursorPosition() == expected && m_view->anchor() == expected,
+                where + (word ? " word" : ""));
+            if (from < at)
+                m_view->undo();
+            QCOMPARE(m_view->document().bytes(), text);
+        }
     }
 }
 
@@ -203,6 +231,63 @@ void TstGraphemeKeys::mouseLandsBetweenCharacters()
             QVERIFY2(from <= at && to >= *std::upper_bound(stops.begin(), stops.end(), at),
                 QByteArray::number(at));
     }
+}
+
+void TstGraphemeKeys::caretStaysAfterTextThatJoinsWhatFollows_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qint64>("at");
+    QTest::addColumn<QString>("put");
+    QTest::newRow("letter before an accent") << utf8(u"\u0301b") << qint64(0) << u"e"_qs;
+    QTest::newRow("flag's first half") << utf8(u"\U0001F1EA\U0001F1EB\U0001F1F7") << qint64(0)
+                                       << QString::fromUtf16(u"\U0001F1E9");
+    QTest::newRow("jamo before a vowel")
+        << utf8(u"\u1161\u11A8") << qint64(0) << QString::fromUtf16(u"\u1100");
+    QTest::newRow("emoji and joiner before an emoji")
+        << utf8(u"\U0001F469.") << qint64(0) << QString::fromUtf16(u"\U0001F468\u200D");
+    QTest::newRow("a combining mark") << utf8(u"e\u0301x") << qint64(3) << u"\u0302"_qs;
+    QTest::newRow("nothing joins") << QByteArray("ab") << qint64(1) << u"c"_qs;
+}
+
+// Typed, pasted, or brought back by Redo, text that joins the character after it leaves the caret
+// after that character, so that the next letter typed comes after what was typed, not before it;
+// Undo of it leaves the caret where the text was put.
+void TstGraphemeKeys::caretStaysAfterTextThatJoinsWhatFollows()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(qint64, at);
+    QFETCH(QString, put);
+    const QByteArray bytes = put.toUtf8();
+    const QByteArray joined = text.left(at) + bytes + text.mid(at);
+    const std::vector<qint64> stops = textmodel::referenceStops(joined);
+    const qint64 after = *std::lower_bound(stops.begin(), stops.end(), at + bytes.size());
+    const auto caretIs = [&](qint64 expected) {
+        return m_view->cursorPosition() == expected && m_view->anchor() == expected;
+    };
+
+    load(text);
+    m_view->setSelection(at, at);
+    type(put);
+    QCOMPARE(m_view->document().bytes(), joined);
+    QVERIFY(caretIs(after));
+    type(u"z"_qs);
+    QCOMPARE(m_view->document().bytes(), joined.left(after) + 'z' + joined.mid(after));
+
+    load(text);
+    m_view->setSelection(at, at);
+    type(put);
+    m_view->undo();
+    QCOMPARE(m_view->document().bytes(), text);
+    QVERIFY(caretIs(at));
+    m_view->redo();
+    QCOMPARE(m_view->document().bytes(), joined);
+    QVERIFY(caretIs(after));
+
+    load(text);
+    m_view->setSelection(at, at);
+    m_view->replaceSelection(bytes, text::Document::EditKind::Command);
+    QCOMPARE(m_view->document().bytes(), joined);
+    QVERIFY(caretIs(after));
 }
 
 QTEST_MAIN(TstGraphemeKeys)
