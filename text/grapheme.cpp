@@ -216,6 +216,21 @@ std::vector<qint64> boundariesAround(
     }
 }
 
+// Whether the boundary at `offset`, inside the text, is firm by the two characters either side
+// of it alone: most places in most text, so that most answers need no window at all.
+bool isFirmBetweenNeighbours(const Document &document, qint64 offset)
+{
+    const qint64 from = document.previousCharacter(offset);
+    const QByteArray bytes = document.bytes(from, document.nextCharacter(offset));
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
+    const qint64 split = offset - from;
+    const int before = utf8::characterLength(p, split);
+    const int after = utf8::characterLength(p + split, bytes.size() - split);
+    if ((before == 1 && p[0] >= 0x80) || (after == 1 && p[split] >= 0x80))
+        return true; // an invalid byte is a character of its own
+    return isFirmBoundary(utf8::codePoint(p, before), utf8::codePoint(p + split, after));
+}
+
 } // namespace
 
 bool isFirmBoundary(char32_t before, char32_t after)
@@ -242,6 +257,8 @@ bool isFirmBoundary(char32_t before, char32_t after)
 qint64 stopAt(const Document &document, qint64 offset)
 {
     offset = document.characterStart(std::clamp<qint64>(offset, 0, document.size()));
+    if (offset == 0 || offset == document.size() || isFirmBetweenNeighbours(document, offset))
+        return offset;
     const std::vector<qint64> found = boundariesAround(document, offset, false, offset, false);
     return *std::prev(std::upper_bound(found.begin(), found.end(), offset));
 }
