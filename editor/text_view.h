@@ -51,8 +51,9 @@ public:
     void replaceSelection(
         QByteArrayView bytes, text::Document::EditKind kind = text::Document::EditKind::Command);
 
-    // Viewport coordinates. The cell of the character at `offset`, as wide as the caret at a line
-    // end; an invalid rectangle when its line is not on screen.
+    // Viewport coordinates. The cell of the character at `offset`, the whole cluster an accent or
+    // half a flag belongs to, as wide as the caret at a line end; an invalid rectangle when its
+    // line is not on screen.
     QRect characterRect(qint64 offset) const;
     // The character boundary nearest to a viewport point.
     qint64 offsetAt(QPoint viewportPoint) const;
