@@ -1,5 +1,6 @@
 #include "find/find_window.h"
 
+#include "editor/caret_motion.h"
 #include "editor/text_view.h"
 #include "find/match_marks.h"
 #include "text/utf8.h"
@@ -112,8 +113,9 @@ FindWindow::FindWindow(editor::TextView *view, QWidget *parent)
 
     // An edit makes a running job's positions meaningless, and another document (Open, Recover)
     // makes them positions in another text altogether, whatever its size.
-    connect(m_view, &editor::TextView::textChanged, this, [this] { textChanged(false); });
-    connect(m_view, &editor::TextView::documentReplaced, this, [this] { textChanged(true); });
+    connect(m_view, &editor::TextView::textChanged, this,
+        [this](const text::Change &change) { textChanged(&change); });
+    connect(m_view, &editor::TextView::documentReplaced, this, [this] { textChanged(nullptr); });
 
     m_turn.setInterval(0);
     connect(&m_turn, &QTimer::timeout, this, &FindWindow::runTurn);
@@ -126,13 +128,15 @@ FindWindow::~FindWindow()
     delete m_marks;
 }
 
-void FindWindow::textChanged(bool replaced)
+void FindWindow::textChanged(const text::Change *edit)
 {
-    // A count starts again over the edited text; in another document the match it counts up to
-    // is gone and nothing is selected, so it stops like a search.
-    if (m_job.kind == Job::Count && !replaced) {
+    // A count starts again over the edited text, up to the match where the edit moved it; in
+    // another document that match is gone and nothing is selected, so it stops like a search.
+    if (m_job.kind == Job::Count && edit) {
         const Job job = m_job;
-        startCount(job.current, job.wrapped, job.backward);
+        const text::Range current { editor::motion::followed(job.current.from, *edit),
+            editor::motion::followed(job.current.to, *edit) };
+        startCount(current, job.wrapped, job.backward);
     } else if (isBusy()) {
         const bool replacing = m_job.kind == Job::Collect;
         endJob();

@@ -85,8 +85,8 @@ private:
 
     Matcher currentMatcher() const;
     void optionsChanged();
-    // The view's text was edited, or another document took its place.
-    void textChanged(bool replaced);
+    // The view's text was edited, or (null) another document took its place.
+    void textChanged(const text::Change *edit);
     void startFind(bool backward);
     void startCount(text::Range current, bool wrapped, bool backward);
     void start(Job job);

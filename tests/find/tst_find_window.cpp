@@ -146,6 +146,17 @@ void TestFindWindow::countsWithoutHoldingTheWindow()
     f.view->setSelection(4 * 1203, 4 * 1203);
     f.window->findNext();
     QTRY_COMPARE(f.window->status(), "1,204 of 1,205");
+
+    // An edit before the match while it is counted: the count starts again and counts up to the
+    // match where it now stands, not to where it stood.
+    f.view->setSelection(5, 5);
+    f.window->findNext();
+    QCOMPARE(f.selected(), "8-11");
+    QVERIFY(f.window->isBusy());
+    f.view->document().replace(0, 4, {});
+    QCOMPARE(f.selected(), "4-7");
+    QVERIFY(f.window->isBusy());
+    QTRY_COMPARE(f.window->status(), "2 of 1,204");
 }
 
 void TestFindWindow::saysWhenNothingMatches()
