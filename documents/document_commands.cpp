@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <limits>
 #include <optional>
@@ -78,19 +79,10 @@ QString cannotOpen(const QString &path, const QString &reason)
     return tr("Cannot open file %1:\n%2.").arg(QDir::toNativeSeparators(path), reason);
 }
 
-// A size as people read it: "4.0 GiB".
+// A size as people read it in their language: "4.0 GiB", "512 bytes".
 QString byteSize(qint64 bytes)
 {
-    if (bytes < 1024)
-        return tr("%1 bytes").arg(bytes);
-    const char *const units[] = { "KiB", "MiB", "GiB", "TiB", "PiB" };
-    double value = double(bytes) / 1024;
-    int unit = 0;
-    while (value >= 1024 && unit < 4) {
-        value /= 1024;
-        ++unit;
-    }
-    return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
+    return QLocale().formattedDataSize(bytes, 1);
 }
 
 QString tooBigToOpen(qint64 fileSize, qint64 needed, qint64 room)

@@ -89,6 +89,7 @@ void TextView::setDocument(text::Document document)
     measureVisibleLines();
     viewport()->update();
     tellInputMethod();
+    emit documentReplaced();
     if (oldCursor != 0)
         emit cursorPositionChanged();
     if (oldSelection.from != oldSelection.to)

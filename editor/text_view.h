@@ -86,6 +86,9 @@ signals:
     void cursorPositionChanged();
     void selectionChanged();
     void textChanged(const text::Change &change);
+    // Another document took the old one's place (setDocument): no position of the old text means
+    // anything in the new one, which textChanged never tells.
+    void documentReplaced();
 
 protected:
     bool event(QEvent *event) override;

@@ -1,5 +1,6 @@
 #include "find/find_window.h"
 
+#include "editor/caret_motion.h"
 #include "editor/text_view.h"
 #include "find/match_marks.h"
 #include "text/utf8.h"
@@ -110,8 +111,11 @@ FindWindow::FindWindow(editor::TextView *view, QWidget *parent)
     m_findText->installEventFilter(this);
     m_replaceText->installEventFilter(this);
 
-    // A change of the text makes a running job's positions meaningless.
-    connect(m_view, &editor::TextView::textChanged, this, &FindWindow::textChanged);
+    // An edit makes a running job's positions meaningless, and another document (Open, Recover)
+    // makes them positions in another text altogether, whatever its size.
+    connect(m_view, &editor::TextView::textChanged, this,
+        [this](const text::Change &change) { textChanged(&change); });
+    connect(m_view, &editor::TextView::documentReplaced, this, [this] { textChanged(nullptr); });
 
     m_turn.setInterval(0);
     connect(&m_turn, &QTimer::timeout, this, &FindWindow::runTurn);
@@ -124,11 +128,15 @@ FindWindow::~FindWindow()
     delete m_marks;
 }
 
-void FindWindow::textChanged()
+void FindWindow::textChanged(const text::Change *edit)
 {
-    if (m_job.kind == Job::Count) {
+    // A count starts again over the edited text, up to the match where the edit moved it; in
+    // another document that match is gone and nothing is selected, so it stops like a search.
+    if (m_job.kind == Job::Count && edit) {
         const Job job = m_job;
-        startCount(job.current, job.wrapped, job.backward);
+        const text::Range current { editor::motion::followed(job.current.from, *edit),
+            editor::motion::followed(job.current.to, *edit) };
+        startCount(current, job.wrapped, job.backward);
     } else if (isBusy()) {
         const bool replacing = m_job.kind == Job::Collect;
         endJob();
@@ -316,7 +324,6 @@ void FindWindow::start(Job job)
 {
     endJob();
     m_job = std::move(job);
-    m_job.size = m_view->document().size();
     m_job.started.start();
     // The first turn runs now: a search that ends within it answers without a detour.
     runTurn();
@@ -356,13 +363,6 @@ qint64 FindWindow::sliceBytes(const Matcher &matcher) const
 bool FindWindow::runSlice()
 {
     const text::Document &document = m_view->document();
-    // The view tells of every edit but not of another document put in its place (Open, New):
-    // a size that moved without an edit says the positions found so far are of another text.
-    // (One of the same size goes unnoticed.)
-    if (document.size() != m_job.size) {
-        textChanged();
-        return !isBusy();
-    }
     const qint64 slice = sliceBytes(m_job.matcher);
     switch (m_job.kind) {
     case Job::None:

@@ -80,13 +80,13 @@ private:
         qint64 index = 0; // matches up to and including the current one
         text::Range current;
         std::shared_ptr<Rewrite> rewrite; // Replace All's new text, gathered as it goes
-        qint64 size = 0; // the text's size when the job started
         QElapsedTimer started;
     };
 
     Matcher currentMatcher() const;
     void optionsChanged();
-    void textChanged();
+    // The view's text was edited, or (null) another document took its place.
+    void textChanged(const text::Change *edit);
     void startFind(bool backward);
     void startCount(text::Range current, bool wrapped, bool backward);
     void start(Job job);

@@ -20,18 +20,6 @@ declare -A controls=(
 # Window background around the controls (0x00E0E0E0).
 background='#E0E0E0'
 
-# Twice the window needs a larger screen than the other end-to-end tests use; 96 dpi so that Qt's
-# own factor from the screen is 1 and only QT_SCALE_FACTOR scales.
-start_large_x() {
-  local numberfile="$E2E_TMP/display"
-  Xvfb -displayfd 3 -noreset -dpi 96 -screen 0 1920x1200x24 -nolisten tcp 3>"$numberfile" \
-    >"$E2E_TMP/xvfb.log" 2>&1 &
-  E2E_PIDS+=($!)
-  e2e_wait_for 10 test -s "$numberfile" || e2e_fail "Xvfb did not start: $(cat "$E2E_TMP/xvfb.log")"
-  export DISPLAY=":$(tr -d '[:space:]' <"$numberfile")"
-  e2e_wait_for 10 xdpyinfo || e2e_fail "Xvfb did not answer on $DISPLAY"
-}
-
 # run_at SCALE: starts the program at that scale factor and leaves behind its window's size in
 # width_SCALE/height_SCALE, its picture in $E2E_TMP/window-SCALE.png and the sizes of the icons
 # it offers the window manager in icons_SCALE.
@@ -86,7 +74,9 @@ detail() {
 
 # Some text in the editor, so that its drawing is compared too.
 printf 'The quick brown fox 0123456789\nJumps over the lazy dog\n' >"$E2E_TMP/text.txt"
-start_large_x
+# Twice the window needs a larger screen than the other end-to-end tests use; 96 dpi so that Qt's
+# own factor from the screen is 1 and only QT_SCALE_FACTOR scales.
+e2e_start_x -dpi 96 -screen 0 1920x1200x24
 run_at 1
 run_at 2
 

@@ -34,10 +34,14 @@ e2e_fail() {
   exit 1
 }
 
-# Starts a private Xvfb; it picks a free display number itself, so parallel runs cannot collide.
+# e2e_start_x [XVFB_OPTION...]: starts a private Xvfb, with one 1024x768 screen unless options
+# (another screen, a dpi) take its place. It picks a free display number itself, so parallel runs
+# cannot collide.
 e2e_start_x() {
   local numberfile="$E2E_TMP/display"
-  Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$numberfile" >"$E2E_TMP/xvfb.log" 2>&1 &
+  local options=("$@")
+  [ ${#options[@]} -gt 0 ] || options=(-screen 0 1024x768x24)
+  Xvfb -displayfd 3 -noreset "${options[@]}" -nolisten tcp 3>"$numberfile" >"$E2E_TMP/xvfb.log" 2>&1 &
   E2E_PIDS+=($!)
   local i
   for i in $(seq 1 100); do
@@ -75,16 +79,23 @@ e2e_kill_app() {
   rm -f "${E2E_HOME:-$E2E_TMP/home}"/.local/state/velmo-pellin/{journal-*.journal,copy-*.base}
 }
 
-# Starts the program with an empty environment of settings and waits until its window shows.
-e2e_start_app() {
-  local binary=$1
-  shift
-  XDG_RUNTIME_DIR="$E2E_TMP/runtime" HOME="${E2E_HOME:-$E2E_TMP/home}" \
-    LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb "$binary" "$@" >"$E2E_TMP/app.log" 2>&1 &
-  E2E_APP_PID=$!
-  E2E_PIDS+=("$E2E_APP_PID")
-  mkdir -p "$E2E_TMP/runtime" "${E2E_HOME:-$E2E_TMP/home}"
+# e2e_launch HOME LOG BINARY [ARG...]: starts the program in the background with an empty
+# environment of settings under HOME and its output in LOG, and sets E2E_LAUNCHED_PID.
+e2e_launch() {
+  local home=$1 log=$2
+  shift 2
+  mkdir -p "$E2E_TMP/runtime" "$home"
   chmod 700 "$E2E_TMP/runtime"
+  XDG_RUNTIME_DIR="$E2E_TMP/runtime" HOME="$home" LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb \
+    "$@" >"$log" 2>&1 &
+  E2E_LAUNCHED_PID=$!
+  E2E_PIDS+=("$E2E_LAUNCHED_PID")
+}
+
+# Starts the program and waits until its window shows.
+e2e_start_app() {
+  e2e_launch "${E2E_HOME:-$E2E_TMP/home}" "$E2E_TMP/app.log" "$@"
+  E2E_APP_PID=$E2E_LAUNCHED_PID
   e2e_wait_for 20 e2e_find_window "Velmo Pellin" || e2e_fail "the main window did not show"
   E2E_WINDOW=$(e2e_find_window "Velmo Pellin")
   # With no window manager the program takes the focus itself; give it a moment to do so.

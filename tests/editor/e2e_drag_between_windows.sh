@@ -42,11 +42,7 @@ e2e_start_app "$program" "$work/source.txt"
 source_window=$E2E_WINDOW
 xdotool windowmove "$source_window" 0 0
 
-XDG_RUNTIME_DIR="$E2E_TMP/runtime" HOME="$E2E_TMP/home2" LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb \
-  "$program" >"$E2E_TMP/target.log" 2>&1 &
-target_pid=$!
-E2E_PIDS+=("$target_pid")
-mkdir -p "$E2E_TMP/home2"
+e2e_launch "$E2E_TMP/home2" "$E2E_TMP/target.log" "$program"
 has_second_window() { [ -n "$(other_window "$source_window")" ]; }
 e2e_wait_for 20 has_second_window || e2e_fail "no second window"
 target_window=$(other_window "$source_window")

@@ -87,6 +87,8 @@ private slots:
     void cancellingReplaceAllChangesNothing_data();
     void cancellingReplaceAllChangesNothing();
     void replaceAllLetsEventsInBetween();
+    void anotherTextEndsTheJob_data();
+    void anotherTextEndsTheJob();
     void escapeClosesTheWindow();
     void goesToLine_data();
     void goesToLine();
@@ -144,6 +146,17 @@ void TestFindWindow::countsWithoutHoldingTheWindow()
     f.view->setSelection(4 * 1203, 4 * 1203);
     f.window->findNext();
     QTRY_COMPARE(f.window->status(), "1,204 of 1,205");
+
+    // An edit before the match while it is counted: the count starts again and counts up to the
+    // match where it now stands, not to where it stood.
+    f.view->setSelection(5, 5);
+    f.window->findNext();
+    QCOMPARE(f.selected(), "8-11");
+    QVERIFY(f.window->isBusy());
+    f.view->document().replace(0, 4, {});
+    QCOMPARE(f.selected(), "4-7");
+    QVERIFY(f.window->isBusy());
+    QTRY_COMPARE(f.window->status(), "2 of 1,204");
 }
 
 void TestFindWindow::saysWhenNothingMatches()
@@ -418,14 +431,51 @@ void TestFindWindow::replaceAllLetsEventsInBetween()
     f.view->undo();
     QVERIFY(f.view->document().bytes() == before);
     QVERIFY(!f.view->document().canUndo());
+}
 
-    // Another text put in the view meanwhile, as Open does, is left as it was.
-    f.window->replaceAll();
+// Another text put in the view while a job runs, as Open does, ends the job: what it found or
+// gathered so far is of the old text. A text of the very same size too, whose matches stand
+// elsewhere: the search would select one of them, the count would mix both texts, and Replace
+// All would write the old text's draft over the new one.
+void TestFindWindow::anotherTextEndsTheJob_data()
+{
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<bool>("sameSize");
+    for (const char *job : { "find", "count", "replace all" }) {
+        QTest::addRow("%s, another size", job) << QString::fromLatin1(job) << false;
+        QTest::addRow("%s, the same size", job) << QString::fromLatin1(job) << true;
+    }
+}
+
+void TestFindWindow::anotherTextEndsTheJob()
+{
+    QFETCH(QString, job);
+    QFETCH(bool, sameSize);
+    const QByteArray line("cat and dog\n");
+    const QByteArray openedLine("fox and dog\n");
+    const int lines = 300 * 1024;
+    Fixture f(line.repeated(lines), text::LineEnd::Lf);
+    f.window->setTimings(0, 0); // one slice a turn
+    f.window->showReplace();
+    f.box("findRegularExpression")->setChecked(true); // small slices: many turns to the end
+    // The search looks for what only the new text holds; the count and Replace All for what
+    // both hold.
+    f.field("findText")->setText(job == "find" ? QStringLiteral("fox") : QStringLiteral("dog"));
+    f.field("replaceText")->setText(QStringLiteral("wolf"));
+    if (job == "replace all")
+        f.window->replaceAll();
+    else
+        f.window->findNext(); // a count follows the match found at once
     QVERIFY(f.window->isBusy());
-    const QByteArray opened = QByteArray("a dog opened\n").repeated(1000);
+    const QByteArray opened = openedLine.repeated(sameSize ? lines : 1000);
     f.view->setDocument(text::Document(opened));
     QTRY_VERIFY(idle(f.window));
-    QCOMPARE(f.window->status(), "The text changed; nothing was replaced.");
+    QCOMPARE(f.window->status(),
+        job == "replace all" ? QStringLiteral("The text changed; nothing was replaced.")
+                             : QStringLiteral("The text changed; the search stopped."));
+    QTest::qWait(20);
+    QVERIFY(idle(f.window));
+    QCOMPARE(f.selected(), "0-0");
     QVERIFY(f.view->document().bytes() == opened);
     QVERIFY(!f.view->document().canUndo());
 }
