@@ -84,6 +84,7 @@ public:
         , m_view(view)
     {
         connect(view, &TextView::textChanged, this, &TextEvents::textChanged);
+        connect(view, &TextView::documentReplaced, this, &TextEvents::documentReplaced);
         connect(view, &TextView::cursorPositionChanged, this, &TextEvents::cursorMoved);
         connect(view, &TextView::selectionChanged, this, &TextEvents::selectionMoved);
         remember();
@@ -126,6 +127,20 @@ private:
             QAccessibleTextRemoveEvent event(m_view, position, *removed);
             QAccessible::updateAccessibility(&event);
         }
+        remember();
+    }
+
+    // Another document in the view (Open, New, a recovery) is a change of the whole text, told
+    // without its texts as any change too big to carry: a reader that kept the old text reads
+    // again instead of speaking from a stale copy.
+    void documentReplaced()
+    {
+        if (!listening()) {
+            forget();
+            return;
+        }
+        QAccessibleTextUpdateEvent event(m_view, 0, QString(), QString());
+        QAccessible::updateAccessibility(&event);
         remember();
     }
 

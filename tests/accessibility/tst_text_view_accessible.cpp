@@ -584,8 +584,9 @@ private slots:
             QStringList { QString::fromUtf16(u"update 7 [ORLD\n] [\u00F6rld\r\n]") });
     }
 
-    // A change bigger than an event should carry is told without its text; a small one far from
-    // the caret, whose removed bytes were never seen, too.
+    // A change bigger than an event should carry is told without its text, as is another
+    // document put in the view; a small change far from the caret, whose removed bytes were
+    // never seen, too.
     void bigAndFarChangesAreToldWithoutText()
     {
         REQUIRE_BRIDGE();
@@ -598,7 +599,9 @@ private slots:
         m_view->undo();
         QCOMPARE(recordedChanges(), QStringList { QStringLiteral("update 0 [] []") });
 
+        recorded.clear();
         m_view->setDocument(text::Document(QByteArray(100000, 'b') + fixtureBytes));
+        QCOMPARE(recordedChanges(), QStringList { QStringLiteral("update 0 [] []") });
         m_view->setSelection(0, 0);
         recorded.clear();
         m_view->document().replace(100000, 100005, "");

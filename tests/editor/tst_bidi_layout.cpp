@@ -344,9 +344,9 @@ void TestBidiLayout::editsLeaveTheLayoutOfTheNewLine()
 // every place in that stride, among accented Latin and symbols that the scan passes over.
 void TestBidiLayout::oneRightToLeftLetterIsFoundWhereverItStands()
 {
-    const QByteArray filler = QByteArrayLiteral("caf\xc3\xa9 \xe2\x82\xac5 \xe2\x80\x94 x ");
+    const QByteArray filler = QByteArrayLiteral("caf\xc3\xa9 \xe2\x82\xac" "5 \xe2\x80\x94 x ");
     const editor::LineMetrics metrics;
-    for (const QByteArray letter :
+    for (const QByteArray &letter :
         { QByteArray("\xd7\xa9"), QByteArray("\xd9\x84"), QByteArray("\xe2\x80\x8f") }) {
         for (int at = 0; at < 40; ++at) {
             QByteArray bytes = filler.repeated(3);
