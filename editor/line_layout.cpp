@@ -346,6 +346,8 @@ void LevelRuns::clear()
 
 void LevelRuns::append(qint64 from, uchar level)
 {
+    if (m_size > 0 && m_chunks.back().runs.back().level == level)
+        return;
     if (m_chunks.empty() || m_chunks.back().runs.size() >= m_chunkSize) {
         Chunk chunk;
         chunk.first = m_size;
@@ -802,9 +804,9 @@ bool isExplicitControl(UChar unit)
 }
 
 // Calls `add` with the start and level of each level run of bytes [0, size) starting at line
-// offset `base`, from one level per UTF-16 unit.
+// offset `base`, from one level per UTF-16 unit; returns the units read.
 template <typename Add>
-void forEachLevelRun(
+size_t forEachLevelRun(
     const uchar *p, qsizetype size, qint64 base, const UBiDiLevel *unitLevels, Add add)
 {
     size_t unit = 0;
@@ -818,6 +820,7 @@ void forEachLevelRun(
         unit += size_t(text::utf8::utf16Units(length));
         byte += length;
     }
+    return unit;
 }
 
 } // namespace
@@ -834,12 +837,25 @@ void LineLayouter::findDirections()
     if (!mayHold || m_length == 0)
         return;
 
-    // The levels of the whole line at once, as one paragraph running left to right.
-    const QByteArray bytes = m_document.bytes(m_lineStart, m_lineStart + m_length);
-    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
+    // The levels of the whole line at once, as one paragraph running left to right. The line is
+    // read twice a block at a time, each block ending at a character's start: for ICU's UTF-16
+    // units, then to turn their levels into level runs, so that no copy of the whole line stands
+    // beside the units, and the units are let go before the runs are made.
+    const auto forEachBlock = [this](const auto &visit) {
+        for (qint64 at = 0; at < m_length;) {
+            qint64 end = std::min(m_length, at + readChunk);
+            const QByteArray block
+                = m_document.bytes(m_lineStart + at, m_lineStart + std::min(m_length, end + 3));
+            const auto *p = reinterpret_cast<const uchar *>(block.constData());
+            while (end - at < block.size() && text::utf8::isContinuation(p[end - at]))
+                ++end;
+            visit(p, end - at, at);
+            at = end;
+        }
+    };
     std::vector<UChar> units;
-    units.reserve(size_t(bytes.size()));
-    appendUnits(p, bytes.size(), units);
+    units.reserve(size_t(m_length));
+    forEachBlock([&units](const uchar *p, qint64 size, qint64) { appendUnits(p, size, units); });
     if (units.size() > size_t(std::numeric_limits<int32_t>::max()))
         return;
     UErrorCode error = U_ZERO_ERROR;
@@ -855,10 +871,14 @@ void LineLayouter::findDirections()
         ubidi_close(bidi);
         return;
     }
-    forEachLevelRun(p, bytes.size(), 0, unitLevels,
-        [this](qint64 from, uchar level) { m_layout.levels.append(from, level); });
-    ubidi_close(bidi);
     m_layout.explicitControls = std::any_of(units.begin(), units.end(), isExplicitControl);
+    std::vector<UChar>().swap(units); // ICU has its levels; it reads the text no more
+    size_t unit = 0;
+    forEachBlock([&](const uchar *p, qint64 size, qint64 at) {
+        unit += forEachLevelRun(p, size, at, unitLevels + unit,
+            [this](qint64 from, uchar level) { m_layout.levels.append(from, level); });
+    });
+    ubidi_close(bidi);
 
     // One walk over the whole line measures each level run.
     m_layout.checkpoints.assign(1, Checkpoint());

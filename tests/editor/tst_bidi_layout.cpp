@@ -110,6 +110,7 @@ private Q_SLOTS:
     void editsLeaveTheLayoutOfTheNewLine_data();
     void editsLeaveTheLayoutOfTheNewLine();
     void oneRightToLeftLetterIsFoundWhereverItStands();
+    void levelsAreFoundAcrossTheBlocksOfTheFirstWalk();
 };
 
 void TestBidiLayout::charactersStandInTheOrderQtGivesTheWholeLine_data()
@@ -481,6 +482,32 @@ void TestBidiLayout::oneRightToLeftLetterIsFoundWhereverItStands()
             QVERIFY2(layout.bidi(),
                 qPrintable(QStringLiteral("%1 at byte %2 not found").arg(letter.toHex()).arg(at)));
         }
+    }
+}
+
+// The first walk reads a line for its levels a block of 64 KiB at a time: a letter standing across
+// the first block's end, alone among Latin words, is still one right-to-left letter (cut in two,
+// its halves would be two neutral markers and take the level of the Latin around them).
+void TestBidiLayout::levelsAreFoundAcrossTheBlocksOfTheFirstWalk()
+{
+    const QByteArray letter = "\xd8\xa8";
+    for (const qint64 at : { 65535, 65534, 65536 }) {
+        QByteArray bytes = QByteArray("abc ").repeated(20000);
+        bytes.replace(at - 1, 1, " ");
+        bytes.replace(at, 2, letter);
+        bytes.replace(at + 2, 1, " ");
+        const text::Document document(bytes);
+        const editor::LineMetrics metrics;
+        editor::LineLayout layout;
+        editor::LineLayouter(document, metrics, layout, 0, bytes.size()).width(1 << 30);
+        QVERIFY(layout.bidi());
+        const editor::LevelRun run = layout.levels[layout.levels.indexAt(at)];
+        QVERIFY2(run.level == 1 && run.from == at && run.to == at + 2,
+            qPrintable(QStringLiteral("the letter at %1 stands in %2-%3 at level %4")
+                           .arg(at)
+                           .arg(run.from)
+                           .arg(run.to)
+                           .arg(run.level)));
     }
 }
 
