@@ -369,9 +369,20 @@ void LevelRuns::setEnd(qint64 offset, double x)
 
 size_t LevelRuns::chunkOf(size_t i) const
 {
+    // A walk asks for run after run: the chunk of the last question, or the next, mostly holds
+    // the answer.
+    const auto holds = [&](size_t c) {
+        return c < m_chunks.size() && m_chunks[c].first <= i
+            && i < m_chunks[c].first + m_chunks[c].runs.size();
+    };
+    if (holds(m_recentChunk))
+        return m_recentChunk;
+    if (holds(m_recentChunk + 1))
+        return ++m_recentChunk;
     const auto it = std::upper_bound(m_chunks.begin(), m_chunks.end(), i,
         [](size_t value, const Chunk &chunk) { return value < chunk.first; });
-    return size_t(it - m_chunks.begin()) - 1;
+    m_recentChunk = size_t(it - m_chunks.begin()) - 1;
+    return m_recentChunk;
 }
 
 const LevelRuns::Entry &LevelRuns::entry(size_t i) const

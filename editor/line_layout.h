@@ -193,6 +193,7 @@ private:
     void renumber(size_t fromChunk);
 
     std::vector<Chunk> m_chunks;
+    mutable size_t m_recentChunk = 0; // where chunkOf found its last answer
     size_t m_size = 0;
     size_t m_chunkSize = text::tuning::layout::levelChunk;
     qint64 m_endOffset = 0;
