@@ -210,6 +210,27 @@ int typeAtEnd(editor::TextView &view, const char *key, qint64 length)
     return 0;
 }
 
+// Types one character in the middle of the text, scrolled there first as a caret placed by the
+// program would be, checks that it landed and that one undo takes it back.
+int typeInMiddle(editor::TextView &view, const char *key, qint64 length)
+{
+    const text::Document &document = view.document();
+    view.setSelection(length / 2, length / 2);
+    paintNow(view);
+    const qint64 at = view.cursorPosition();
+    const QByteArray before = document.bytes(std::max<qint64>(0, at - 8), at);
+    const qint64 start = monotonicNs();
+    press(view, Qt::Key_X, {}, QString::fromLatin1(key));
+    report("type_middle_ms", msSince(start));
+    if (document.size() != length + 1 || document.at(at) != key[0]
+        || document.bytes(std::max<qint64>(0, at - 8), at) != before)
+        return fail("typing in the middle did not land there");
+    press(view, Qt::Key_Z, Qt::ControlModifier);
+    if (document.size() != length || document.canUndo())
+        return fail("undo did not take the key typed in the middle back");
+    return 0;
+}
+
 int measureOpenSave(
     int &argc, char **argv, const QString &file, const QString &scratch, bool withProgress)
 {
@@ -263,6 +284,8 @@ int measureOpenSave(
     // Editable: a key typed at the very end lands there, shown, and one undo takes it back. A
     // screen reader's share is measured by screen_reader.sh, where Qt's bridge really runs.
     if (const int failed = typeAtEnd(view, "x", length))
+        return failed;
+    if (const int failed = typeInMiddle(view, "x", length))
         return failed;
     return roundTrip ? 0 : 1;
 }

@@ -284,12 +284,13 @@ int runAll(const Options &options)
                 "process; page cache warm%s.\n\n",
         options.quick ? "small (quick)" : "full-size", options.repeat,
         options.progress ? "; Open and Save report progress" : "");
-    std::printf("%-26s %9s %9s %6s %9s %9s %6s %10s %6s %9s %6s %5s\n", "file", "read+chk", "open",
-        "ratio", "write", "save", "ratio", "peak MiB", "/size", "scroll", "type", "exact");
+    std::printf("%-26s %9s %9s %6s %9s %9s %6s %10s %6s %9s %6s %6s %5s\n", "file", "read+chk",
+        "open", "ratio", "write", "save", "ratio", "peak MiB", "/size", "scroll", "type", "middle",
+        "exact");
 
     struct Measured
     {
-        double floorRead, open, floorWrite, save, openPeak, emptyPeak, scroll, type;
+        double floorRead, open, floorWrite, save, openPeak, emptyPeak, scroll, type, middle;
         // The memory the document costs: the peak after open above the shown empty editor's.
         double peakAbove(const BenchFile &file) const
         {
@@ -325,15 +326,16 @@ int runAll(const Options &options)
         const Measured m { best(floors, "floor_read_ms"), best(opens, "open_ms"),
             best(floors, "floor_write_ms"), best(opens, "save_ms"), best(opens, "open_peak_mib"),
             best(opens, "empty_editor_peak_mib"), best(opens, "scroll_end_ms"),
-            best(opens, "type_at_end_ms") };
+            best(opens, "type_at_end_ms"), best(opens, "type_middle_ms") };
         measured.push_back(m);
         stepLines.append(QString::asprintf("%-26s %9.1f %9.1f %9.1f %9.1f\n",
             qPrintable(sizeLabel(file)), best(steps, "step_read_ms"), best(steps, "step_decode_ms"),
             best(steps, "step_load_ms"), best(steps, "step_paint_ms")));
-        std::printf("%-26s %9.1f %9.1f %6.2f %9.1f %9.1f %6.2f %10.1f %6.2f %9.1f %6.1f %5s\n",
+        std::printf(
+            "%-26s %9.1f %9.1f %6.2f %9.1f %9.1f %6.2f %10.1f %6.2f %9.1f %6.1f %6.1f %5s\n",
             qPrintable(sizeLabel(file)), m.floorRead, m.open, m.open / m.floorRead, m.floorWrite,
             m.save, m.save / m.floorWrite, m.openPeak, m.peakAbove(file), m.scroll, m.type,
-            exact ? "yes" : "NO");
+            m.middle, exact ? "yes" : "NO");
         std::fflush(stdout);
     }
 
@@ -393,13 +395,14 @@ int runAll(const Options &options)
                 "save: encode, write, fsync, rename. peak: the process's peak RSS after open, Qt "
                 "and the shown editor included; /size: the peak above the shown empty editor's, "
                 "per byte of the file. scroll: Ctrl+End and paint. type: one key at the end and "
+                "paint. middle: one key in the middle of the text, already scrolled there, and "
                 "paint. exact: saved file identical to the original. A key with a screen reader "
                 "listening: bench/screen_reader.sh.\n\n");
 
     const Measured &ordinary = measured[1], &big = measured[2], &line = measured[3],
                    &rightToLeft = measured[5];
-    const double worstKey = std::max(
-        { line.scroll, line.type, big.type, rightToLeft.scroll, rightToLeft.type });
+    const double worstKey = std::max({ line.scroll, line.type, line.middle, big.type, big.middle,
+        rightToLeft.scroll, rightToLeft.type, rightToLeft.middle });
     // Start-up under Xvfb has no fixed limit here: it is compared with the previous build's
     // on the same machine (bench/README.md), since a figure from another machine says nothing.
     std::vector<Target> targets = {
@@ -415,7 +418,7 @@ int runAll(const Options &options)
             line.open <= ordinary.open },
         { "Open one 10 MiB RTL line vs 10 MiB of lines",
             QString::asprintf("%.2fx", rightToLeft.open / ordinary.open), "-", true },
-        { "Worst of scroll/key at end", QString::asprintf("%.1f ms", worstKey), "16 ms",
+        { "Worst of scroll/key at end or middle", QString::asprintf("%.1f ms", worstKey), "16 ms",
             worstKey <= 16 },
         { "Start-up offscreen", QString::asprintf("%.1f ms", startMs), "100 ms", startMs <= 100 },
         { "Start-up RSS offscreen", QString::asprintf("%.1f MiB", startRss), "40 MiB",

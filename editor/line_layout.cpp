@@ -336,6 +336,266 @@ qint64 ShapedRun::offsetOf(int index) const
     return run.from + i;
 }
 
+void LevelRuns::clear()
+{
+    m_chunks.clear();
+    m_size = 0;
+    m_endOffset = 0;
+    m_endX = 0;
+}
+
+void LevelRuns::append(qint64 from, uchar level)
+{
+    if (m_size > 0 && m_chunks.back().runs.back().level == level)
+        return;
+    if (m_chunks.empty() || m_chunks.back().runs.size() >= m_chunkSize) {
+        Chunk chunk;
+        chunk.first = m_size;
+        chunk.lowest = level;
+        chunk.runs.reserve(m_chunkSize);
+        m_chunks.push_back(std::move(chunk));
+    }
+    Chunk &chunk = m_chunks.back();
+    chunk.runs.push_back({ from - chunk.shift, -1 - chunk.xShift, level });
+    chunk.lowest = std::min(chunk.lowest, level);
+    ++m_size;
+}
+
+void LevelRuns::setEnd(qint64 offset, double x)
+{
+    m_endOffset = offset;
+    m_endX = x;
+}
+
+size_t LevelRuns::chunkOf(size_t i) const
+{
+    // A walk asks for run after run: the chunk of the last question, or the next, mostly holds
+    // the answer.
+    const auto holds = [&](size_t c) {
+        return c < m_chunks.size() && m_chunks[c].first <= i
+            && i < m_chunks[c].first + m_chunks[c].runs.size();
+    };
+    if (holds(m_recentChunk))
+        return m_recentChunk;
+    if (holds(m_recentChunk + 1))
+        return ++m_recentChunk;
+    const auto it = std::upper_bound(m_chunks.begin(), m_chunks.end(), i,
+        [](size_t value, const Chunk &chunk) { return value < chunk.first; });
+    m_recentChunk = size_t(it - m_chunks.begin()) - 1;
+    return m_recentChunk;
+}
+
+const LevelRuns::Entry &LevelRuns::entry(size_t i) const
+{
+    const Chunk &chunk = m_chunks[chunkOf(i)];
+    return chunk.runs[i - chunk.first];
+}
+
+LevelRun LevelRuns::operator[](size_t i) const
+{
+    LevelRun run;
+    run.from = from(i);
+    run.to = to(i);
+    run.level = level(i);
+    run.x = x(i);
+    run.width = xEnd(i) - run.x;
+    return run;
+}
+
+qint64 LevelRuns::from(size_t i) const
+{
+    const Chunk &chunk = m_chunks[chunkOf(i)];
+    return chunk.runs[i - chunk.first].from + chunk.shift;
+}
+
+double LevelRuns::x(size_t i) const
+{
+    const Chunk &chunk = m_chunks[chunkOf(i)];
+    return chunk.runs[i - chunk.first].x + chunk.xShift;
+}
+
+void LevelRuns::setX(size_t i, double x)
+{
+    Chunk &chunk = m_chunks[chunkOf(i)];
+    chunk.runs[i - chunk.first].x = x - chunk.xShift;
+}
+
+size_t LevelRuns::indexAt(qint64 offset) const
+{
+    auto chunk = std::upper_bound(
+        m_chunks.begin(), m_chunks.end(), offset, [](qint64 value, const Chunk &chunk) {
+            return value < chunk.runs.front().from + chunk.shift;
+        });
+    if (chunk == m_chunks.begin())
+        return 0;
+    --chunk;
+    const auto run = std::upper_bound(chunk->runs.begin(), chunk->runs.end(), offset - chunk->shift,
+        [](qint64 value, const Entry &run) { return value < run.from; });
+    return chunk->first + size_t(run - chunk->runs.begin()) - 1;
+}
+
+size_t LevelRuns::indexAtX(double x) const
+{
+    auto chunk = std::upper_bound(
+        m_chunks.begin(), m_chunks.end(), x, [](double value, const Chunk &chunk) {
+            return value < chunk.runs.front().x + chunk.xShift;
+        });
+    if (chunk == m_chunks.begin())
+        return 0;
+    --chunk;
+    const auto run = std::upper_bound(chunk->runs.begin(), chunk->runs.end(), x - chunk->xShift,
+        [](double value, const Entry &run) { return value < run.x; });
+    return chunk->first + size_t(run - chunk->runs.begin()) - 1;
+}
+
+std::pair<size_t, size_t> LevelRuns::stretch(size_t i, uchar level) const
+{
+    // Run by run inside a chunk, a chunk at a time over chunks all at `level` or deeper.
+    size_t c = chunkOf(i);
+    size_t first = i;
+    for (;;) {
+        const Chunk &chunk = m_chunks[c];
+        while (first > chunk.first && chunk.runs[first - 1 - chunk.first].level >= level)
+            --first;
+        if (first > chunk.first || c == 0)
+            break;
+        --c;
+        while (c > 0 && m_chunks[c].lowest >= level)
+            --c;
+        if (m_chunks[c].lowest >= level) {
+            first = 0;
+            break;
+        }
+        first = m_chunks[c].first + m_chunks[c].runs.size();
+    }
+    c = chunkOf(i);
+    size_t last = i + 1;
+    for (;;) {
+        const Chunk &chunk = m_chunks[c];
+        const size_t end = chunk.first + chunk.runs.size();
+        while (last < end && chunk.runs[last - chunk.first].level >= level)
+            ++last;
+        if (last < end || c + 1 == m_chunks.size())
+            break;
+        ++c;
+        while (c + 1 < m_chunks.size() && m_chunks[c].lowest >= level)
+            ++c;
+        if (m_chunks[c].lowest >= level) {
+            last = m_size;
+            break;
+        }
+        last = m_chunks[c].first;
+    }
+    return { first, last };
+}
+
+double LevelRuns::toScreen(size_t i, double x) const
+{
+    for (uchar level = this->level(i); level > 0; --level) {
+        const auto [first, last] = stretch(i, level);
+        x = this->x(first) + xEnd(last - 1) - x;
+    }
+    return x;
+}
+
+std::pair<size_t, double> LevelRuns::fromScreen(double x) const
+{
+    // Undoes the reversals from the first level on: each stretch stands where the reversals
+    // of the levels below it put it.
+    size_t i = indexAtX(x);
+    for (uchar level = 1; this->level(i) >= level; ++level) {
+        const auto [first, last] = stretch(i, level);
+        x = this->x(first) + xEnd(last - 1) - x;
+        i = std::clamp(indexAtX(x), first, last - 1);
+    }
+    return { i, x };
+}
+
+void LevelRuns::settle(Chunk &chunk)
+{
+    for (Entry &run : chunk.runs) {
+        run.from += chunk.shift;
+        run.x += chunk.xShift;
+    }
+    chunk.shift = 0;
+    chunk.xShift = 0;
+}
+
+void LevelRuns::renumber(size_t fromChunk)
+{
+    size_t first
+        = fromChunk > 0 ? m_chunks[fromChunk - 1].first + m_chunks[fromChunk - 1].runs.size() : 0;
+    for (size_t c = fromChunk; c < m_chunks.size(); ++c) {
+        m_chunks[c].first = first;
+        first += m_chunks[c].runs.size();
+    }
+    m_size = first;
+}
+
+void LevelRuns::splice(size_t first, size_t last, const std::vector<LevelRun> &runs, qint64 delta)
+{
+    // The chunks from the one before the spliced runs to the one after them are rewritten, so
+    // that runs of one level meeting at either seam become one.
+    const size_t firstChunk = chunkOf(first > 0 ? first - 1 : 0);
+    const size_t lastChunk = chunkOf(std::min(last, m_size - 1)) + 1;
+    std::vector<Entry> rewritten;
+    const auto add = [&rewritten](const Entry &run) {
+        if (rewritten.empty() || rewritten.back().level != run.level)
+            rewritten.push_back(run);
+    };
+    for (size_t c = firstChunk; c < lastChunk; ++c) {
+        Chunk &chunk = m_chunks[c];
+        settle(chunk);
+        for (size_t k = 0; k < chunk.runs.size(); ++k) {
+            const size_t i = chunk.first + k;
+            if (i == first)
+                for (const LevelRun &run : runs)
+                    add({ run.from, run.x, run.level });
+            if (i < first)
+                add(chunk.runs[k]);
+            else if (i >= last)
+                add({ chunk.runs[k].from + delta, chunk.runs[k].x, chunk.runs[k].level });
+        }
+    }
+    if (first == m_size)
+        for (const LevelRun &run : runs)
+            add({ run.from, run.x, run.level });
+
+    // Cut into chunks of the usual size, the last taking a short remainder.
+    std::vector<Chunk> chunks;
+    for (size_t at = 0; at < rewritten.size();) {
+        size_t end = std::min(rewritten.size(), at + m_chunkSize);
+        if (rewritten.size() - end < m_chunkSize / 2)
+            end = rewritten.size();
+        Chunk chunk;
+        chunk.runs.assign(rewritten.begin() + long(at), rewritten.begin() + long(end));
+        chunk.lowest = chunk.runs.front().level;
+        for (const Entry &run : chunk.runs)
+            chunk.lowest = std::min(chunk.lowest, run.level);
+        chunks.push_back(std::move(chunk));
+        at = end;
+    }
+    for (size_t c = lastChunk; c < m_chunks.size(); ++c)
+        m_chunks[c].shift += delta;
+    m_chunks.erase(m_chunks.begin() + long(firstChunk), m_chunks.begin() + long(lastChunk));
+    m_chunks.insert(m_chunks.begin() + long(firstChunk), std::make_move_iterator(chunks.begin()),
+        std::make_move_iterator(chunks.end()));
+    renumber(firstChunk);
+    m_endOffset += delta;
+}
+
+void LevelRuns::shiftX(size_t first, double dx)
+{
+    if (first >= m_size)
+        return;
+    size_t c = chunkOf(first);
+    Chunk &chunk = m_chunks[c];
+    for (size_t k = first - chunk.first; k < chunk.runs.size(); ++k)
+        chunk.runs[k].x += dx;
+    for (++c; c < m_chunks.size(); ++c)
+        m_chunks[c].xShift += dx;
+}
+
 void LineLayout::forgetWindow()
 {
     windowValid = false;
@@ -346,7 +606,6 @@ void LineLayout::forgetDirections()
 {
     directionsKnown = false;
     levels.clear();
-    visualOrder.clear();
 }
 
 void LineLayout::forgetFrom(qint64 offset)
@@ -391,8 +650,8 @@ void LineLayouter::walk(const Checkpoint &from, const std::function<bool(const R
         = size_t(std::upper_bound(points.begin(), points.end(), pos,
                      [](qint64 value, const Checkpoint &point) { return value < point.offset; })
             - points.begin() - 1);
-    const std::vector<LevelRun> &levels = m_layout.levels;
-    size_t level = levels.empty() ? 0 : size_t(&levelRunAt(pos) - levels.data());
+    const LevelRuns &levels = m_layout.levels;
+    size_t level = levels.empty() ? 0 : levels.indexAt(pos);
     QByteArray buffer;
     qint64 bufferFrom = 0;
     while (pos < m_length) {
@@ -408,10 +667,11 @@ void LineLayouter::walk(const Checkpoint &from, const std::function<bool(const R
         uchar runLevel = 0;
         if (!levels.empty()) {
             // A run never crosses a change of level: each level's runs are placed on their own.
-            while (levels[level].to <= pos)
-                ++level;
-            available = std::min(available, levels[level].to - pos);
-            runLevel = levels[level].level;
+            qint64 levelEnd = levels.to(level);
+            while (levelEnd <= pos)
+                levelEnd = levels.to(++level);
+            available = std::min(available, levelEnd - pos);
+            runLevel = levels.level(level);
         }
 
         if (pos - points.back().offset >= checkpointSpacing)
@@ -554,27 +814,24 @@ bool isExplicitControl(UChar unit)
     return (unit >= 0x202A && unit <= 0x202E) || (unit >= 0x2066 && unit <= 0x2069);
 }
 
-// The level runs of bytes [0, size) starting at line offset `base`, from one level per UTF-16
-// unit.
-void appendLevelRuns(const uchar *p, qsizetype size, qint64 base, const UBiDiLevel *unitLevels,
-    std::vector<LevelRun> &levels)
+// Calls `add` with the start and level of each level run of bytes [0, size) starting at line
+// offset `base`, from one level per UTF-16 unit; returns the units read.
+template <typename Add>
+size_t forEachLevelRun(
+    const uchar *p, qsizetype size, qint64 base, const UBiDiLevel *unitLevels, Add add)
 {
     size_t unit = 0;
+    int previous = -1;
     for (qsizetype byte = 0; byte < size;) {
         const int length = text::utf8::characterLength(p + byte, size - byte);
         const UBiDiLevel level = unitLevels[unit];
-        if (levels.empty() || levels.back().level != level) {
-            if (!levels.empty())
-                levels.back().to = base + byte;
-            LevelRun run;
-            run.from = base + byte;
-            run.level = level;
-            levels.push_back(run);
-        }
+        if (level != previous)
+            add(base + byte, level);
+        previous = level;
         unit += size_t(text::utf8::utf16Units(length));
         byte += length;
     }
-    levels.back().to = base + size;
+    return unit;
 }
 
 } // namespace
@@ -585,19 +842,31 @@ void LineLayouter::findDirections()
         return;
     m_layout.directionsKnown = true;
     m_layout.levels.clear();
-    m_layout.visualOrder.clear();
     m_layout.explicitControls = false;
     const bool mayHold = !m_document.forEachPiece(m_lineStart, m_lineStart + m_length,
         [](QByteArrayView piece) { return !mayHoldRightToLeft(piece); });
     if (!mayHold || m_length == 0)
         return;
 
-    // The levels of the whole line at once, as one paragraph running left to right.
-    const QByteArray bytes = m_document.bytes(m_lineStart, m_lineStart + m_length);
-    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
+    // The levels of the whole line at once, as one paragraph running left to right. The line is
+    // read twice a block at a time, each block ending at a character's start: for ICU's UTF-16
+    // units, then to turn their levels into level runs, so that no copy of the whole line stands
+    // beside the units, and the units are let go before the runs are made.
+    const auto forEachBlock = [this](const auto &visit) {
+        for (qint64 at = 0; at < m_length;) {
+            qint64 end = std::min(m_length, at + readChunk);
+            const QByteArray block
+                = m_document.bytes(m_lineStart + at, m_lineStart + std::min(m_length, end + 3));
+            const auto *p = reinterpret_cast<const uchar *>(block.constData());
+            while (end - at < block.size() && text::utf8::isContinuation(p[end - at]))
+                ++end;
+            visit(p, end - at, at);
+            at = end;
+        }
+    };
     std::vector<UChar> units;
-    units.reserve(size_t(bytes.size()));
-    appendUnits(p, bytes.size(), units);
+    units.reserve(size_t(m_length));
+    forEachBlock([&units](const uchar *p, qint64 size, qint64) { appendUnits(p, size, units); });
     if (units.size() > size_t(std::numeric_limits<int32_t>::max()))
         return;
     UErrorCode error = U_ZERO_ERROR;
@@ -613,78 +882,62 @@ void LineLayouter::findDirections()
         ubidi_close(bidi);
         return;
     }
-    size_t changes = 1;
-    for (size_t i = 1; i < units.size(); ++i)
-        changes += unitLevels[i] != unitLevels[i - 1] ? 1 : 0;
-    // Room for edits to add runs without moving every run to new memory.
-    m_layout.levels.reserve(changes + changes / 8 + 64);
-    appendLevelRuns(p, bytes.size(), 0, unitLevels, m_layout.levels);
-    ubidi_close(bidi);
     m_layout.explicitControls = std::any_of(units.begin(), units.end(), isExplicitControl);
+    std::vector<UChar>().swap(units); // ICU has its levels; it reads the text no more
+    size_t unit = 0;
+    forEachBlock([&](const uchar *p, qint64 size, qint64 at) {
+        unit += forEachLevelRun(p, size, at, unitLevels + unit,
+            [this](qint64 from, uchar level) { m_layout.levels.append(from, level); });
+    });
+    ubidi_close(bidi);
 
-    // One walk over the whole line measures each level run; the runs then stand side by side in
-    // the order the levels give.
+    // One walk over the whole line measures each level run.
     m_layout.checkpoints.assign(1, Checkpoint());
     m_layout.complete = false;
     m_layout.forgetWindow();
+    m_layout.levels.setEnd(m_length, 0);
     measureLevels(0, m_length);
-    placeLevels();
+    m_layout.levels.setEnd(m_length, m_layout.width);
 }
 
 void LineLayouter::measureLevels(qint64 from, qint64 to)
 {
-    std::vector<LevelRun> &levels = m_layout.levels;
-    size_t at = size_t(&levelRunAt(from) - levels.data());
+    LevelRuns &levels = m_layout.levels;
+    size_t at = levels.indexAt(from);
     walkFromOffset(from, [&](const Run &run) {
         if (run.from >= to)
             return false;
-        while (levels[at].to <= run.from)
+        while (levels.to(at) <= run.from)
             ++at;
-        if (levels[at].from == run.from)
-            levels[at].x = run.x;
+        if (levels.from(at) == run.from)
+            levels.setX(at, run.x);
         return true;
     });
 }
 
-void LineLayouter::placeLevels()
+void LineLayouter::visibleStretches(double left, double right, size_t first, size_t last,
+    uchar level, std::vector<std::pair<double, double>> &out) const
 {
-    std::vector<LevelRun> &levels = m_layout.levels;
-    for (size_t i = 0; i < levels.size(); ++i)
-        levels[i].width = (i + 1 < levels.size() ? levels[i + 1].x : m_layout.width) - levels[i].x;
-    m_layout.visualOrder.clear(); // keeps its memory: a key should not ask the system for more
-    placeBlock(0, levels.size(), 0, 0);
-}
-
-void LineLayouter::placeBlock(size_t from, size_t to, uchar level, double x)
-{
-    std::vector<LevelRun> &levels = m_layout.levels;
-    const auto xAt = [&](size_t i) { return i < levels.size() ? levels[i].x : m_layout.width; };
-    const bool reversed = level & 1;
-    size_t i = reversed ? to : from;
-    while (reversed ? i > from : i < to) {
-        // The next item in reading order: one run at this level, or a block of deeper ones.
-        size_t a = i;
-        size_t b = i;
-        if (reversed) {
-            a = i - 1;
-            if (levels[a].level > level)
-                while (a > from && levels[a - 1].level > level)
-                    --a;
-            i = a;
-        } else {
-            b = i + 1;
-            if (levels[a].level > level)
-                while (b < to && levels[b].level > level)
-                    ++b;
-            i = b;
+    const LevelRuns &levels = m_layout.levels;
+    if (level > 0) {
+        // This stretch reads the other way: its screen interval is the mirror of its walk's.
+        const double mirror = levels.x(first) + levels.xEnd(last - 1);
+        std::tie(left, right) = std::make_pair(mirror - right, mirror - left);
+    }
+    for (size_t i = std::max(first, levels.indexAtX(left)); i < last && levels.x(i) <= right;) {
+        if (levels.level(i) == level) {
+            const double a = std::max(left, levels.x(i));
+            const double b = std::min(right, levels.xEnd(i));
+            if (a <= b)
+                out.emplace_back(a, b);
+            ++i;
+            continue;
         }
-        if (levels[a].level == level) {
-            levels[a].visualX = x;
-            m_layout.visualOrder.push_back(quint32(a));
-        } else {
-            placeBlock(a, b, uchar(level + 1), x);
-        }
-        x += xAt(b) - xAt(a);
+        const auto [deeperFirst, deeperLast] = levels.stretch(i, uchar(level + 1));
+        visibleStretches(std::max(left, levels.x(deeperFirst)),
+            std::min(right, levels.xEnd(deeperLast - 1)), deeperFirst, deeperLast, uchar(level + 1),
+            out);
+        i = deeperLast;
     }
 }
 
@@ -737,20 +990,31 @@ bool LineLayouter::followEditWithLevels(qint64 from, qint64 oldEnd, qint64 delta
     }
     unitLevels += prologue.size();
     std::vector<LevelRun> window;
-    appendLevelRuns(p + (a - contextFrom), b - a, a, unitLevels, window);
+    if (b <= a) {
+        ubidi_close(bidi);
+        return false;
+    }
+    forEachLevelRun(
+        p + (a - contextFrom), b - a, a, unitLevels, [&window](qint64 from, uchar level) {
+            if (!window.empty())
+                window.back().to = from;
+            window.push_back({ from, from, level, -1, 0 });
+        });
+    window.back().to = b;
     ubidi_close(bidi);
 
     // Where the text did not change, the window's levels must be the old ones: else something
     // reaches further (a bracket pair, a long run of numbers) and the whole line is looked at.
+    LevelRuns &levels = m_layout.levels;
     const auto agrees = [&](qint64 from, qint64 to, qint64 shift) {
         for (const LevelRun &run : window) {
             qint64 at = std::max(run.from, from);
             const qint64 end = std::min(run.to, to);
             while (at < end) {
-                const LevelRun &before = levelRunAt(at - shift);
-                if (before.level != run.level)
+                const size_t before = levels.indexAt(at - shift);
+                if (levels.level(before) != run.level)
                     return false;
-                at = before.to + shift;
+                at = levels.to(before) + shift;
             }
         }
         return true;
@@ -758,60 +1022,22 @@ bool LineLayouter::followEditWithLevels(qint64 from, qint64 oldEnd, qint64 delta
     if (!agrees(a, from, 0) || !agrees(newEnd, b, delta))
         return false;
 
-    // Splice in place, as memory the line already has: the old runs overlapping the window
-    // (and the one before, to merge with) give way to the window's.
-    std::vector<LevelRun> &levels = m_layout.levels;
+    // The old runs overlapping the window give way to the window's, cut where they leave it.
     const qint64 oldB = b - delta;
-    const auto endsAfter = [&levels](qint64 offset) {
-        return size_t(std::upper_bound(levels.begin(), levels.end(), offset,
-                          [](qint64 value, const LevelRun &run) { return value < run.to; })
-            - levels.begin());
-    };
-    size_t first = endsAfter(a);
-    if (first > 0 && (first == levels.size() || levels[first].from >= a))
-        --first;
-    const size_t last = std::min(levels.size(), endsAfter(oldB) + 1);
+    const size_t first = levels.indexAt(a);
+    const size_t last
+        = oldB < levels.to(levels.size() - 1) ? levels.indexAt(oldB) + 1 : levels.size();
     std::vector<LevelRun> middle;
-    const auto append = [&middle](LevelRun run, bool keepX) {
-        if (run.from >= run.to)
-            return;
-        if (!keepX)
-            run.x = -1;
-        if (!middle.empty() && middle.back().level == run.level)
-            middle.back().to = run.to;
-        else
-            middle.push_back(run);
-    };
-    if (first < levels.size() && levels[first].from < a) {
-        LevelRun head = levels[first];
-        head.to = std::min(head.to, a);
-        append(head, true);
-    }
-    for (const LevelRun &run : window)
-        append(run, false);
-    if (last > 0 && last - 1 >= first && levels[last - 1].to > oldB) {
+    if (levels.from(first) < a)
+        middle.push_back(levels[first]);
+    middle.insert(middle.end(), window.begin(), window.end());
+    if (levels.to(last - 1) > oldB) {
         LevelRun tail = levels[last - 1];
-        tail.from = std::max(tail.from, oldB) + delta;
-        tail.to += delta;
-        append(tail, false);
+        tail.from = oldB + delta;
+        tail.x = -1;
+        middle.push_back(tail);
     }
-    const size_t removed = last - first;
-    if (middle.size() > removed)
-        levels.insert(levels.begin() + long(last), middle.size() - removed, LevelRun());
-    else
-        levels.erase(levels.begin() + long(first + middle.size()), levels.begin() + long(last));
-    std::copy(middle.begin(), middle.end(), levels.begin() + long(first));
-    size_t after = first + middle.size();
-    for (size_t k = after; k < levels.size(); ++k) {
-        levels[k].from += delta;
-        levels[k].to += delta;
-    }
-    // The window's last run may share its level with the run after it.
-    if (after > 0 && after < levels.size() && levels[after - 1].level == levels[after].level) {
-        levels[after - 1].to = levels[after].to;
-        levels.erase(levels.begin() + long(after));
-        --after;
-    }
+    levels.splice(first, last, middle, delta);
 
     // The checkpoints as for any edit, with the whole window as the edit; then the level runs
     // from the window on are measured again, up to the first one that only moved.
@@ -822,37 +1048,21 @@ bool LineLayouter::followEditWithLevels(qint64 from, qint64 oldEnd, qint64 delta
     const auto moved = std::upper_bound(points.begin(), points.end(), b,
         [](qint64 value, const Checkpoint &point) { return value < point.offset; });
     const qint64 movedFrom = moved == points.end() ? m_length : moved->offset;
-    qint64 measureTo = m_length;
-    for (size_t k = after; k < levels.size(); ++k) {
-        LevelRun &run = levels[k];
-        if (run.from >= movedFrom) {
-            run.x += dx;
-            measureTo = std::min(measureTo, run.from);
-        } else {
-            run.x = -1;
-        }
-    }
-    measureLevels(a, measureTo);
-    placeLevels();
+    size_t firstMoved = levels.indexAt(movedFrom);
+    if (levels.from(firstMoved) < movedFrom)
+        ++firstMoved;
+    levels.shiftX(firstMoved, dx);
+    measureLevels(a, firstMoved < levels.size() ? levels.from(firstMoved) : m_length);
+    levels.setEnd(m_length, m_layout.width);
     return true;
-}
-
-const LevelRun &LineLayouter::levelRunAt(qint64 offset) const
-{
-    const std::vector<LevelRun> &levels = m_layout.levels;
-    auto it = std::upper_bound(levels.begin(), levels.end(), offset,
-        [](qint64 value, const LevelRun &run) { return value < run.from; });
-    return it == levels.begin() ? levels.front() : *(it - 1);
 }
 
 double LineLayouter::screenLeft(const Run &run) const
 {
     if (m_layout.levels.empty())
         return run.x;
-    const LevelRun &level = levelRunAt(run.from);
-    if (level.level & 1)
-        return level.visualX + (level.x + level.width) - (run.x + run.width);
-    return level.visualX + (run.x - level.x);
+    return m_layout.levels.toScreen(
+        m_layout.levels.indexAt(run.from), (run.level & 1) ? run.x + run.width : run.x);
 }
 
 double LineLayouter::leadingX(const Run &run, qint64 offset)
@@ -903,8 +1113,7 @@ double LineLayouter::xOf(qint64 offset)
     findDirections();
     if (offset == m_length && m_layout.bidi()) {
         // After the last character, on the side its direction leaves it.
-        const LevelRun &last = m_layout.levels.back();
-        return (last.level & 1) ? last.visualX : last.visualX + last.width;
+        return m_layout.levels.toScreen(m_layout.levels.size() - 1, m_layout.width);
     }
     double result = -1;
     walkFromOffset(offset, [&](const Run &run) {
@@ -1019,19 +1228,12 @@ qint64 LineLayouter::offsetInRun(const Run &run, double logicalX, double screenX
 
 qint64 LineLayouter::bidiOffsetAt(double x)
 {
-    const std::vector<LevelRun> &levels = m_layout.levels;
-    const std::vector<quint32> &order = m_layout.visualOrder;
-    if (x >= m_layout.width) {
-        const LevelRun &last = levels[order.back()];
-        return (last.level & 1) ? last.from : last.to;
-    }
-    x = std::max(0.0, x);
-    auto it = std::upper_bound(order.begin(), order.end(), x,
-        [&](double value, quint32 index) { return value < levels[index].visualX; });
-    const LevelRun &level = levels[*(it == order.begin() ? it : it - 1)];
+    const LevelRuns &levels = m_layout.levels;
+    const auto [index, logicalX] = levels.fromScreen(std::clamp(x, 0.0, m_layout.width));
+    const LevelRun level = levels[index];
     const bool rightToLeft = level.level & 1;
-    const double logicalX
-        = rightToLeft ? level.x + level.width - (x - level.visualX) : level.x + (x - level.visualX);
+    if (x >= m_layout.width)
+        return rightToLeft ? level.from : level.to;
     qint64 result = -1;
     walkFromX(logicalX, [&](const Run &run) {
         if (run.to <= level.from || logicalX >= run.x + run.width)
@@ -1062,24 +1264,9 @@ void LineLayouter::shapeWindow(double left, double right)
     if (m_layout.bidi()) {
         // The level runs on screen, each as the stretch of the logical walk it shows; stretches
         // next to each other are walked once.
-        const std::vector<LevelRun> &levels = m_layout.levels;
-        const std::vector<quint32> &order = m_layout.visualOrder;
-        auto it = std::upper_bound(order.begin(), order.end(), left,
-            [&](double value, quint32 index) { return value < levels[index].visualX; });
-        if (it != order.begin())
-            --it;
         std::vector<std::pair<double, double>> stretches;
-        for (; it != order.end() && levels[*it].visualX <= right; ++it) {
-            const LevelRun &level = levels[*it];
-            const double a = std::max(left, level.visualX) - level.visualX;
-            const double b = std::min(right, level.visualX + level.width) - level.visualX;
-            if (b < a)
-                continue;
-            if (level.level & 1)
-                stretches.emplace_back(level.x + level.width - b, level.x + level.width - a);
-            else
-                stretches.emplace_back(level.x + a, level.x + b);
-        }
+        visibleStretches(std::max(0.0, left), std::min(right, m_layout.width), 0,
+            m_layout.levels.size(), 0, stretches);
         std::sort(stretches.begin(), stretches.end());
         std::vector<std::pair<double, double>> merged;
         for (const auto &stretch : stretches) {

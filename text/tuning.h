@@ -66,6 +66,11 @@ constexpr qint64 hardRunLength = 4096;
 // come out as the whole line's would, little enough to find again at every key.
 constexpr qint64 bidiWindow = 2048;
 constexpr qint64 bidiContext = 2048;
+// The level runs of a line are kept in chunks of about this many: an edit rewrites the chunks
+// around it and adds to a shift in each later one, so a line of 735 000 runs (10 MiB of
+// right-to-left words) costs a key a few thousand runs copied and 360 shifts, and a lookup one
+// search among the chunks and one in a chunk.
+constexpr size_t levelChunk = 2048;
 // Bytes read from the document at a time while walking a line.
 constexpr qint64 readChunk = 64 * 1024;
 } // namespace layout

@@ -107,8 +107,10 @@ private Q_SLOTS:
     void longArabicLineKeepsItsLettersJoined_data();
     void longArabicLineKeepsItsLettersJoined();
     void rightToLeftCharacterBoxesAreOneCharacterEach();
+    void editsLeaveTheLayoutOfTheNewLine_data();
     void editsLeaveTheLayoutOfTheNewLine();
     void oneRightToLeftLetterIsFoundWhereverItStands();
+    void levelsAreFoundAcrossTheBlocksOfTheFirstWalk();
 };
 
 void TestBidiLayout::charactersStandInTheOrderQtGivesTheWholeLine_data()
@@ -282,62 +284,185 @@ void TestBidiLayout::rightToLeftCharacterBoxesAreOneCharacterEach()
     }
 }
 
+namespace {
+
+// What a layout followed through edits must share with the same line laid out afresh: the level
+// runs, each at the same place in the walk and on screen, the runs shaped for a window around
+// `at`, and the characters clicks find there. Empty when they agree, else the first difference.
+QString differenceFromFresh(const text::Document &document, const editor::LineMetrics &metrics,
+    editor::LineLayout &layout, qint64 at)
+{
+    editor::LineLayouter layouter(document, metrics, layout, 0, document.size());
+    layouter.width(1 << 30);
+    editor::LineLayout fresh;
+    editor::LineLayouter freshLayouter(document, metrics, fresh, 0, document.size());
+    freshLayouter.width(1 << 30);
+    if (!layout.complete || std::abs(layout.width - fresh.width) >= 0.5)
+        return QStringLiteral("width %1, afresh %2").arg(layout.width).arg(fresh.width);
+    if (layout.levels.size() != fresh.levels.size())
+        return QStringLiteral("%1 level runs, afresh %2")
+            .arg(layout.levels.size())
+            .arg(fresh.levels.size());
+    for (size_t i = 0; i < fresh.levels.size(); ++i) {
+        const editor::LevelRun a = layout.levels[i];
+        const editor::LevelRun b = fresh.levels[i];
+        const double left = layout.levels.screenLeft(i);
+        const double freshLeft = fresh.levels.screenLeft(i);
+        if (a.from != b.from || a.to != b.to || a.level != b.level || std::abs(a.x - b.x) >= 0.5
+            || std::abs(left - freshLeft) >= 0.5)
+            return QStringLiteral("level run %1: %2-%3 level %4 at %5 (walk %6), afresh %7-%8 "
+                                  "level %9 at %10 (walk %11)")
+                .arg(i)
+                .arg(a.from)
+                .arg(a.to)
+                .arg(a.level)
+                .arg(left)
+                .arg(a.x)
+                .arg(b.from)
+                .arg(b.to)
+                .arg(b.level)
+                .arg(freshLeft)
+                .arg(b.x);
+    }
+    // A screen's width around the edit, on screen: the same runs shaped at the same places, and
+    // the same characters under a click.
+    const double centre = layouter.xOf(at);
+    if (std::abs(centre - freshLayouter.xOf(at)) >= 0.5)
+        return QStringLiteral("the caret at %1 stands at %2, afresh at %3")
+            .arg(at)
+            .arg(centre)
+            .arg(freshLayouter.xOf(at));
+    layouter.shapeWindow(centre - 300, centre + 300);
+    freshLayouter.shapeWindow(centre - 300, centre + 300);
+    const auto placesOf = [](const editor::LineLayout &layout) {
+        std::vector<std::pair<qint64, int>> places;
+        for (const editor::ShapedRun &shaped : layout.shaped)
+            places.emplace_back(shaped.run.from, qRound(shaped.left));
+        std::sort(places.begin(), places.end());
+        return places;
+    };
+    if (placesOf(layout) != placesOf(fresh))
+        return QStringLiteral("%1 runs shaped around %2, afresh %3")
+            .arg(layout.shaped.size())
+            .arg(centre)
+            .arg(fresh.shaped.size());
+    for (double x = centre - 300; x < centre + 300; x += 7.5) {
+        if (layouter.offsetAt(x) != freshLayouter.offsetAt(x))
+            return QStringLiteral("a click at %1 finds %2, afresh %3")
+                .arg(x)
+                .arg(layouter.offsetAt(x))
+                .arg(freshLayouter.offsetAt(x));
+    }
+    return {};
+}
+
+} // namespace
+
+void TestBidiLayout::editsLeaveTheLayoutOfTheNewLine_data()
+{
+    QTest::addColumn<int>("chunkSize");
+    QTest::addColumn<quint32>("seed");
+    // With one run a chunk every run start is a chunk's edge; with a few, edits add, empty and
+    // merge chunks; the usual size keeps a line of this length in one or two.
+    QTest::newRow("one run a chunk") << 1 << 7u;
+    QTest::newRow("three runs a chunk") << 3 << 9u;
+    QTest::newRow("forty runs a chunk") << 40 << 11u;
+    QTest::newRow("the usual chunk") << 0 << 13u;
+}
+
 // A line followed through typing and deleting here and there is laid out as the same line laid out
-// afresh: same level runs, each at the same place.
+// afresh: typing words of every direction, a key at a time, at a run's start or inside one;
+// deleting a few characters or a stretch of many level runs.
 void TestBidiLayout::editsLeaveTheLayoutOfTheNewLine()
 {
-    QByteArray bytes = randomLine(7, 30000);
-    text::Document document(bytes);
+    QFETCH(int, chunkSize);
+    QFETCH(quint32, seed);
+    text::Document document(randomLine(seed, 30000));
     const editor::LineMetrics metrics;
     editor::LineLayout layout;
+    if (chunkSize > 0)
+        layout.levels.setChunkSize(size_t(chunkSize));
     editor::LineLayouter(document, metrics, layout, 0, document.size()).width(1 << 30);
-    QRandomGenerator random(8);
-    // About half of these edits are followed in place; the others, near a bracket whose pair lies
-    // far away, make the line be looked at again as a whole.
-    for (int step = 0; step < 40; ++step) {
-        const qint64 size = document.size();
-        qint64 from = random.bounded(int(size));
-        while (from > 0 && (uchar(document.at(from)) & 0xC0) == 0x80)
-            --from;
-        qint64 to = from;
-        QByteArray inserted;
-        if (step % 3 == 2) {
-            to = std::min(size, from + random.bounded(1, 40));
-            while (to < size && (uchar(document.at(to)) & 0xC0) == 0x80)
-                ++to;
-        } else {
-            inserted = randomLine(quint32(100 + step), random.bounded(1, 12));
-        }
+    QRandomGenerator random(seed + 1);
+    const auto characterStart = [&document](qint64 offset) {
+        while (
+            offset > 0 && offset < document.size() && (uchar(document.at(offset)) & 0xC0) == 0x80)
+            --offset;
+        return offset;
+    };
+    int edits = 0;
+    int followedInPlace = 0;
+    const auto edit = [&](qint64 from, qint64 to, const QByteArray &inserted) {
         document.replace(from, to, inserted);
         editor::LineLayouter(document, metrics, layout, 0, document.size())
             .followEdit(from, to, inserted.size() - (to - from));
-        editor::LineLayouter(document, metrics, layout, 0, document.size()).width(1 << 30);
-
-        editor::LineLayout fresh;
-        editor::LineLayouter(document, metrics, fresh, 0, document.size()).width(1 << 30);
-        const QString where = QStringLiteral("after edit %1 at %2").arg(step).arg(from);
-        QVERIFY2(layout.complete, qPrintable(where));
-        QVERIFY2(std::abs(layout.width - fresh.width) < 0.5, qPrintable(where));
-        QVERIFY2(layout.levels.size() == fresh.levels.size(),
-            qPrintable(where
-                + QStringLiteral(": %1 level runs, afresh %2, inserted %3 removed %4")
-                      .arg(layout.levels.size())
-                      .arg(fresh.levels.size())
-                      .arg(QString::fromUtf8(inserted))
-                      .arg(to - from)));
-        for (size_t i = 0; i < fresh.levels.size(); ++i) {
-            const editor::LevelRun &a = layout.levels[i];
-            const editor::LevelRun &b = fresh.levels[i];
-            QVERIFY2(a.from == b.from && a.to == b.to && a.level == b.level,
-                qPrintable(where + QStringLiteral(", level run %1").arg(i)));
-            QVERIFY2(std::abs(a.visualX - b.visualX) < 0.5,
-                qPrintable(where
-                    + QStringLiteral(", level run %1 at %2, afresh %3")
-                          .arg(i)
-                          .arg(a.visualX)
-                          .arg(b.visualX)));
+        ++edits;
+        followedInPlace += layout.directionsKnown ? 1 : 0;
+        return differenceFromFresh(document, metrics, layout, from);
+    };
+    // Many of these edits are followed in place; the others, near a bracket whose pair lies far
+    // away, make the line be looked at again as a whole.
+    for (int step = 0; step < 30; ++step) {
+        // At a level run's start (a chunk's edge, when chunks are small) or anywhere.
+        qint64 from = characterStart(random.bounded(int(document.size())));
+        if (step % 2 == 0 && layout.bidi())
+            from = layout.levels[size_t(random.bounded(int(layout.levels.size())))].from;
+        QString difference;
+        QString what;
+        switch (step % 4) {
+        case 0: { // words typed a key at a time, then some taken back with Backspace
+            const QByteArray words = randomLine(quint32(100 + step), random.bounded(4, 20));
+            what = QStringLiteral("typing \"%1\"").arg(QString::fromUtf8(words));
+            qint64 at = from;
+            for (qsizetype i = 0; i < words.size() && difference.isEmpty();) {
+                qsizetype next = i + 1;
+                while (next < words.size() && (uchar(words[next]) & 0xC0) == 0x80)
+                    ++next;
+                difference = edit(at, at, words.mid(i, next - i));
+                at += next - i;
+                i = next;
+            }
+            for (int back = 0; back < 3 && difference.isEmpty() && at > from; ++back) {
+                const qint64 start = characterStart(at - 1);
+                difference = edit(start, at, {});
+                at = start;
+            }
+            break;
         }
+        case 1: // a few characters
+        case 3: { // a stretch of many level runs, and so of many chunks when they are small
+            const int reach = step % 4 == 1 ? random.bounded(1, 40) : random.bounded(200, 1500);
+            qint64 to = characterStart(std::min(document.size(), from + reach));
+            // A bracket taken away pairs others anew, which a window around the edit cannot
+            // see when their pairs lie beyond it: long deletions stop before one.
+            if (step % 4 == 3) {
+                const qsizetype bracket = document.bytes(from, to).indexOf('(');
+                const qsizetype closing = document.bytes(from, to).indexOf(')');
+                for (const qsizetype at : { bracket, closing })
+                    if (at >= 0)
+                        to = std::min(to, from + at);
+            }
+            what = QStringLiteral("deleting %1-%2").arg(from).arg(to);
+            difference = edit(from, to, {});
+            break;
+        }
+        default: {
+            const QByteArray inserted = randomLine(quint32(200 + step), random.bounded(1, 60));
+            what = QStringLiteral("inserting \"%1\"").arg(QString::fromUtf8(inserted));
+            difference = edit(from, from, inserted);
+        }
+        }
+        QVERIFY2(difference.isEmpty(),
+            qPrintable(QStringLiteral("edit %1, %2 at %3: %4")
+                           .arg(step)
+                           .arg(what)
+                           .arg(from)
+                           .arg(difference)));
     }
+    // A third at least are followed in place, else the test would see little of the splice.
+    QVERIFY2(followedInPlace * 3 > edits,
+        qPrintable(
+            QStringLiteral("%1 of %2 edits followed in place").arg(followedInPlace).arg(edits)));
 }
 
 // A line is scanned for right-to-left text several bytes at a time: one letter is found at
@@ -357,6 +482,32 @@ void TestBidiLayout::oneRightToLeftLetterIsFoundWhereverItStands()
             QVERIFY2(layout.bidi(),
                 qPrintable(QStringLiteral("%1 at byte %2 not found").arg(letter.toHex()).arg(at)));
         }
+    }
+}
+
+// The first walk reads a line for its levels a block of 64 KiB at a time: a letter standing across
+// the first block's end, alone among Latin words, is still one right-to-left letter (cut in two,
+// its halves would be two neutral markers and take the level of the Latin around them).
+void TestBidiLayout::levelsAreFoundAcrossTheBlocksOfTheFirstWalk()
+{
+    const QByteArray letter = "\xd8\xa8";
+    for (const qint64 at : { 65535, 65534, 65536 }) {
+        QByteArray bytes = QByteArray("abc ").repeated(20000);
+        bytes.replace(at - 1, 1, " ");
+        bytes.replace(at, 2, letter);
+        bytes.replace(at + 2, 1, " ");
+        const text::Document document(bytes);
+        const editor::LineMetrics metrics;
+        editor::LineLayout layout;
+        editor::LineLayouter(document, metrics, layout, 0, bytes.size()).width(1 << 30);
+        QVERIFY(layout.bidi());
+        const editor::LevelRun run = layout.levels[layout.levels.indexAt(at)];
+        QVERIFY2(run.level == 1 && run.from == at && run.to == at + 2,
+            qPrintable(QStringLiteral("the letter at %1 stands in %2-%3 at level %4")
+                           .arg(at)
+                           .arg(run.from)
+                           .arg(run.to)
+                           .arg(run.level)));
     }
 }
 
