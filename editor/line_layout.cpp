@@ -420,32 +420,29 @@ void LevelRuns::setX(size_t i, double x)
     chunk.runs[i - chunk.first].x = x - chunk.xShift;
 }
 
-size_t LevelRuns::indexAt(qint64 offset) const
+template <typename T>
+size_t LevelRuns::lastStartingAtOrBefore(T value, T Entry::*field, T Chunk::*shift) const
 {
     auto chunk = std::upper_bound(
-        m_chunks.begin(), m_chunks.end(), offset, [](qint64 value, const Chunk &chunk) {
-            return value < chunk.runs.front().from + chunk.shift;
+        m_chunks.begin(), m_chunks.end(), value, [&](T value, const Chunk &chunk) {
+            return value < chunk.runs.front().*field + chunk.*shift;
         });
     if (chunk == m_chunks.begin())
         return 0;
     --chunk;
-    const auto run = std::upper_bound(chunk->runs.begin(), chunk->runs.end(), offset - chunk->shift,
-        [](qint64 value, const Entry &run) { return value < run.from; });
+    const auto run = std::upper_bound(chunk->runs.begin(), chunk->runs.end(),
+        value - (*chunk).*shift, [&](T value, const Entry &run) { return value < run.*field; });
     return chunk->first + size_t(run - chunk->runs.begin()) - 1;
+}
+
+size_t LevelRuns::indexAt(qint64 offset) const
+{
+    return lastStartingAtOrBefore(offset, &Entry::from, &Chunk::shift);
 }
 
 size_t LevelRuns::indexAtX(double x) const
 {
-    auto chunk = std::upper_bound(
-        m_chunks.begin(), m_chunks.end(), x, [](double value, const Chunk &chunk) {
-            return value < chunk.runs.front().x + chunk.xShift;
-        });
-    if (chunk == m_chunks.begin())
-        return 0;
-    --chunk;
-    const auto run = std::upper_bound(chunk->runs.begin(), chunk->runs.end(), x - chunk->xShift,
-        [](double value, const Entry &run) { return value < run.x; });
-    return chunk->first + size_t(run - chunk->runs.begin()) - 1;
+    return lastStartingAtOrBefore(x, &Entry::x, &Chunk::xShift);
 }
 
 std::pair<size_t, size_t> LevelRuns::stretch(size_t i, uchar level) const

@@ -189,6 +189,10 @@ private:
     };
     size_t chunkOf(size_t i) const;
     const Entry &entry(size_t i) const;
+    // The last run whose `field` (offset or walk x), with its chunk's `shift`, is at or before
+    // `value`.
+    template <typename T>
+    size_t lastStartingAtOrBefore(T value, T Entry::*field, T Chunk::*shift) const;
     void settle(Chunk &chunk);
     void renumber(size_t fromChunk);
 

@@ -4,6 +4,7 @@
 
 #include "editor/text_view.h"
 #include "editor/text_view_accessible.h"
+#include "editor/one_line_layout.h"
 #include "text/document.h"
 
 #include <QAccessible>
@@ -443,13 +444,7 @@ private slots:
         QFETCH(QString, line);
         m_view->setDocument(text::Document(line.toUtf8()));
         QTextLayout layout(line, m_view->font());
-        QTextOption option;
-        option.setWrapMode(QTextOption::NoWrap);
-        option.setTextDirection(Qt::LeftToRight);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        layout.createLine().setLineWidth(1e9);
-        layout.endLayout();
+        layOutAsOneLine(layout);
         // A cluster's edges in Qt's layout: its glyphs that take room (marks take none and may
         // hang over their letter), from the leftmost one's origin to the rightmost one's advance.
         const auto referenceEdges = [&](int from, int to) {

@@ -4,6 +4,7 @@
 
 #include "editor/line_layout.h"
 #include "editor/text_view.h"
+#include "editor/one_line_layout.h"
 #include "text/document.h"
 
 #include <QApplication>
@@ -50,14 +51,7 @@ struct Grapheme
 std::vector<Grapheme> referenceGraphemes(const QString &text, const QFont &font)
 {
     QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    option.setTextDirection(Qt::LeftToRight);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    line.setLineWidth(1e9);
-    layout.endLayout();
+    layOutAsOneLine(layout);
 
     // A glyph's origin is its left edge in either direction; a grapheme stands where its leftmost
     // glyph does.
@@ -232,13 +226,7 @@ void TestBidiLayout::longArabicLineKeepsItsLettersJoined()
         if (!cut && i + 1 < text.size())
             continue;
         QTextLayout piece(text.mid(start, i + 1 - start), metrics.font());
-        QTextOption option;
-        option.setWrapMode(QTextOption::NoWrap);
-        option.setTextDirection(Qt::LeftToRight);
-        piece.setTextOption(option);
-        piece.beginLayout();
-        piece.createLine().setLineWidth(1e9);
-        piece.endLayout();
+        layOutAsOneLine(piece);
         for (const auto &glyph : glyphsOf(piece, 0))
             expected.push_back(glyph.second);
         start = i + 1;

@@ -1,0 +1,18 @@
+#pragma once
+
+// Qt's layout of a text as the view lays out each of its lines: one line that never wraps, with
+// one left-to-right base direction. The editor's tests hold the view to what Qt gives here.
+
+#include <QTextLayout>
+#include <QTextOption>
+
+inline void layOutAsOneLine(QTextLayout &layout)
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTextDirection(Qt::LeftToRight);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    layout.createLine().setLineWidth(1e9);
+    layout.endLayout();
+}
