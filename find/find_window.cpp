@@ -272,12 +272,10 @@ void FindWindow::replace()
 {
     const Matcher matcher = currentMatcher();
     const text::Range selected = m_view->selection();
-    if (matcher.isValid() && selected.to > selected.from) {
-        const auto match
-            = matcher.findForward(m_view->document(), selected.from, selected.from + 1);
-        if (match && match->from == selected.from && match->to == selected.to)
-            m_view->replaceSelection(
-                replacementBytes(m_replaceText->text(), m_view->document().format().lineEnd));
+    if (matcher.isValid() && selected.to > selected.from
+        && matcher.matchesExactly(m_view->document(), selected)) {
+        m_view->replaceSelection(
+            replacementBytes(m_replaceText->text(), m_view->document().format().lineEnd));
     }
     startFind(false);
 }

@@ -178,6 +178,9 @@ Matcher::Matcher(const QString &pattern, const Options &options)
         // Look-arounds and anchors at the text's ends would see past a line joined to others.
         static const QRegularExpression unsafe(QStringLiteral("\\\\[AzZGK]|\\(\\?[=!<]"));
         m_lineByLine = pattern.contains(unsafe);
+        // \K moves a match's start past where its attempt began; a false hit (an escaped
+        // backslash before a K) only costs the checks made for it.
+        m_resetsStart = pattern.contains(QLatin1String("\\K"));
         m_valid = true;
         return;
     }
@@ -377,15 +380,27 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
     // read a whole block of lines per match.
     const auto checked = QRegularExpression::DontCheckSubjectStringMatchOption;
 
-    // Reports a match at [start, end) of the document; false once the scan is over.
+    // Reports a match at [start, end) of the document.
     const auto take = [&](qint64 start, qint64 end) {
-        if (start >= limit) {
-            going = false;
-            return;
-        }
         resume = std::max(limit, end);
         if (!found({ start, end }))
             going = false;
+    };
+    // Whether a match found from `unit` that starts at or past the slice's limit belongs to this
+    // slice all the same: after \K its attempt may have begun before the limit, where the next
+    // slice's search, starting at the limit, cannot begin it. The unanchored search failed at
+    // every start before its attempt, so the first start that matches anchored is the attempt.
+    const auto attemptedBefore = [&](QStringView subject, qint64 unit, qint64 limitUnit) {
+        if (!m_resetsStart)
+            return false;
+        const auto anchored = checked | QRegularExpression::AnchorAtOffsetMatchOption;
+        while (unit < limitUnit) {
+            if (m_expression.match(subject, unit, QRegularExpression::NormalMatch, anchored)
+                    .hasMatch())
+                return true;
+            unit += subject[unit].isHighSurrogate() ? 2 : 1;
+        }
+        return false;
     };
     // Runs the expression over one line on its own, from byte `startByte` of it.
     const auto searchLine = [&](QByteArrayView bytes, qint64 lineStart, qint64 startByte) {
@@ -401,7 +416,9 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
             const qint64 b = match.capturedEnd();
             const qint64 start = lineStart + walker.byteAt(a);
             const qint64 step = a < line.size() && line[a].isHighSurrogate() ? 2 : 1;
-            if (start >= limit) {
+            if (start >= limit
+                && !attemptedBefore(QStringView(line), unit,
+                    walker.unitAt(std::min<qint64>(limit - lineStart, bytes.size())))) {
                 going = false;
                 return;
             }
@@ -471,7 +488,10 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
             const qint64 start = l->start + (ba - l->at);
             const qint64 end = l->start + (bb - l->at);
             const qint64 step = a < text.size() && text[a].isHighSurrogate() ? 2 : 1;
-            if (start >= limit) {
+            // An expression with \K is searched line by line, so the block is the match's line.
+            if (start >= limit
+                && !attemptedBefore(QStringView(text), unit,
+                    walker.unitAt(std::min<qint64>(limit - l->start + l->at, block.size())))) {
                 going = false;
                 break;
             }
@@ -615,11 +635,17 @@ std::optional<text::Range> Matcher::findBackward(
     limit = std::max<qint64>(0, limit);
     while (before > limit) {
         const qint64 from = std::max(limit, before - window);
+        // After \K a match's attempt may begin before its start, anywhere on its line, so the
+        // search begins at the line's start and keeps what starts within the window.
+        const qint64 searchFrom = m_resetsStart ? document.lineStart(document.lineAt(from)) : from;
         std::optional<text::Range> last;
         forEachMatch(
-            document, from, before,
+            document, searchFrom, before,
             [&](text::Range match) {
-                last = match;
+                if (match.from >= before)
+                    return false;
+                if (match.from >= from)
+                    last = match;
                 return true;
             },
             true);
@@ -628,6 +654,21 @@ std::optional<text::Range> Matcher::findBackward(
         before = from;
     }
     return std::nullopt;
+}
+
+bool Matcher::matchesExactly(const text::Document &document, text::Range range) const
+{
+    bool found = false;
+    const qint64 searchFrom
+        = m_resetsStart ? document.lineStart(document.lineAt(range.from)) : range.from;
+    forEachMatch(
+        document, searchFrom, range.from + 1,
+        [&](text::Range match) {
+            found = match.from == range.from && match.to == range.to;
+            return !found && match.from <= range.from;
+        },
+        true);
+    return found;
 }
 
 Rewrite::Rewrite(QByteArray replacement)

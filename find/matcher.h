@@ -38,7 +38,9 @@ public:
     // Calls `found` with each match that starts in [from, limit), in order, reading past `limit`
     // as far as a match needs, and stops early when `found` returns false. Matches do not overlap
     // unless `overlapping`, when every start is tried. Returns where the next slice starts: past
-    // the last match, or `limit`.
+    // the last match, or `limit`. An expression's match after \K starts later than its attempt;
+    // it is the slice's where its attempt begins, so that slices put end to end find what one
+    // search finds, and it may then start at or past `limit`.
     qint64 forEachMatch(const text::Document &document, qint64 from, qint64 limit,
         const std::function<bool(text::Range)> &found, bool overlapping = false) const;
 
@@ -59,6 +61,9 @@ public:
     // The last match starting in [limit, before).
     std::optional<text::Range> findBackward(
         const text::Document &document, qint64 before, qint64 limit) const;
+    // Whether `range` is a match, as Replace asks of the selection; after \K its search began
+    // before the range.
+    bool matchesExactly(const text::Document &document, text::Range range) const;
 
 private:
     qint64 forEachPlain(const text::Document &document, qint64 from, qint64 limit,
@@ -82,6 +87,7 @@ private:
     bool m_startsBeyondAscii = false; // any byte from 80 up may start one
     QRegularExpression m_expression;
     bool m_lineByLine = false; // the expression must see one line at a time
+    bool m_resetsStart = false; // it may hold \K
 };
 
 // The case folding Match case off compares by: Unicode's simple folding, ASCII by table.

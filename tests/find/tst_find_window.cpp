@@ -216,6 +216,15 @@ void TestFindWindow::replacesOneMatchAsOneStep()
     QCOMPARE(f.view->document().bytes(), "lion dog cat");
     f.view->undo();
     QCOMPARE(f.view->document().bytes(), "cat dog cat");
+
+    // An expression whose match starts after \K, past where its search began.
+    f.box("findRegularExpression")->setChecked(true);
+    f.field("findText")->setText(QStringLiteral("dog \\Kcat"));
+    f.view->setSelection(0, 0);
+    f.window->replace();
+    QCOMPARE(f.selected(), "8-11");
+    f.window->replace();
+    QCOMPARE(f.view->document().bytes(), "cat dog lion");
 }
 
 void TestFindWindow::replacesAllAsOneStep()

@@ -71,6 +71,7 @@ private slots:
     void straddlesEveryPieceJoin();
     void searchesHugeTexts();
     void findsForwardAndBackward();
+    void keepsMatchesThatStartAfterTheirAttempt();
     void explainsInvalidExpressions();
     void replacesAll_data();
     void replacesAll();
@@ -319,6 +320,40 @@ void TestMatcher::findsForwardAndBackward()
     // Slices: each call resumes where the last match ended.
     const Matcher word(QStringLiteral("aa"), options("c"));
     QCOMPARE(word.forEachMatch(document, 0, 1, [](text::Range) { return true; }), 2);
+}
+
+// After \K a match starts later than the search that found it began: at a slice's edge, the
+// next slice's search cannot begin that attempt, and the match was lost.
+void TestMatcher::keepsMatchesThatStartAfterTheirAttempt()
+{
+    const text::Document document(QByteArray("xa ba\nab a a"));
+    const Matcher keep(QStringLiteral("a\\K\\W"), options("rw"));
+    const QString whole = rangesText(allMatches(document, keep));
+    QCOMPARE(whole, "2-3 10-11");
+    for (qint64 slice = 1; slice <= 6; ++slice) {
+        std::vector<text::Range> found;
+        for (qint64 from = 0; from < document.size();) {
+            from = keep.forEachMatch(document, from, from + slice, [&](text::Range r) {
+                found.push_back(r);
+                return true;
+            });
+        }
+        QCOMPARE(rangesText(found), whole);
+    }
+    // Backward: the last match starting in [limit, before), whether or not its attempt is.
+    const auto backward = [&](qint64 before, qint64 limit) {
+        const std::optional<text::Range> match = keep.findBackward(document, before, limit);
+        return match ? rangesText({ *match }) : QStringLiteral("none");
+    };
+    QCOMPARE(backward(11, 0), "10-11");
+    QCOMPARE(backward(10, 0), "2-3");
+    QCOMPARE(backward(11, 10), "10-11");
+    QCOMPARE(backward(10, 3), "none");
+    // What Replace asks of the selection.
+    QVERIFY(keep.matchesExactly(document, { 10, 11 }));
+    QVERIFY(!keep.matchesExactly(document, { 9, 10 }));
+    QVERIFY(Matcher(QStringLiteral("a"), options("r")).matchesExactly(document, { 1, 2 }));
+    QVERIFY(!Matcher(QStringLiteral("a"), options("r")).matchesExactly(document, { 1, 3 }));
 }
 
 void TestMatcher::explainsInvalidExpressions()
