@@ -142,6 +142,8 @@ void FindWindow::textChanged(const text::Change *edit)
         endJob();
         showStatus(replacing ? tr("The text changed; nothing was replaced.")
                              : tr("The text changed; the search stopped."));
+    } else if (!edit) {
+        showStatus(QString()); // a count or a "no matches" was the other text's
     }
 }
 

@@ -487,6 +487,15 @@ void TestFindWindow::anotherTextEndsTheJob()
     QCOMPARE(f.selected(), "0-0");
     QVERIFY(f.view->document().bytes() == opened);
     QVERIFY(!f.view->document().canUndo());
+
+    // A finished count, "1 of 3", said nothing true of the next text either.
+    if (job == "count") {
+        f.view->setDocument(text::Document(QByteArray("dog dog dog")));
+        f.window->findNext();
+        QTRY_COMPARE(f.window->status(), "1 of 3");
+        f.view->setDocument(text::Document(QByteArray("dog")));
+        QCOMPARE(f.window->status(), QString());
+    }
 }
 
 void TestFindWindow::escapeClosesTheWindow()
