@@ -178,9 +178,11 @@ Matcher::Matcher(const QString &pattern, const Options &options)
         // Look-arounds and anchors at the text's ends would see past a line joined to others.
         static const QRegularExpression unsafe(QStringLiteral("\\\\[AzZGK]|\\(\\?[=!<]"));
         m_lineByLine = pattern.contains(unsafe);
-        // \K moves a match's start past where its attempt began; a false hit (an escaped
-        // backslash before a K) only costs the checks made for it.
-        m_resetsStart = pattern.contains(QLatin1String("\\K"));
+        // Where a search begins matters to \G, which holds there, and to \K, whose match
+        // starts after its attempt: a false hit (an escaped backslash before the letter) only
+        // costs the care taken for them.
+        static const QRegularExpression chained(QStringLiteral("\\\\[GK]"));
+        m_chained = pattern.contains(chained);
         m_valid = true;
         return;
     }
@@ -386,22 +388,6 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
         if (!found({ start, end }))
             going = false;
     };
-    // Whether a match found from `unit` that starts at or past the slice's limit belongs to this
-    // slice all the same: after \K its attempt may have begun before the limit, where the next
-    // slice's search, starting at the limit, cannot begin it. The unanchored search failed at
-    // every start before its attempt, so the first start that matches anchored is the attempt.
-    const auto attemptedBefore = [&](QStringView subject, qint64 unit, qint64 limitUnit) {
-        if (!m_resetsStart)
-            return false;
-        const auto anchored = checked | QRegularExpression::AnchorAtOffsetMatchOption;
-        while (unit < limitUnit) {
-            if (m_expression.match(subject, unit, QRegularExpression::NormalMatch, anchored)
-                    .hasMatch())
-                return true;
-            unit += subject[unit].isHighSurrogate() ? 2 : 1;
-        }
-        return false;
-    };
     // Runs the expression over one line on its own, from byte `startByte` of it.
     const auto searchLine = [&](QByteArrayView bytes, qint64 lineStart, qint64 startByte) {
         decodeLine(bytes, line);
@@ -416,9 +402,7 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
             const qint64 b = match.capturedEnd();
             const qint64 start = lineStart + walker.byteAt(a);
             const qint64 step = a < line.size() && line[a].isHighSurrogate() ? 2 : 1;
-            if (start >= limit
-                && !attemptedBefore(QStringView(line), unit,
-                    walker.unitAt(std::min<qint64>(limit - lineStart, bytes.size())))) {
+            if (start >= limit) {
                 going = false;
                 return;
             }
@@ -462,10 +446,25 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
         qint64 byte = std::max<qint64>(0, from - lines.front().start);
         qint64 unit = walker.unitAt(byte);
         while (going && unit <= text.size()) {
+            // A chained expression is searched line by line, so the block is one line. A search
+            // that begins in the slice is the slice's, wherever its match starts; the next
+            // slice begins where the next search would, or after the line if none would find
+            // anything, and so slices put end to end search as one search does.
+            if (m_chained) {
+                const qint64 searchStart = lines.front().start + byte;
+                if (searchStart >= limit) {
+                    resume = searchStart;
+                    going = false;
+                    break;
+                }
+            }
             const QRegularExpressionMatch match = m_expression.match(
                 QStringView(text), unit, QRegularExpression::NormalMatch, checked);
-            if (!match.hasMatch())
+            if (!match.hasMatch()) {
+                if (m_chained)
+                    resume = std::max(resume, lines.front().start + qint64(block.size()));
                 break;
+            }
             const qint64 a = match.capturedStart();
             const qint64 b = match.capturedEnd();
             const qint64 ba = walker.byteAt(a);
@@ -488,10 +487,7 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
             const qint64 start = l->start + (ba - l->at);
             const qint64 end = l->start + (bb - l->at);
             const qint64 step = a < text.size() && text[a].isHighSurrogate() ? 2 : 1;
-            // An expression with \K is searched line by line, so the block is the match's line.
-            if (start >= limit
-                && !attemptedBefore(QStringView(text), unit,
-                    walker.unitAt(std::min<qint64>(limit - l->start + l->at, block.size())))) {
+            if (start >= limit && !m_chained) {
                 going = false;
                 break;
             }
@@ -635,9 +631,8 @@ std::optional<text::Range> Matcher::findBackward(
     limit = std::max<qint64>(0, limit);
     while (before > limit) {
         const qint64 from = std::max(limit, before - window);
-        // After \K a match's attempt may begin before its start, anywhere on its line, so the
-        // search begins at the line's start and keeps what starts within the window.
-        const qint64 searchFrom = m_resetsStart ? document.lineStart(document.lineAt(from)) : from;
+        // A chained expression's matches depend on where the search began: the line's start.
+        const qint64 searchFrom = m_chained ? document.lineStart(document.lineAt(from)) : from;
         std::optional<text::Range> last;
         forEachMatch(
             document, searchFrom, before,
@@ -658,17 +653,20 @@ std::optional<text::Range> Matcher::findBackward(
 
 bool Matcher::matchesExactly(const text::Document &document, text::Range range) const
 {
-    bool found = false;
-    const qint64 searchFrom
-        = m_resetsStart ? document.lineStart(document.lineAt(range.from)) : range.from;
-    forEachMatch(
-        document, searchFrom, range.from + 1,
-        [&](text::Range match) {
-            found = match.from == range.from && match.to == range.to;
-            return !found && match.from <= range.from;
-        },
-        true);
-    return found;
+    const auto foundSearchingFrom = [&](qint64 from, bool overlapping) {
+        bool found = false;
+        forEachMatch(
+            document, from, range.from + 1,
+            [&](text::Range match) {
+                found = match.from == range.from && match.to == range.to;
+                return !found && match.from <= range.from;
+            },
+            overlapping);
+        return found;
+    };
+    // As Find Next found it, from the caret; or, after \K, by a search begun before it.
+    return foundSearchingFrom(range.from, false)
+        || (m_chained && foundSearchingFrom(document.lineStart(document.lineAt(range.from)), true));
 }
 
 Rewrite::Rewrite(QByteArray replacement)

@@ -38,9 +38,10 @@ public:
     // Calls `found` with each match that starts in [from, limit), in order, reading past `limit`
     // as far as a match needs, and stops early when `found` returns false. Matches do not overlap
     // unless `overlapping`, when every start is tried. Returns where the next slice starts: past
-    // the last match, or `limit`. An expression's match after \K starts later than its attempt;
-    // it is the slice's where its attempt begins, so that slices put end to end find what one
-    // search finds, and it may then start at or past `limit`.
+    // the last match, or `limit`. Where a search begins matters to an expression with \G (it
+    // holds there) or \K (its match starts after its attempt): each search is the slice's it
+    // begins in, so that a slice's last match may start at or past `limit`, and the next slice
+    // starts where the next search would.
     qint64 forEachMatch(const text::Document &document, qint64 from, qint64 limit,
         const std::function<bool(text::Range)> &found, bool overlapping = false) const;
 
@@ -87,7 +88,7 @@ private:
     bool m_startsBeyondAscii = false; // any byte from 80 up may start one
     QRegularExpression m_expression;
     bool m_lineByLine = false; // the expression must see one line at a time
-    bool m_resetsStart = false; // it may hold \K
+    bool m_chained = false; // it may hold \G or \K
 };
 
 // The case folding Match case off compares by: Unicode's simple folding, ASCII by table.

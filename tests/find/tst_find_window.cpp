@@ -168,6 +168,16 @@ void TestFindWindow::saysWhenNothingMatches()
     QTRY_VERIFY(idle(f.window));
     QCOMPARE(f.window->status(), "No matches");
     QCOMPARE(f.selected(), "2-4");
+
+    // \G holds where the search began, not at the start of each of its slices: a line longer
+    // than a slice that the search cannot match from its start.
+    Fixture line(QByteArray("b") + QByteArray(600 * 1024, 'a'));
+    line.window->showFind();
+    line.box("findRegularExpression")->setChecked(true);
+    line.search(QStringLiteral("\\Ga"));
+    QTRY_VERIFY(idle(line.window));
+    QCOMPARE(line.window->status(), "No matches");
+    QCOMPARE(line.selected(), "0-0");
 }
 
 void TestFindWindow::explainsAnInvalidExpression()

@@ -71,7 +71,9 @@ private slots:
     void straddlesEveryPieceJoin();
     void searchesHugeTexts();
     void findsForwardAndBackward();
-    void keepsMatchesThatStartAfterTheirAttempt();
+    void searchesInSlicesAsInOne_data();
+    void searchesInSlicesAsInOne();
+    void findsBackwardWhereTheSearchBeganEarlier();
     void explainsInvalidExpressions();
     void replacesAll_data();
     void replacesAll();
@@ -322,25 +324,49 @@ void TestMatcher::findsForwardAndBackward()
     QCOMPARE(word.forEachMatch(document, 0, 1, [](text::Range) { return true; }), 2);
 }
 
-// After \K a match starts later than the search that found it began: at a slice's edge, the
-// next slice's search cannot begin that attempt, and the match was lost.
-void TestMatcher::keepsMatchesThatStartAfterTheirAttempt()
+// Where a search begins matters to \G, which holds there, and to \K, whose match starts later
+// than its search: slices of any size must find what one search of each line from its start
+// finds (before, \G held at every slice's start and a \K match past a slice's end was lost).
+void TestMatcher::searchesInSlicesAsInOne_data()
 {
-    const text::Document document(QByteArray("xa ba\nab a a"));
-    const Matcher keep(QStringLiteral("a\\K\\W"), options("rw"));
-    const QString whole = rangesText(allMatches(document, keep));
-    QCOMPARE(whole, "2-3 10-11");
-    for (qint64 slice = 1; slice <= 6; ++slice) {
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("flags");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("\\K, whole words")
+        << QStringLiteral("a\\K\\W") << "rw" << QByteArray("xa ba\nab a a") << "2-3 10-11";
+    QTest::newRow("\\G at line starts and after matches")
+        << QStringLiteral("\\Ga") << "r" << QByteArray("aab aa\naaxa") << "0-1 1-2 7-8 8-9";
+    QTest::newRow("\\G and \\K") << QStringLiteral("\\Gb*\\Ka") << "r"
+                                 << QByteArray("baab aba\r\nbba") << "1-2 2-3 12-13";
+}
+
+void TestMatcher::searchesInSlicesAsInOne()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QString, flags);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, expected);
+    const text::Document document(text);
+    const Matcher matcher(pattern, options(flags));
+    QCOMPARE(rangesText(allMatches(document, matcher)), expected);
+    for (qint64 slice = 1; slice <= 7; ++slice) {
         std::vector<text::Range> found;
         for (qint64 from = 0; from < document.size();) {
-            from = keep.forEachMatch(document, from, from + slice, [&](text::Range r) {
+            from = matcher.forEachMatch(document, from, from + slice, [&](text::Range r) {
                 found.push_back(r);
                 return true;
             });
         }
-        QCOMPARE(rangesText(found), whole);
+        QCOMPARE(rangesText(found), expected);
     }
-    // Backward: the last match starting in [limit, before), whether or not its attempt is.
+}
+
+// Backward, and what Replace asks of the selection, where a \K match starts after its search.
+void TestMatcher::findsBackwardWhereTheSearchBeganEarlier()
+{
+    const text::Document document(QByteArray("xa ba\nab a a"));
+    const Matcher keep(QStringLiteral("a\\K\\W"), options("rw"));
     const auto backward = [&](qint64 before, qint64 limit) {
         const std::optional<text::Range> match = keep.findBackward(document, before, limit);
         return match ? rangesText({ *match }) : QStringLiteral("none");
@@ -349,11 +375,12 @@ void TestMatcher::keepsMatchesThatStartAfterTheirAttempt()
     QCOMPARE(backward(10, 0), "2-3");
     QCOMPARE(backward(11, 10), "10-11");
     QCOMPARE(backward(10, 3), "none");
-    // What Replace asks of the selection.
     QVERIFY(keep.matchesExactly(document, { 10, 11 }));
     QVERIFY(!keep.matchesExactly(document, { 9, 10 }));
     QVERIFY(Matcher(QStringLiteral("a"), options("r")).matchesExactly(document, { 1, 2 }));
     QVERIFY(!Matcher(QStringLiteral("a"), options("r")).matchesExactly(document, { 1, 3 }));
+    // \G holds where Find Next began, at the caret.
+    QVERIFY(Matcher(QStringLiteral("\\Gb"), options("r")).matchesExactly(document, { 3, 4 }));
 }
 
 void TestMatcher::explainsInvalidExpressions()
