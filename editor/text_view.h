@@ -136,6 +136,9 @@ private:
     LineLayout &lineLayout(qint64 line) const;
     double lineX(qint64 offset) const; // x of an offset in its line's own coordinates
     qint64 offsetAtLineX(qint64 line, double x) const;
+    // The start of the character whose cell holds a viewport point (a double click's word is
+    // that character's), or the nearest boundary where no cell does.
+    qint64 characterUnder(QPoint viewportPoint) const;
     int visibleLines() const; // lines that fit whole
     void updateScrollBars();
     qint64 maximumFirstLine() const;

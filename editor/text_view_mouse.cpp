@@ -78,6 +78,25 @@ void TextView::mousePressEvent(QMouseEvent *event)
     event->accept();
 }
 
+qint64 TextView::characterUnder(QPoint viewportPoint) const
+{
+    // The nearest boundary has a character on each side, and a zero-width one (a lone accent)
+    // shares its x with a neighbour: of those, the one whose cell holds the point.
+    const qint64 boundary = offsetAt(viewportPoint);
+    const qint64 line = m_document.lineAt(boundary);
+    const qint64 lineStart = m_document.lineStart(line);
+    const qint64 lineEnd = m_document.lineEnd(line);
+    for (const qint64 at :
+        { boundary, motion::left(m_document, boundary), motion::right(m_document, boundary) }) {
+        if (at < lineStart || at >= lineEnd)
+            continue;
+        const QRect cell = characterRect(at);
+        if (cell.left() <= viewportPoint.x() && viewportPoint.x() <= cell.right())
+            return at;
+    }
+    return boundary;
+}
+
 void TextView::mouseDoubleClickEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton) {
@@ -87,7 +106,7 @@ void TextView::mouseDoubleClickEvent(QMouseEvent *event)
     restartBlinking();
     const QPoint pos = event->position().toPoint();
     m_mayDrag = false;
-    m_origin = motion::wordAt(m_document, offsetAt(pos));
+    m_origin = motion::wordAt(m_document, characterUnder(pos));
     m_unit = Unit::Word;
     m_selecting = true;
     m_sinceDoubleClick.start();

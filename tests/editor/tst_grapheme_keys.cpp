@@ -86,6 +86,7 @@ void TstGraphemeKeys::keysStepOverWholeCharacters_data()
     QTest::newRow("CR LF and accents") << utf8(u"a\r\nb\u0301\r\n\r\n\u0301c");
     QTest::newRow("beyond U+FFFF") << utf8(u"\U0001D11E\U0001F600a\U00010348");
     QTest::newRow("invalid bytes") << QByteArray("e\xff\xcc\x81x\xc3 \xf0\x9f\x98!");
+    QTest::newRow("lone accent after a tab") << utf8(u"e\t\u0301 x");
     // One code point whose removal joins its neighbours into one character: the caret after it
     // would stand inside what Backspace re-forms.
     QTest::newRow("joined by removal")
@@ -215,21 +216,28 @@ void TstGraphemeKeys::mouseLandsBetweenCharacters()
     for (const qint64 at : stops) {
         if (at == document.size())
             continue;
+        // Near each edge of its cell: the right half of a character is nearer the boundary
+        // after it, and a lone accent's cell shares its x with the next character's.
         const QRect box = m_view->characterRect(at);
-        const QPointF point(box.left() + 1, box.center().y());
-        for (const QEvent::Type type :
-            { QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease }) {
-            QMouseEvent event(type, point, viewport->mapToGlobal(point), Qt::LeftButton,
-                type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(viewport, &event);
+        for (const int x :
+            { std::min(box.left() + 1, box.right()), std::max(box.right() - 1, box.left()) }) {
+            const QPointF point(x, box.center().y());
+            for (const QEvent::Type type :
+                { QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease }) {
+                QMouseEvent event(type, point, viewport->mapToGlobal(point), Qt::LeftButton,
+                    type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                    Qt::NoModifier);
+                QApplication::sendEvent(viewport, &event);
+            }
+            // The word holds the whole character clicked, whatever class its parts are of.
+            const qint64 from = std::min(m_view->anchor(), m_view->cursorPosition());
+            const qint64 to = std::max(m_view->anchor(), m_view->cursorPosition());
+            const QByteArray where = QByteArray::number(at) + " x " + QByteArray::number(x);
+            QVERIFY2(isStop(from) && isStop(to), where);
+            if (at != document.lineEnd(document.lineAt(at)))
+                QVERIFY2(
+                    from <= at && to >= *std::upper_bound(stops.begin(), stops.end(), at), where);
         }
-        // The word holds the whole character clicked, whatever class its parts are of.
-        const qint64 from = std::min(m_view->anchor(), m_view->cursorPosition());
-        const qint64 to = std::max(m_view->anchor(), m_view->cursorPosition());
-        QVERIFY2(isStop(from) && isStop(to), QByteArray::number(at));
-        if (at != document.lineEnd(document.lineAt(at)))
-            QVERIFY2(from <= at && to >= *std::upper_bound(stops.begin(), stops.end(), at),
-                QByteArray::number(at));
     }
 }
 
