@@ -179,7 +179,7 @@ void TextView::extendSelectionTo(QPoint viewportPoint)
         moveTo(m_anchor, offset, true);
         break;
     case Unit::Word: {
-        const text::Range word = motion::wordAt(m_document, offset);
+        const text::Range word = motion::wordAt(m_document, characterUnder(viewportPoint));
         if (offset < m_origin.from)
             moveTo(m_origin.to, word.from, true);
         else

@@ -434,6 +434,11 @@ private slots:
         QTest::newRow("double-click a word") << "double" << 8 << -1 << 6 << 10;
         QTest::newRow("triple-click a line") << "triple" << 20 << -1 << 17 << 29;
         QTest::newRow("double-click and drag by words") << "double-drag" << 8 << 20 << 6 << 23;
+        // The word under the pointer, not the one after the boundary nearest to it.
+        QTest::newRow("drag by words onto a last letter's right half")
+            << "double-drag end" << 2 << 9 << 0 << 10;
+        QTest::newRow("drag by words back onto a last letter's right half")
+            << "double-drag end" << 13 << 4 << 16 << 0;
     }
     void mouse()
     {
@@ -446,8 +451,10 @@ private slots:
         m_view->setSelection(4, 4);
         QWidget *viewport = m_view->viewport();
         const QPoint point = m_view->characterRect(at).center() - QPoint(1, 0);
-        const QPoint target
-            = to >= 0 ? m_view->characterRect(to).topLeft() + QPoint(0, 3) : QPoint();
+        const QRect toCell = to >= 0 ? m_view->characterRect(to) : QRect();
+        const QPoint target = gesture.endsWith(QLatin1String(" end"))
+            ? toCell.topRight() + QPoint(-1, 3)
+            : toCell.topLeft() + QPoint(0, 3);
         if (gesture == QLatin1String("click")) {
             QTest::mouseClick(viewport, Qt::LeftButton, {}, point);
         } else if (gesture == QLatin1String("click far right")) {
@@ -456,8 +463,8 @@ private slots:
         } else if (gesture == QLatin1String("click below")) {
             QTest::mouseClick(viewport, Qt::LeftButton, {},
                 QPoint(viewport->width() - 5, viewport->height() - 3));
-        } else if (gesture == QLatin1String("drag") || gesture == QLatin1String("double-drag")) {
-            if (gesture == QLatin1String("double-drag"))
+        } else if (gesture == QLatin1String("drag") || gesture.startsWith("double-drag")) {
+            if (gesture.startsWith(QLatin1String("double-drag")))
                 QTest::mouseDClick(viewport, Qt::LeftButton, {}, point);
             else
                 QTest::mousePress(viewport, Qt::LeftButton, {}, point);
