@@ -87,6 +87,9 @@ void TstGraphemeKeys::keysStepOverWholeCharacters_data()
     QTest::newRow("beyond U+FFFF") << utf8(u"\U0001D11E\U0001F600a\U00010348");
     QTest::newRow("invalid bytes") << QByteArray("e\xff\xcc\x81x\xc3 \xf0\x9f\x98!");
     QTest::newRow("lone accent after a tab") << utf8(u"e\t\u0301 x");
+    QTest::newRow("Hebrew words") << utf8(u"\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd");
+    QTest::newRow("Latin, Hebrew, digits and Arabic")
+        << utf8(u"abc \u05e9\u05dc\u05d5\u05dd 12 def \u0639\u0631\u0628\u064a x");
     // One code point whose removal joins its neighbours into one character: the caret after it
     // would stand inside what Backspace re-forms.
     QTest::newRow("joined by removal")
