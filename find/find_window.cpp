@@ -373,11 +373,9 @@ bool FindWindow::runSlice()
             // The next slice starts where the matcher says: a search of an expression with \G
             // or \K may have covered more than this slice.
             const qint64 limit = std::min(m_job.end, m_job.at + slice);
-            m_job.at = std::min(m_job.end,
-                m_job.matcher.forEachMatch(document, m_job.at, limit, [&match](text::Range r) {
-                    match = r;
-                    return false;
-                }));
+            qint64 next = limit;
+            match = m_job.matcher.findForward(document, m_job.at, limit, &next);
+            m_job.at = std::min(m_job.end, next);
         } else {
             const qint64 limit = std::max(m_job.end, m_job.at - slice);
             match = m_job.matcher.findBackward(document, m_job.at, limit);

@@ -612,13 +612,15 @@ void Matcher::forEachMatchNear(const text::Document &document, qint64 from, qint
 }
 
 std::optional<text::Range> Matcher::findForward(
-    const text::Document &document, qint64 from, qint64 limit) const
+    const text::Document &document, qint64 from, qint64 limit, qint64 *next) const
 {
     std::optional<text::Range> result;
-    forEachMatch(document, from, limit, [&](text::Range match) {
+    const qint64 resume = forEachMatch(document, from, limit, [&](text::Range match) {
         result = match;
         return false;
     });
+    if (next)
+        *next = resume;
     return result;
 }
 

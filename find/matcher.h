@@ -56,9 +56,10 @@ public:
     void forEachMatchNear(const text::Document &document, qint64 from, qint64 limit, qint64 reach,
         const std::function<bool(text::Range)> &found) const;
 
-    // The first match starting in [from, limit).
+    // The first match starting in [from, limit); `next`, when given, is where a search that
+    // found none goes on (forEachMatch's return).
     std::optional<text::Range> findForward(
-        const text::Document &document, qint64 from, qint64 limit) const;
+        const text::Document &document, qint64 from, qint64 limit, qint64 *next = nullptr) const;
     // The last match starting in [limit, before).
     std::optional<text::Range> findBackward(
         const text::Document &document, qint64 before, qint64 limit) const;
