@@ -12,6 +12,11 @@ if [ "$(id -u)" -ne 0 ]; then
   exec "$program" "$@"
 fi
 user=61003
+# The kernel's link protection below is a setting of the whole machine: tests that run side by side
+# (ctest -j, or several build folders) take turns, or one would put it back under another's feet.
+mkdir -p /run/lock
+exec 9>/run/lock/velmo-pellin-ordinary-user.lock
+flock 9
 dir=$(mktemp -d)
 protected_links=
 cleanup() {

@@ -3,6 +3,7 @@
 
 #include "editor/key_table.h"
 
+#include <QSet>
 #include <QTest>
 
 using editor::KeyAction;
@@ -17,6 +18,7 @@ class TstKeyTable : public QObject
 private slots:
     void bindings_data();
     void bindings();
+    void shiftExtendsMotionsOnly();
     void keysLeftToTheWindow_data();
     void keysLeftToTheWindow();
 };
@@ -32,14 +34,11 @@ void TstKeyTable::bindings_data()
     const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
     const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
     const Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+    // The rows that Shift derives from these are checked by the rule below, not repeated here.
     QTest::newRow("Left") << int(Qt::Key_Left) << none << KeyAction::Left << false;
-    QTest::newRow("Shift+Left") << int(Qt::Key_Left) << shift << KeyAction::Left << true;
-    QTest::newRow("Ctrl+Shift+Right")
-        << int(Qt::Key_Right) << ctrlShift << KeyAction::WordRight << true;
-    QTest::newRow("Ctrl+Shift+End")
-        << int(Qt::Key_End) << ctrlShift << KeyAction::DocumentEnd << true;
-    QTest::newRow("Shift+PageDown")
-        << int(Qt::Key_PageDown) << shift << KeyAction::PageDown << true;
+    QTest::newRow("Ctrl+Right") << int(Qt::Key_Right) << ctrl << KeyAction::WordRight << false;
+    QTest::newRow("Ctrl+End") << int(Qt::Key_End) << ctrl << KeyAction::DocumentEnd << false;
+    QTest::newRow("PageDown") << int(Qt::Key_PageDown) << none << KeyAction::PageDown << false;
     QTest::newRow("Shift+Up, keypad")
         << int(Qt::Key_Up) << (shift | Qt::KeypadModifier) << KeyAction::Up << true;
     QTest::newRow("Shift+Backspace deletes")
@@ -62,6 +61,42 @@ void TstKeyTable::bindings()
     QVERIFY(binding);
     QCOMPARE(binding->action, action);
     QCOMPARE(binding->extend, extend);
+}
+
+void TstKeyTable::shiftExtendsMotionsOnly()
+{
+    // Over every key a keyboard has and every mix of Ctrl and Alt: a motion's key with Shift added
+    // extends by the same motion, and any other key's Shift is its own binding or none, never an
+    // extension.
+    const QSet<KeyAction> motions { KeyAction::Left, KeyAction::Right, KeyAction::WordLeft,
+        KeyAction::WordRight, KeyAction::Up, KeyAction::Down, KeyAction::LineStart,
+        KeyAction::LineEnd, KeyAction::DocumentStart, KeyAction::DocumentEnd, KeyAction::PageUp,
+        KeyAction::PageDown };
+    const Qt::KeyboardModifiers mixes[] = { Qt::NoModifier, Qt::ControlModifier, Qt::AltModifier,
+        Qt::ControlModifier | Qt::AltModifier };
+    QList<int> keys;
+    for (int key = Qt::Key_Space; key <= Qt::Key_AsciiTilde; ++key)
+        keys.append(key);
+    for (int key = Qt::Key_Escape; key <= Qt::Key_F35; ++key)
+        keys.append(key);
+    QSet<KeyAction> motionsFound;
+    for (int key : keys) {
+        for (Qt::KeyboardModifiers mix : mixes) {
+            const std::optional<editor::KeyBinding> plain = keyBindingFor(key, mix);
+            const std::optional<editor::KeyBinding> shifted
+                = keyBindingFor(key, mix | Qt::ShiftModifier);
+            const QByteArray where = "key " + QByteArray::number(key, 16) + ", modifiers "
+                + QByteArray::number(int(mix), 16);
+            QVERIFY2(!plain || !plain->extend, where);
+            if (plain && motions.contains(plain->action)) {
+                motionsFound.insert(plain->action);
+                QVERIFY2(shifted && shifted->action == plain->action && shifted->extend, where);
+            } else {
+                QVERIFY2(!shifted || !shifted->extend, where);
+            }
+        }
+    }
+    QCOMPARE(motionsFound, motions);
 }
 
 void TstKeyTable::keysLeftToTheWindow_data()

@@ -3,7 +3,10 @@
 # (kept in tests/recovery/corpus), then runs it
 # for a bounded time. Usage: run_fuzz.sh SOURCE_DIR WORK_DIR SECONDS
 set -euo pipefail
-source_dir=$1 work_dir=$2 seconds=$3
+source_dir=$1 work_dir=$2 seconds=${VP_FUZZ_SECONDS:-$3}
+# A fixed seed unless told otherwise, so that a CI run gives the same answer every time; long runs
+# by hand take VP_FUZZ_SEED=0 (a new seed each run) and VP_FUZZ_SECONDS.
+seed=${VP_FUZZ_SEED:-1}
 mkdir -p "$work_dir/corpus" "$work_dir/artifacts"
 cp "$source_dir"/tests/recovery/corpus/* "$work_dir/corpus/"
 # shellcheck disable=SC2046
@@ -15,5 +18,5 @@ clang++ -std=c++17 -O1 -g -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitiz
   "$source_dir/tests/recovery/fuzz_journal.cpp" \
   $(pkg-config --libs Qt6Core libxxhash) -o "$work_dir/fuzz_journal"
 cd "$work_dir"
-exec ./fuzz_journal -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+exec ./fuzz_journal -max_total_time="$seconds" -seed="$seed" -timeout=20 -rss_limit_mb=2048 \
   -max_len=4096 -print_final_stats=1 -artifact_prefix="$work_dir/artifacts/" "$work_dir/corpus"
