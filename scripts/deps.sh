@@ -5,7 +5,7 @@ set -euo pipefail
 
 runtime=(cmake g++ make pkg-config qt6-base-dev libcups2-dev libxxhash-dev libicu-dev
   fonts-liberation2)
-testing=(xvfb xauth xdotool libxtst6 xclip x11-utils libx11-dev procps imagemagick cups cups-client cups-bsd
+testing=(xvfb xauth xdotool libxtst6 xclip x11-utils x11-xserver-utils libx11-dev procps imagemagick cups cups-client cups-bsd
   printer-driver-cups-pdf poppler-utils desktop-file-utils appstream librsvg2-bin
   clang libclang-rt-14-dev dbus at-spi2-core python3-pyatspi dpkg-dev fakeroot lintian file
   acl attr ibus ibus-table

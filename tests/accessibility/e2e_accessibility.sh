@@ -21,7 +21,7 @@ fact() {
 
 echo "# typed text and the caret, read through AT-SPI"
 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 e2e_start_app "$program"
-e2e_type "Hello wörld"
+e2e_type_checked "Hello wörld"
 e2e_keys Return
 e2e_type "second line"
 e2e_keys Left Left Left Left

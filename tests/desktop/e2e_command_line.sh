@@ -9,8 +9,7 @@ e2e_start_x
 
 # The editor's whole text through the program's own Copy and the X clipboard.
 editor_text() {
-  e2e_keys ctrl+Home ctrl+shift+End ctrl+c
-  xclip -selection clipboard -o
+  e2e_editor_text
 }
 
 echo "# a file named on the command line shows in the editor"
@@ -18,7 +17,6 @@ mkdir -p "$E2E_TMP/some folder"
 file="$E2E_TMP/some folder/notes é.txt"
 printf 'first line\r\nsecond \xe9 line\r\n' >"$file"
 e2e_start_app "$program" "$file"
-sleep 0.5
 got=$(editor_text)
 expected=$'first line\nsecond \u00e9 line\n'
 [ "$got" = "${expected%$'\n'}" ] || e2e_fail "editor text: $(printf %q "$got")"
@@ -62,10 +60,11 @@ windows_named() {
   [ "$(xdotool search --onlyvisible --name '^Velmo Pellin$' 2>/dev/null | wc -l)" = "$1" ]
 }
 e2e_wait_for 10 windows_named 2 || e2e_fail "no message about the missing file"
+e2e_wait_question_focus
 e2e_screenshot "$artifacts/missing-file-from-command-line.png"
 e2e_keys Return
 e2e_wait_for 10 windows_named 1 || e2e_fail "the message did not close"
-printf 'sentinel' | xclip -selection clipboard -i
+e2e_wait_main_focus
 got=$(editor_text)
 [ -z "$got" ] || e2e_fail "the editor is not empty after a missing file: $(printf %q "$got")"
 kill -0 "$E2E_APP_PID" || e2e_fail "the program ended after the message"

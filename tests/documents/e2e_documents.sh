@@ -51,7 +51,7 @@ e2e_keys ctrl+s
 wait_dialog "Save As"
 e2e_keys Escape
 wait_dialog_closed "Save As"
-sleep 0.5
+e2e_sync "$E2E_WINDOW"
 cmp -s "$work/after-escape.txt" "$work/prepared.txt" || e2e_fail "a cancelled save wrote the file"
 [ "$(ls -A "$work" | sort | tr '\n' ' ')" = \
   "after-escape.txt copy.txt prepared.txt typed.expected typed.txt " ] \
@@ -61,18 +61,18 @@ echo "# a character Windows-1252 cannot hold: Save As asks first, and Escape wri
 printf 'caf\xe9\r\n' >"$work/legacy.txt"
 e2e_keys ctrl+o
 choose "Open" "$work/legacy.txt"
-e2e_type "漢 "
+e2e_type_checked "漢 "
 e2e_keys F12
 choose "Save As" "$work/widened.txt"
 # The question's title is the program's name, as the main window's is: a second window shows.
 windows_named() { [ "$(xdotool search --onlyvisible --name '^Velmo Pellin$' 2>/dev/null | wc -l)" = "$1" ]; }
 e2e_wait_for 10 windows_named 2 || { screenshot "no-question.png"; e2e_fail "no question"; }
-sleep 0.5
+e2e_wait_question_focus
 screenshot "documents-question.png"
 [ ! -e "$work/widened.txt" ] || e2e_fail "the file was written before the answer"
 e2e_keys Escape
 e2e_wait_for 10 windows_named 1 || e2e_fail "Escape did not close the question"
-sleep 0.5
+e2e_wait_main_focus
 [ ! -e "$work/widened.txt" ] || e2e_fail "Escape wrote the file"
 cmp -s "$work/legacy.txt" <(printf 'caf\xe9\r\n') || e2e_fail "the opened file changed"
 ! ls -A "$work" | grep -q '^\.velmo' || e2e_fail "a temporary file was left: $(ls -A "$work")"

@@ -89,8 +89,16 @@ save_and_freeze() {
   wait_dialog "Save As"
   e2e_keys Return
   # The file dialog asks, in a box of the same title, whether to replace the file; Y answers yes.
+  local dialog
+  dialog=$(e2e_find_window "Save As")
   e2e_wait_for 10 save_as_windows 2 || e2e_fail "the file dialog did not ask to replace the file"
-  sleep 0.5
+  question_has_focus() {
+    local focus
+    focus=$(xdotool getwindowfocus 2>/dev/null) && [ "$focus" != "$dialog" ] \
+      && [ "$(xdotool getwindowname "$focus" 2>/dev/null)" = "Save As" ]
+  }
+  e2e_wait_for 10 question_has_focus || e2e_fail "the question to replace the file took no keys"
+  e2e_sync
   xdotool key y
   # The record appears before the first byte is overwritten; the X then shows that the new
   # content has started to go over the old.
@@ -146,6 +154,7 @@ windows_named() {
   [ "$(xdotool search --onlyvisible --name '^Velmo Pellin$' 2>/dev/null | wc -l)" = "$1" ]
 }
 e2e_wait_for 10 windows_named 2 || e2e_fail "no message about the interrupted save"
+e2e_wait_question_focus
 [ -z "$artifacts" ] || e2e_screenshot "$artifacts/interrupted-save-message.png"
 cmp -s "$file" "$E2E_TMP/old" || e2e_fail "the old content was not put back"
 e2e_keys Return

@@ -10,8 +10,7 @@ e2e_start_x
 
 # The editor's whole text, read the way a user would get it out: select all, copy, read the clipboard.
 editor_text() {
-  e2e_keys ctrl+Home ctrl+shift+End ctrl+c
-  xclip -selection clipboard -o
+  e2e_editor_text
 }
 
 echo "# typing, Copy to the X clipboard, Paste from it"
@@ -25,14 +24,15 @@ eval "$(xdotool getwindowgeometry --shell "$E2E_WINDOW")"
 client_top=$((Y + HEIGHT - 383))
 e2e_keys ctrl+v
 xdotool mousemove $((X + 8 + 100)) $((client_top + 64 + 100)) click 2
-sleep 0.5
+e2e_sync "$E2E_WINDOW"
 kill -0 "$E2E_APP_PID" 2>/dev/null || e2e_fail "the program died pasting from an empty clipboard"
 
 e2e_type "Hello there"
 e2e_keys shift+Home ctrl+c
-[ "$(xclip -selection clipboard -o)" = "Hello there" ] || e2e_fail "Copy did not reach the X clipboard"
+e2e_wait_for 10 e2e_clipboard_is "Hello there" || e2e_fail "Copy did not reach the X clipboard"
 e2e_keys End Return
 printf 'line one\nline two' | xclip -selection clipboard -i
+e2e_wait_for 10 e2e_clipboard_is $'line one\nline two' || e2e_fail "xclip did not take the clipboard"
 e2e_keys ctrl+v
 e2e_type "!"
 expected=$'Hello there\nline one\nline two!'

@@ -26,6 +26,17 @@ clipboard() {
   xclip -selection clipboard -o 2>/dev/null || true
 }
 
+# put_on_clipboard TEXT: what another program copied, before a key that should replace it.
+put_on_clipboard() {
+  printf %s "$1" | xclip -selection clipboard -i
+  e2e_wait_for 10 e2e_clipboard_is "$1" || e2e_fail "xclip did not take the clipboard"
+}
+
+# app_windows_are N: the program shows N windows, a menu among them.
+app_windows_are() {
+  [ "$(xdotool search --onlyvisible --pid "$E2E_APP_PID" 2>/dev/null | wc -l)" = "$1" ]
+}
+
 # A point inside the editor, for the mouse.
 editor_point() {
   eval "$(xdotool getwindowgeometry --shell "$E2E_WINDOW")"
@@ -35,31 +46,35 @@ editor_point() {
 
 echo "# typed non-ASCII text is stored as UTF-8"
 e2e_start_app "$program"
-e2e_type "héllo wörld € 日本"
+e2e_type_checked "héllo wörld € 日本"
 e2e_keys Return
-e2e_type "año ok"
+e2e_type_checked "año ok"
 save_as "$work/typed.txt"
 printf 'h\xc3\xa9llo w\xc3\xb6rld \xe2\x82\xac \xe6\x97\xa5\xe6\x9c\xac\r\na\xc3\xb1o ok' >"$work/typed.expected"
 same "$work/typed.txt" "$work/typed.expected"
 
 echo "# Ctrl+Insert copies as Ctrl+C does: LF line breaks for other programs"
+put_on_clipboard 'none'
 e2e_keys ctrl+Home ctrl+shift+End ctrl+Insert
-[ "$(clipboard)" = $'héllo wörld € 日本\naño ok' ] || e2e_fail "Ctrl+Insert put $(clipboard | od -c | head -n 3)"
+e2e_wait_for 10 e2e_clipboard_is $'héllo wörld € 日本\naño ok' \
+  || e2e_fail "Ctrl+Insert put $(clipboard | od -c | head -n 3)"
 
 echo "# Shift+Delete with nothing selected empties the clipboard, as Cut does"
-printf 'keep' | xclip -selection clipboard -i
+put_on_clipboard 'keep'
 e2e_keys ctrl+End shift+Delete
-[ -z "$(clipboard)" ] || e2e_fail "Shift+Delete left '$(clipboard)' on the clipboard"
+e2e_wait_for 10 e2e_clipboard_is "" || e2e_fail "Shift+Delete left '$(clipboard)' on the clipboard"
 
 echo "# the context menu's Copy is the program's"
 e2e_keys ctrl+Home shift+End
+put_on_clipboard 'none'
 read -r mx my < <(editor_point)
 xdotool mousemove "$mx" "$my" click 3
-sleep 0.8
+e2e_wait_for 10 app_windows_are 2 || e2e_fail "no context menu"
+e2e_sync "$E2E_WINDOW"
 e2e_screenshot "$E2E_TMP/menu.png"
 [ -z "$E2E_ARTIFACTS" ] || cp "$E2E_TMP/menu.png" "$E2E_ARTIFACTS/editor-context-menu.png"
 e2e_keys c
-[ "$(clipboard)" = "héllo wörld € 日本" ] || e2e_fail "the context menu's Copy put '$(clipboard)'"
+e2e_wait_for 10 e2e_clipboard_is "héllo wörld € 日本" || e2e_fail "the context menu's Copy put '$(clipboard)'"
 kill -0 "$E2E_APP_PID" || e2e_fail "the program died"
 stop_app
 

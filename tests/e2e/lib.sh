@@ -8,6 +8,7 @@ set -euo pipefail
 # program killed by an earlier test among them) under the HOME it is given, never the caller's.
 unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_STATE_HOME XDG_DATA_HOME
 
+E2E_LIB=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 E2E_PIDS=()
 E2E_TMP=$(mktemp -d)
 E2E_APP_PID=
@@ -92,26 +93,191 @@ e2e_launch() {
   E2E_PIDS+=("$E2E_LAUNCHED_PID")
 }
 
-# Starts the program and waits until its window shows.
+# Starts the program and waits until its window shows and holds the keyboard focus.
 e2e_start_app() {
   e2e_launch "${E2E_HOME:-$E2E_TMP/home}" "$E2E_TMP/app.log" "$@"
   E2E_APP_PID=$E2E_LAUNCHED_PID
-  e2e_wait_for 20 e2e_find_window "Velmo Pellin" || e2e_fail "the main window did not show"
-  E2E_WINDOW=$(e2e_find_window "Velmo Pellin")
-  # With no window manager the program takes the focus itself; give it a moment to do so.
-  e2e_wait_for 5 test "$(xdotool getwindowfocus 2>/dev/null)" = "$E2E_WINDOW" || true
-  sleep 0.3
+  e2e_wait_for 20 e2e_main_window_shown || e2e_fail "the main window did not show"
+  E2E_WINDOW=$(e2e_main_window)
+  # With no window manager the program takes the focus itself, for its main window or for a
+  # question it asks at start; keys sent before that would go to whichever window had it.
+  e2e_wait_for 20 e2e_focus_in_app || {
+    [ -z "${E2E_ARTIFACTS:-}" ] || e2e_screenshot "$E2E_ARTIFACTS/no-focus.png"
+    e2e_fail "the program did not take the keyboard focus"
+  }
+  /usr/bin/python3 -I "$E2E_LIB/x_ping.py" "$E2E_WINDOW" 60 \
+    || e2e_fail "the program does not answer a window manager's ping, which e2e_sync needs"
 }
 
-# Keys go to whichever window has the focus, as a user's keyboard would.
+# Prints the id of the program's (E2E_APP_PID's) main window: a question it asks bears the same
+# title, and another copy of the program may show beside it.
+e2e_main_window() {
+  local window
+  for window in $(xdotool search --all --onlyvisible --pid "$E2E_APP_PID" --name '^Velmo Pellin$' 2>/dev/null); do
+    e2e_is_dialog "$window" || { echo "$window"; return 0; }
+  done
+  return 1
+}
+
+e2e_main_window_shown() {
+  [ -n "$(e2e_main_window)" ]
+}
+
+# e2e_is_dialog WINDOW: whether the window is a dialog or message box rather than a main window.
+e2e_is_dialog() {
+  xprop -id "$1" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_DIALOG
+}
+
+# e2e_wait_question_focus: waits until a dialog of the program (a question or message, whose
+# title may be the main window's) holds the keyboard focus and has read what came before, so
+# that the next keys answer it.
+e2e_wait_question_focus() {
+  question_has_focus() {
+    local focus
+    focus=$(xdotool getwindowfocus 2>/dev/null) && e2e_is_dialog "$focus" \
+      && [ "$(xdotool getwindowpid "$focus" 2>/dev/null)" = "$E2E_APP_PID" ]
+  }
+  e2e_wait_for 10 question_has_focus || {
+    [ -z "${E2E_ARTIFACTS:-}" ] || e2e_screenshot "$E2E_ARTIFACTS/question-without-focus.png"
+    e2e_fail "the program's question did not take the keyboard focus"
+  }
+  e2e_sync
+}
+
+# e2e_wait_main_focus: waits until the program's main window holds the keyboard focus again (after
+# a question closed) and has read what came before.
+e2e_wait_main_focus() {
+  main_has_focus() {
+    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$E2E_WINDOW" ]
+  }
+  e2e_wait_for 10 main_has_focus || e2e_fail "the main window did not take the keyboard focus back"
+  e2e_sync "$E2E_WINDOW"
+}
+
+# e2e_editor_text: prints the editor's whole text as a user gets it out (select all, Copy, the X
+# clipboard). A mark put on the clipboard first tells the Copy's text from what was there before.
+e2e_editor_text() {
+  local mark="(nothing copied yet $RANDOM)"
+  printf %s "$mark" | xclip -selection clipboard -i
+  e2e_wait_for 10 e2e_clipboard_is "$mark" || e2e_fail "could not put a mark on the clipboard"
+  e2e_keys ctrl+Home ctrl+shift+End ctrl+c
+  e2e_wait_for 10 e2e_clipboard_is_not "$mark" || e2e_fail "Copy did not reach the clipboard"
+  xclip -selection clipboard -o 2>/dev/null || true
+}
+
+# Whether the window with the keyboard focus is one of the program's (E2E_APP_PID).
+e2e_focus_in_app() {
+  local focus
+  focus=$(xdotool getwindowfocus 2>/dev/null) || return 1
+  [ "$(xdotool getwindowpid "$focus" 2>/dev/null)" = "$E2E_APP_PID" ]
+}
+
+# e2e_sync [WINDOW]: waits until the program owning WINDOW (by default the one with the focus) has
+# read every key and click sent so far. A window that went away with the keys (a dialog closed by
+# Escape) or a program that has ended needs no wait.
+e2e_sync() {
+  local window=${1:-} status=0
+  [ -n "$window" ] || window=$(xdotool getwindowfocus 2>/dev/null) || return 0
+  /usr/bin/python3 -I "$E2E_LIB/x_ping.py" "$window" 60 || status=$?
+  case $status in
+    0) ;;
+    1) e2e_fail "the program did not read its input within 60 s" ;;
+    *) if [ -n "$E2E_WINDOW" ] && [ "$window" != "$E2E_WINDOW" ]; then
+         /usr/bin/python3 -I "$E2E_LIB/x_ping.py" "$E2E_WINDOW" 60 >/dev/null 2>&1 || true
+       fi ;;
+  esac
+}
+
+# Keys go to whichever window has the focus, as a user's keyboard would; returns once its program
+# has read them.
 e2e_keys() {
+  local focus
+  focus=$(xdotool getwindowfocus 2>/dev/null) || focus=
   xdotool key --delay 60 "$@"
-  sleep 0.3
+  e2e_sync "$focus"
 }
 
+# e2e_load_keys TEXT: binds every character of TEXT beyond ASCII to a key of its own that stays
+# bound for the rest of the run. xdotool would otherwise bind each such character to a spare key
+# just before pressing it and unbind it after; the program, reading the keyboard's new mapping
+# only when it gets to the key, could then find the key unbound or bound to the next character.
+# Keys bound here are bound before any of them is pressed, so the program reads the change
+# notice ahead of the keys and finds them bound.
+e2e_load_keys() {
+  local code keycode
+  local -a changes=()
+  if [ ! -e "$E2E_TMP/keys-free" ]; then
+    # Key codes that the X server's keyboard leaves without a symbol.
+    xmodmap -pke | awk '$1 == "keycode" && NF == 3 && $2 > 8 { print $2 }' >"$E2E_TMP/keys-free"
+    : >"$E2E_TMP/keys-bound"
+  fi
+  for code in $(/usr/bin/python3 -I -c '
+import os, sys
+text = os.fsencode(sys.argv[1]).decode("utf-8")
+print(" ".join(sorted({"%04X" % ord(c) for c in text if ord(c) > 0x7e})))' "$1"); do
+    grep -qx "U$code [0-9]*" "$E2E_TMP/keys-bound" && continue
+    keycode=$(head -n 1 "$E2E_TMP/keys-free")
+    if [ -z "$keycode" ]; then
+      # All spare keys hold characters: take back the one bound longest ago, whose text has been
+      # typed and read by now (e2e_type waits for that).
+      keycode=$(head -n 1 "$E2E_TMP/keys-bound" | cut -d' ' -f2)
+      [ -n "$keycode" ] || e2e_fail "no spare key code for U+$code"
+      sed -i 1d "$E2E_TMP/keys-bound"
+    else
+      sed -i 1d "$E2E_TMP/keys-free"
+    fi
+    changes+=(-e "keycode $keycode = U$code U$code")
+    echo "U$code $keycode" >>"$E2E_TMP/keys-bound"
+  done
+  [ ${#changes[@]} -eq 0 ] || xmodmap "${changes[@]}" || e2e_fail "xmodmap could not bind ${changes[*]}"
+}
+
+# e2e_type TEXT: types TEXT into the window with the focus, a key for each character, and returns
+# once its program has read them. What arrives is not checked: see e2e_type_checked.
 e2e_type() {
+  local focus
+  e2e_load_keys "$1"
+  focus=$(xdotool getwindowfocus 2>/dev/null) || focus=
   xdotool type --delay 30 -- "$1"
-  sleep 0.3
+  e2e_sync "$focus"
+}
+
+# e2e_type_checked TEXT: types TEXT at the caret of the focused text field, then checks that it
+# arrived whole: it selects the characters just typed (one Shift+Left each, so TEXT must be
+# characters a caret steps over one at a time), copies them, and waits for the clipboard to hold
+# TEXT; then it puts the caret back after TEXT with nothing selected. For any text beyond ASCII.
+# It leaves TEXT on the clipboard.
+e2e_type_checked() {
+  local text=$1 count got
+  count=$(/usr/bin/python3 -I -c 'import os, sys; print(len(os.fsencode(sys.argv[1]).decode("utf-8")))' "$text")
+  e2e_type "$text"
+  local -a back=() forth=()
+  local i
+  for ((i = 0; i < count; ++i)); do
+    back+=(shift+Left)
+    forth+=(shift+Right)
+  done
+  e2e_keys "${back[@]}" ctrl+c
+  if ! e2e_wait_for 10 e2e_clipboard_is "$text"; then
+    got=$(xclip -selection clipboard -o 2>/dev/null || true)
+    [ -z "${E2E_ARTIFACTS:-}" ] || e2e_screenshot "$E2E_ARTIFACTS/typed-text-lost.png"
+    e2e_fail "typed $(printf %q "$text"), the field got $(printf %q "$got")"
+  fi
+  e2e_keys "${forth[@]}"
+}
+
+# e2e_clipboard_is_not TEXT: whether the X clipboard has an owner and holds other than TEXT.
+e2e_clipboard_is_not() {
+  local got
+  got=$(xclip -selection clipboard -o 2>/dev/null; printf x) || return 1
+  [ "${got%x}" != "$1" ]
+}
+
+# e2e_clipboard_is TEXT: whether the X clipboard holds exactly TEXT.
+e2e_clipboard_is() {
+  local got
+  got=$(xclip -selection clipboard -o 2>/dev/null; printf x) || return 1
+  [ "${got%x}" = "$1" ]
 }
 
 # e2e_wait_exit TIMEOUT: waits for the program to end and sets E2E_EXIT_STATUS ("timeout" if it
@@ -140,11 +306,25 @@ E2E_ARTIFACTS=${E2E_ARTIFACTS:-}
 
 # wait_dialog TITLE: waits for the dialog with that title, then for it to take the keys.
 wait_dialog() {
-  e2e_wait_for 10 e2e_find_window "$1" || {
+  local dialog=
+  dialog_has_focus() {
+    dialog=$(e2e_find_window "$1") && [ -n "$dialog" ] \
+      && [ "$(xdotool getwindowfocus 2>/dev/null)" = "$dialog" ]
+  }
+  e2e_wait_for 10 e2e_find_window_shown "$1" || {
     [ -z "$E2E_ARTIFACTS" ] || e2e_screenshot "$E2E_ARTIFACTS/no-dialog.png"
     e2e_fail "no '$1' dialog"
   }
-  sleep 0.5
+  e2e_wait_for 10 dialog_has_focus "$1" || {
+    [ -z "$E2E_ARTIFACTS" ] || e2e_screenshot "$E2E_ARTIFACTS/dialog-without-focus.png"
+    e2e_fail "the '$1' dialog did not take the keyboard focus"
+  }
+  e2e_sync "$dialog"
+}
+
+# e2e_find_window_shown NAME: succeeds once a visible window has that exact title.
+e2e_find_window_shown() {
+  [ -n "$(e2e_find_window "$1")" ]
 }
 
 wait_dialog_closed() {
@@ -152,11 +332,17 @@ wait_dialog_closed() {
     || e2e_fail "the '$1' dialog did not close"
 }
 
-# choose TITLE PATH: replaces whatever the file dialog's name field holds with PATH, then Enter.
+# choose TITLE PATH: replaces whatever the file dialog's name field holds with PATH, checks that
+# the field holds PATH (through the clipboard, which keeps it), then Enter.
 choose() {
   wait_dialog "$1"
   e2e_keys ctrl+a
   e2e_type "$2"
+  e2e_keys ctrl+a ctrl+c
+  e2e_wait_for 10 e2e_clipboard_is "$2" || {
+    [ -z "$E2E_ARTIFACTS" ] || e2e_screenshot "$E2E_ARTIFACTS/path-lost.png"
+    e2e_fail "typed the path $2 into '$1', the field got $(printf %q "$(xclip -selection clipboard -o 2>/dev/null)")"
+  }
   e2e_keys Return
   wait_dialog_closed "$1"
 }

@@ -27,7 +27,21 @@ focus() {
   local x y
   read -r x y < <(editor_origin "$1")
   xdotool mousemove $((x + 150)) $((y + 200)) click 1
-  sleep 0.3
+  e2e_wait_for 10 has_focus "$1" || e2e_fail "a click did not give window $1 the keys"
+  e2e_sync "$1"
+}
+
+has_focus() {
+  [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]
+}
+
+# Both programs have read every event so far; twice over, for what each sends the other on
+# reading the first (the drag's messages between them).
+sync_both() {
+  e2e_sync "$source_window"
+  e2e_sync "$target_window"
+  e2e_sync "$source_window"
+  e2e_sync "$target_window"
 }
 
 # save_window WINDOW PATH: Save As from that window.
@@ -46,8 +60,10 @@ e2e_launch "$E2E_TMP/home2" "$E2E_TMP/target.log" "$program"
 has_second_window() { [ -n "$(other_window "$source_window")" ]; }
 e2e_wait_for 20 has_second_window || e2e_fail "no second window"
 target_window=$(other_window "$source_window")
-xdotool windowmove "$target_window" 290 360
-sleep 0.5
+e2e_sync "$target_window"
+xdotool windowmove --sync "$target_window" 290 360
+# Each program knows where its window is once it has read the move.
+sync_both
 
 echo "# a double-clicked word dragged into the other window moves there"
 read -r sx sy < <(editor_origin "$source_window")
@@ -55,16 +71,19 @@ read -r tx ty < <(editor_origin "$target_window")
 word_x=$((sx + 14)) word_y=$((sy + 9))
 [ -z "$E2E_ARTIFACTS" ] || e2e_screenshot "$E2E_ARTIFACTS/drag-1-windows.png"
 xdotool mousemove "$word_x" "$word_y" click --repeat 2 --delay 120 1
+e2e_sync "$source_window"
 [ -z "$E2E_ARTIFACTS" ] || e2e_screenshot "$E2E_ARTIFACTS/drag-2-word.png"
-sleep 0.8 # past the double-click interval, so that the press below is no third click
+# Not a wait for the machine: the program tells a double click from two by the X server's times
+# of the clicks, so the press below must come past its double-click interval (400 ms) after the
+# second click, which the X server has stamped by now.
+sleep 0.8
 xdotool mousemove "$word_x" "$word_y" mousedown 1
 for step in 1 2 3 4 5 6 7 8; do
   xdotool mousemove $((word_x + (tx + 60 - word_x) * step / 8)) $((word_y + (ty + 40 - word_y) * step / 8))
-  sleep 0.15
+  sync_both
 done
-sleep 0.5
 xdotool mouseup 1
-sleep 1
+sync_both
 [ -z "$E2E_ARTIFACTS" ] || e2e_screenshot "$E2E_ARTIFACTS/drag-3-dropped.png"
 
 save_window "$target_window" "$work/target.txt"

@@ -70,6 +70,10 @@ take_table() { ibus engine table:vptest && [ "$(ibus engine)" = table:vptest ]; 
 e2e_wait_for 30 take_table || e2e_fail "IBus did not take the table: $(tail -n 5 "$E2E_TMP/ibus.log")"
 
 export QT_IM_MODULE=ibus
+# The program hands each key to IBus and waits for its answer before it reads the next event, so
+# that a composition has reached the editor once the program has read the keys (e2e_sync). By
+# default it goes on at once and the answer comes later, at no moment a test can see.
+export IBUS_ENABLE_SYNC_MODE=1
 e2e_start_app "$program"
 
 # The editor's top-left corner inside the window, as e2e_drag_between_windows.sh finds it.
@@ -83,11 +87,10 @@ e2e_type "ni"
 e2e_keys space
 echo "# a click before the text commits the composition where it stands, then places the caret"
 e2e_type "hao"
-sleep 0.5
 [ -z "$E2E_ARTIFACTS" ] || e2e_screenshot "$E2E_ARTIFACTS/input-method-composing.png"
 read -r ex ey < <(editor_origin)
 xdotool mousemove $((ex + 2)) $((ey + 8)) click 1
-sleep 0.5
+e2e_sync "$E2E_WINDOW"
 e2e_type "ni"
 e2e_keys space
 [ -z "$E2E_ARTIFACTS" ] || e2e_screenshot "$E2E_ARTIFACTS/input-method-committed.png"

@@ -46,7 +46,8 @@ e2e_type "cat"
 e2e_keys Tab
 e2e_type "dog"
 e2e_keys alt+a
-sleep 0.5
+# Escape would stop a Replace All still running; a text this small is done within the first turn
+# of the program's events after the key, which e2e_keys waits for.
 e2e_keys Escape
 wait_dialog_closed "Replace"
 e2e_keys F12
@@ -81,8 +82,9 @@ e2e_keys ctrl+f
 wait_dialog "Find"
 e2e_keys alt+x alt+n # regular expression, the slowest count; then back to the text field
 e2e_type "t.e "
+# No wait between the keys: X hands the program Return before Escape, so the count has begun
+# when Escape comes, however slow the machine.
 xdotool key Return
-sleep 0.3
 start=$(date +%s%N)
 xdotool key Escape Escape
 e2e_wait_for 5 sh -c "! xdotool search --onlyvisible --name '^Find\$'" \

@@ -26,8 +26,7 @@ queue_idle() {
 }
 
 editor_text() {
-  e2e_keys ctrl+Home ctrl+shift+End ctrl+c
-  xclip -selection clipboard -o
+  e2e_editor_text
 }
 
 app_windows() {
@@ -55,7 +54,10 @@ before=$(pdf_count)
 e2e_keys ctrl+p
 e2e_wait_for 30 more_pdfs_than "$before" || e2e_fail "no PDF came out of the queue"
 e2e_wait_for 30 queue_idle || e2e_fail "the queue did not empty"
-sleep 1
+# Any further job the one Print would have sent is in the queue once the program has come back
+# to its events; then the queue empties again.
+e2e_sync "$E2E_WINDOW"
+e2e_wait_for 30 queue_idle || e2e_fail "the queue did not empty"
 [ "$(pdf_count)" -eq $((before + 1)) ] || e2e_fail "one Print gave $(($(pdf_count) - before)) PDFs"
 pdf=$(ls -t "$out"/*.pdf | head -n 1)
 printed=$(pdftotext "$pdf" - | sed '/^[[:space:]]*$/d')
@@ -75,8 +77,10 @@ e2e_wait_for 30 app_windows_are -ge 2 || e2e_fail "no message appeared"
 message_window=$(xdotool search --onlyvisible --pid "$E2E_APP_PID" | grep -vx "$E2E_WINDOW" | head -n 1)
 # With no window manager the box may not take the focus by itself.
 xdotool windowfocus --sync "$message_window"
+e2e_sync "$message_window"
 e2e_keys Return
 e2e_wait_for 10 app_windows_are -eq 1 || e2e_fail "the message did not close"
+e2e_wait_main_focus
 cupsaccept "$queue"
 program_alive || e2e_fail "the program ended after the refused job"
 got=$(editor_text)

@@ -35,17 +35,43 @@ answer() {
     [ -z "$artifacts" ] || e2e_screenshot "$artifacts/recovery-no-question.png"
     e2e_fail "no recovery question"
   }
-  sleep 0.5
+  e2e_wait_question_focus
   [ -z "$artifacts" ] || e2e_screenshot "$artifacts/recovery-question.png"
   e2e_keys "$1"
   e2e_wait_for 10 windows_named 1 || e2e_fail "the question did not close"
-  sleep 0.3
+  e2e_wait_main_focus
 }
 
 # no_question WHEN [WINDOWS]: only the program's main windows show.
+# The program asks from its first turn of events, before it answers e2e_sync.
 no_question() {
-  sleep 2
+  e2e_sync "$E2E_WINDOW"
   windows_named "${2:-1}" || e2e_fail "a question showed: $1"
+}
+
+now_ns() { date +%s%N; }
+
+# journal_written_after NS: some journal was written after that moment (nanoseconds).
+journal_written_after() {
+  local journal
+  for journal in "$state"/journal-*.journal; do
+    [ -e "$journal" ] && [ "$(stat -c %.9Y "$journal" | tr -d .)" -gt "$1" ] && return 0
+  done
+  return 1
+}
+
+# type_and_record TEXT: types TEXT and waits until the journal holds it. The program sends its
+# changes to disk a delay after the first one not yet there; once it has read the keys, a write
+# of the journal after that moment holds them all. Only when its last write fell between the last
+# key and that moment does none come after it: then the write after the last key was sent holds
+# them (had it come before the last change, that change would have been written later).
+type_and_record() {
+  local sent read
+  sent=$(now_ns)
+  e2e_type "$1"
+  read=$(now_ns)
+  e2e_wait_for 20 journal_written_after "$read" || journal_written_after "$sent" \
+    || e2e_fail "the journal was not written after typing: $(ls -la --time-style=full-iso "$state" 2>&1)"
 }
 
 save_as() {
@@ -57,9 +83,8 @@ echo "# typed text, 3 s, SIGKILL: the next start recovers it and Save writes its
 e2e_start_app "$program"
 e2e_type "typed before the crash"
 e2e_keys Return
-e2e_type "second line"
-sleep 3
-has_journals 1 || e2e_fail "no journal after 3 s of typing: $(ls -la "$state" 2>&1)"
+type_and_record "second line"
+has_journals 1 || e2e_fail "not one journal after typing: $(ls -la "$state" 2>&1)"
 kill_app
 e2e_start_app "$program"
 answer Return
@@ -74,8 +99,7 @@ e2e_wait_exit 10
 
 echo "# Quit, then start again: no question"
 e2e_start_app "$program"
-e2e_type "thrown away on purpose"
-sleep 3
+type_and_record "thrown away on purpose"
 has_journals 1 || e2e_fail "no journal while the text is unsaved"
 e2e_keys alt+f
 e2e_keys q
@@ -88,14 +112,12 @@ has_journals 0 || e2e_fail "an idle program killed left a journal"
 
 echo "# New removes the journal, and typing after it starts a new one"
 e2e_start_app "$program"
-e2e_type "replaced by New"
-sleep 3
+type_and_record "replaced by New"
 has_journals 1 || e2e_fail "no journal while the text is unsaved"
 e2e_keys alt+f
 e2e_keys n
 e2e_wait_for 5 has_journals 0 || e2e_fail "New left the journal"
-e2e_type "after New"
-sleep 3
+type_and_record "after New"
 kill_app
 e2e_start_app "$program"
 answer Return
@@ -106,10 +128,8 @@ kill_app
 echo "# a legacy Windows-1252 CR LF file edited in its middle, killed: what Save would have written"
 printf 'first caf\xe9 line\r\nthe middle line\r\nlast line\r\n' >"$work/legacy.txt"
 e2e_start_app "$program" "$work/legacy.txt"
-sleep 1
 e2e_keys Down End
-e2e_type " edited"
-sleep 3
+type_and_record " edited"
 kill_app
 e2e_start_app "$program"
 answer Return
@@ -121,10 +141,8 @@ kill_app
 
 echo "# the file changed after the kill: the text is the user's"
 e2e_start_app "$program" "$work/legacy.txt"
-sleep 1
 e2e_keys ctrl+End
-e2e_type "added"
-sleep 3
+type_and_record "added"
 kill_app
 printf 'someone else rewrote it\n' >"$work/legacy.txt"
 e2e_start_app "$program"
@@ -138,13 +156,11 @@ echo "# two programs killed: two journals, each recovered once"
 rm -f "$state"/journal-*.journal "$state"/copy-*.base
 e2e_start_app "$program"
 first=$E2E_APP_PID
-e2e_type "the first window"
-sleep 3
+type_and_record "the first window"
 # The first still runs and holds its journal: the second asks nothing about it.
 e2e_start_app "$program"
 no_question "while the other program runs" 2
-e2e_type "the second window"
-sleep 3
+type_and_record "the second window"
 kill -9 "$first"
 wait "$first" 2>/dev/null || true
 kill_app
