@@ -630,10 +630,16 @@ FileError writeInPlace(const Target &target, int handle, const QByteArray &folde
     if (SaveGuard::interrupted())
         return FileError::cancelled();
 
+    SaveRecord note;
+    note.file = target.path;
+    note.backup = backup.path();
+    note.size = oldSize;
+    note.device = quint64(status.st_dev);
+    note.inode = quint64(status.st_ino);
+    note.newSize = sizeOf(pieces);
+    note.pageSums = SaveRecord::pageSumsOf(pieces);
     SaveRecordFile record;
-    if (FileError error = record.create({ target.path, backup.path(), oldSize,
-            quint64(status.st_dev), quint64(status.st_ino) });
-        error.failed()) {
+    if (FileError error = record.create(note); error.failed()) {
         QByteArray records;
         stateFolder(records, false);
         return inFolder(error, "state", records);
@@ -665,6 +671,50 @@ FileError writeInPlace(const Target &target, int handle, const QByteArray &folde
     record.remove();
     SaveGuard::setRecord(nullptr);
     return error; // on success the backup goes with the return
+}
+
+// Whether the file holds only what the interrupted save can have left in it: each page either the
+// old content's (as the backup holds it) or the new content's (as the record's sums say), at a size
+// between the two. Anything else was written since by someone else (another program, the shell, a
+// later save), whose content must not be undone. Reads both files a piece at a time.
+FileError leftByTheSave(int file, int backup, const SaveRecord &record, qint64 size)
+{
+    const FileError changed = { ESTALE, QStringLiteral("It has been changed since") };
+    if (record.version < 2)
+        return { ESTALE,
+            QStringLiteral("An older version of the program cut short cannot tell whether it has "
+                           "been changed since") };
+    if (size < std::min(record.size, record.newSize)
+        || size > std::max(record.size, record.newSize))
+        return changed;
+    constexpr qint64 chunk = 1 << 20;
+    QByteArray now, old;
+    try {
+        now = QByteArray(chunk, Qt::Uninitialized);
+        old = QByteArray(chunk, Qt::Uninitialized);
+    } catch (const std::bad_alloc &) {
+        return FileError::fromErrno(ENOMEM);
+    }
+    for (qint64 at = 0; at < size; at += chunk) {
+        const qint64 wanted = std::min(chunk, size - at);
+        const qint64 oldWanted = std::clamp<qint64>(record.size - at, 0, chunk);
+        errno = 0; // a short read means the file shrank meanwhile
+        if (::lseek(file, at, SEEK_SET) != at || ::lseek(backup, at, SEEK_SET) != at
+            || readFully(file, now.data(), wanted) != wanted
+            || readFully(backup, old.data(), oldWanted) != oldWanted)
+            return FileError::fromErrno(errno != 0 ? errno : EIO);
+        for (qint64 page = at; page < at + wanted; page += SaveRecord::pageSize) {
+            const qint64 end = std::min(page + SaveRecord::pageSize, size);
+            const QByteArrayView bytes(now.constData() + (page - at), end - page);
+            const bool isOld = end <= record.size
+                && bytes == QByteArrayView(old.constData() + (page - at), end - page);
+            const bool isNew = end == std::min(page + SaveRecord::pageSize, record.newSize)
+                && SaveRecord::pageSum(bytes) == record.pageSumAt(page / SaveRecord::pageSize);
+            if (!isOld && !isNew)
+                return changed;
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -762,10 +812,15 @@ FileError PosixFileStore::write(
         return FileError::fromErrno(errno);
 
     const QByteArray folder = folderOf(resolved.path);
-    const Replaced replaced = replaceThroughRename(resolved, handle.get(), folder, pieces, guarded);
+    Replaced replaced = replaceThroughRename(resolved, handle.get(), folder, pieces, guarded);
     // The file itself is writable, as checked above.
     if (replaced.inPlace)
-        return writeInPlace(resolved, handle.get(), folder, pieces, guarded);
+        replaced.error = writeInPlace(resolved, handle.get(), folder, pieces, guarded);
+    // A save of this file that another run of the program did not live to finish would otherwise
+    // put its older content back over this one at the next start.
+    if (!replaced.error.failed() && resolved.exists)
+        SaveRecordFile::forgetSavesOf(
+            resolved.path, quint64(resolved.status.st_dev), quint64(resolved.status.st_ino));
     return replaced.error;
 }
 
@@ -774,7 +829,8 @@ QList<InterruptedSave> PosixFileStore::recoverInterruptedSaves()
     QList<InterruptedSave> found;
     for (SaveRecordFile &each : SaveRecordFile::takeInterrupted()) {
         const SaveRecord &record = each.record();
-        InterruptedSave save { fileNameFromBytes(record.file), {}, {} };
+        InterruptedSave save { fileNameFromBytes(record.file), InterruptedSave::Outcome::PutBack,
+            {}, {} };
         Descriptor file(::open(
             record.file.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
         Descriptor backup(
@@ -791,11 +847,17 @@ QList<InterruptedSave> PosixFileStore::recoverInterruptedSaves()
         else if (!S_ISREG(backupStatus.st_mode) || backupStatus.st_uid != ::geteuid()
             || backupStatus.st_size != record.size)
             save.error = { ESTALE, QStringLiteral("Its backup is not the one that was made") };
-        if (!save.error.failed()) {
+        else
+            save.error = leftByTheSave(file.get(), backup.get(), record, fileStatus.st_size);
+        if (save.error.failed()) {
+            save.outcome = InterruptedSave::Outcome::ChangedSince;
+        } else {
             qint64 restored = 0;
             save.error = copyWhole(backup.get(), file.get(), restored);
             if (!save.error.failed() && (restored != record.size || ::fsync(file.get()) != 0))
                 save.error = FileError::fromErrno(restored != record.size ? EIO : errno);
+            if (save.error.failed())
+                save.outcome = InterruptedSave::Outcome::Failed;
         }
         // Told once: a record left behind would put this old content back over whatever the user
         // saves later.
