@@ -337,6 +337,44 @@ FileError writePieces(int fd, const QList<QByteArrayView> &pieces, const CarryOn
     return {};
 }
 
+// Writes the pieces from the file's start in parts of 1 MiB gathered in a buffer, so that every
+// write starts at a page boundary: a program killed between or inside writes leaves whole pages
+// of the new content (the kernel stops a write between pages), which the record of a save in
+// place can recognise. The pieces alone may end anywhere, as the text's pieces do.
+FileError writeWholePages(int fd, const QList<QByteArrayView> &pieces, const CarryOn &carryOn)
+{
+    constexpr qsizetype partSize = 1 << 20;
+    QByteArray buffer;
+    try {
+        buffer.reserve(partSize);
+    } catch (const std::bad_alloc &) {
+        return FileError::fromErrno(ENOMEM);
+    }
+    const qint64 total = sizeOf(pieces);
+    qint64 done = 0;
+    const auto flush = [&]() -> FileError {
+        if (!writeFully(fd, buffer))
+            return FileError::fromErrno(errno);
+        done += buffer.size();
+        buffer.resize(0);
+        if (carryOn && !carryOn(done, total))
+            return FileError::cancelled();
+        return {};
+    };
+    for (QByteArrayView piece : pieces) {
+        while (!piece.isEmpty()) {
+            const qsizetype taken = std::min(partSize - buffer.size(), piece.size());
+            buffer.append(piece.first(taken));
+            piece = piece.sliced(taken);
+            if (buffer.size() == partSize) {
+                if (FileError error = flush(); error.failed())
+                    return error;
+            }
+        }
+    }
+    return buffer.isEmpty() ? FileError() : flush();
+}
+
 // Copies every byte of one file over the start of another and cuts the other there; `copied`
 // tells how many.
 FileError copyWhole(int from, int to, qint64 &copied)
@@ -651,7 +689,7 @@ FileError writeInPlace(const Target &target, int handle, const QByteArray &folde
     if (::lseek(file.get(), 0, SEEK_SET) != 0)
         error = FileError::fromErrno(errno);
     if (!error.failed())
-        error = writePieces(file.get(), pieces, carryOn);
+        error = writeWholePages(file.get(), pieces, carryOn);
     if (!error.failed()
         && (::ftruncate(file.get(), sizeOf(pieces)) != 0 || ::fsync(file.get()) != 0))
         error = FileError::fromErrno(errno);

@@ -461,7 +461,9 @@ void FileStoreTest::failureHalfwayPutsTheOldContentBack()
     if (failure == Failure::FileSizeLimit) {
         QCOMPARE(error.code, EFBIG);
         QCOMPARE(error.reason, QStringLiteral("File too large"));
-        QCOMPARE(calls, 1); // the first piece was written in place before the limit struck
+        // The limit struck inside the first part written in place, once 50,000 bytes of it had
+        // gone over the old content.
+        QCOMPARE(calls, 0);
     } else {
         QCOMPARE(error.code, ECANCELED);
         QCOMPARE(calls, 1);
@@ -789,7 +791,8 @@ void FileStoreTest::killedSaveIsUndoneAtTheNextStart()
     const QByteArray old = largeOldContent();
     const std::optional<Fixture> file = prepare(Situation::MyFileInALockedFolder, old, fileName);
     const ino_t inode = statusOf(file->path).st_ino;
-    const QByteArray first(1 << 20, 'a'), second(3 << 20, 'b');
+    // The text's pieces end anywhere; what the kill leaves must still be whole pages.
+    const QByteArray first((1 << 20) + 1, 'a'), second(3 << 20, 'b');
     const Ending ending = inChild([&] {
         AsSaver saving;
         m_files.write(file->path, { first, second }, [](qint64, qint64) {
@@ -800,7 +803,8 @@ void FileStoreTest::killedSaveIsUndoneAtTheNextStart()
     QVERIFY(ending.signalled);
     QCOMPARE(ending.code, SIGKILL);
     // Half new, half old, with the backup and the record of the save on disk.
-    QVERIFY(readFile(file->path).startsWith(first));
+    const QByteArray written = readFile(file->path);
+    QVERIFY(written.startsWith(first.left(1 << 20)) && written.endsWith(old.right(1 << 20)));
     QCOMPARE(backupsIn(cache()).size(), 1);
     const QStringList left = listing(records());
     QCOMPARE(left.size(), 1);
