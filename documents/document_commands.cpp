@@ -264,6 +264,11 @@ void recoverInterruptedSaves(host::FileStore &files, host::ErrorReport &errors)
                    "content could not be put back:\n%2.\n\nIt is kept in %3.")
                     .arg(path, save.error.reason, QDir::toNativeSeparators(save.backup)));
             break;
+        case host::InterruptedSave::Outcome::Ignored:
+            errors.showError(tr("%1 is not trusted as a record of an unfinished save: %2. "
+                                "Nothing was put back from it, and it was left where it is.")
+                                 .arg(path, save.error.reason));
+            break;
         }
     }
 }

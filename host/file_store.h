@@ -29,8 +29,11 @@ struct InterruptedSave
         PutBack, // the file held only what the save had written: its old content is back
         ChangedSince, // someone changed the file after the save was cut short: left as it is
         Failed, // putting the old content back failed
+        // The record, or the folder of records, is not the user's own or names a backup where
+        // our saves make none: nothing was read from it, written or removed.
+        Ignored,
     };
-    QString path; // the file that was being saved
+    QString path; // the file that was being saved; for Ignored, the record or its folder
     Outcome outcome = Outcome::PutBack;
     FileError error; // why the old content was not put back; success when it was
     QString backup; // where its old content is kept when it was not put back

@@ -404,15 +404,10 @@ FileError copyWhole(int from, int to, qint64 &copied)
 // The program's folder in the user's cache, made when missing.
 FileError cacheFolder(QByteArray &folder)
 {
-    QByteArray base = qgetenv("XDG_CACHE_HOME");
-    if (!base.startsWith('/')) {
-        const QByteArray home = homeFolder();
-        if (home.isEmpty())
-            return FileError::fromErrno(ENOENT);
-        base = home + "/.cache";
-    }
-    folder = base + "/velmo-pellin";
-    for (const QByteArray &each : { base, folder }) {
+    folder = backupCacheFolder();
+    if (folder.isEmpty())
+        return FileError::fromErrno(ENOENT);
+    for (const QByteArray &each : { folderOf(folder), folder }) {
         if (::mkdir(each.constData(), 0700) != 0 && errno != EEXIST)
             return FileError::fromErrno(errno);
     }
@@ -865,16 +860,25 @@ FileError PosixFileStore::write(
 QList<InterruptedSave> PosixFileStore::recoverInterruptedSaves()
 {
     QList<InterruptedSave> found;
-    for (SaveRecordFile &each : SaveRecordFile::takeInterrupted()) {
+    std::vector<SaveRecordFile::Refused> refused;
+    for (SaveRecordFile &each : SaveRecordFile::takeInterrupted(&refused)) {
         const SaveRecord &record = each.record();
         InterruptedSave save { fileNameFromBytes(record.file), InterruptedSave::Outcome::PutBack,
             {}, {} };
+        QString untrusted;
+        Descriptor backup(record.openBackup(untrusted));
+        const int backupError = errno;
+        if (!untrusted.isEmpty()) {
+            // Not a backup of ours: neither it nor the file is touched, and the record stays.
+            refused.push_back({ each.path(), untrusted });
+            continue;
+        }
         Descriptor file(::open(
             record.file.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-        Descriptor backup(
-            ::open(record.backup.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat fileStatus, backupStatus;
-        if (file.get() < 0 || backup.get() < 0 || ::fstat(file.get(), &fileStatus) != 0
+        if (backup.get() < 0)
+            save.error = FileError::fromErrno(backupError);
+        else if (file.get() < 0 || ::fstat(file.get(), &fileStatus) != 0
             || ::fstat(backup.get(), &backupStatus) != 0)
             save.error = FileError::fromErrno(errno);
         else if (!S_ISREG(fileStatus.st_mode) || quint64(fileStatus.st_dev) != record.device
@@ -882,13 +886,13 @@ QList<InterruptedSave> PosixFileStore::recoverInterruptedSaves()
             // Replaced or moved since: its old content must not land on another file.
             save.error
                 = { ESTALE, QStringLiteral("It is no longer the file that was being saved") };
-        else if (!S_ISREG(backupStatus.st_mode) || backupStatus.st_uid != ::geteuid()
-            || backupStatus.st_size != record.size)
+        else if (backupStatus.st_size != record.size)
             save.error = { ESTALE, QStringLiteral("Its backup is not the one that was made") };
         else
             save.error = leftByTheSave(file.get(), backup.get(), record, fileStatus.st_size);
         if (save.error.failed()) {
-            save.outcome = InterruptedSave::Outcome::ChangedSince;
+            save.outcome = save.error.code == ESTALE ? InterruptedSave::Outcome::ChangedSince
+                                                     : InterruptedSave::Outcome::Failed;
         } else {
             qint64 restored = 0;
             save.error = copyWhole(backup.get(), file.get(), restored);
@@ -906,6 +910,9 @@ QList<InterruptedSave> PosixFileStore::recoverInterruptedSaves()
             ::unlink(record.backup.constData());
         found << save;
     }
+    for (const SaveRecordFile::Refused &each : refused)
+        found << InterruptedSave { fileNameFromBytes(each.path), InterruptedSave::Outcome::Ignored,
+            { EPERM, each.reason }, {} };
     return found;
 }
 

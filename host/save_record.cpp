@@ -5,6 +5,8 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,11 +136,48 @@ FileError SaveRecordFile::create(const SaveRecord &record)
     return {};
 }
 
-std::vector<SaveRecordFile> SaveRecordFile::takeInterrupted()
+int SaveRecord::openBackup(QString &untrusted) const
+{
+    const auto folderOf = [](const QByteArray &path) { return path.left(path.lastIndexOf('/')); };
+    const QByteArray name = backup.mid(backup.lastIndexOf('/') + 1);
+    const QByteArray cache = backupCacheFolder();
+    const bool beside = folderOf(backup) == folderOf(file) && name.startsWith('.');
+    const bool inCache = !cache.isEmpty() && folderOf(backup) == cache;
+    if (!name.endsWith(".velmo-pellin-backup") || (!beside && !inCache)) {
+        untrusted = QStringLiteral("it names a backup where the program makes none");
+        return -1;
+    }
+    const int fd = ::open(backup.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            untrusted = QStringLiteral("its backup is a symbolic link");
+        return -1;
+    }
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        return -1;
+    if (!S_ISREG(status.st_mode))
+        untrusted = QStringLiteral("its backup is not a regular file");
+    else if (status.st_uid != ::geteuid())
+        untrusted = QStringLiteral("its backup belongs to another user");
+    else if (status.st_nlink != 1)
+        untrusted = QStringLiteral("its backup has other names (hard links)");
+    else
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+std::vector<SaveRecordFile> SaveRecordFile::takeInterrupted(std::vector<Refused> *refused)
 {
     std::vector<SaveRecordFile> taken;
     for (StateFile::Found &found : StateFile::takeAbandoned("save", "record")) {
-        if (!found.refused.isEmpty() || found.status.st_size > largestRecord)
+        if (!found.refused.isEmpty()) {
+            if (refused)
+                refused->push_back({ found.path, found.refused });
+            continue;
+        }
+        if (found.status.st_size > largestRecord)
             continue;
         QByteArray bytes(qsizetype(found.status.st_size), Qt::Uninitialized);
         if (::pread(found.file.fd(), bytes.data(), size_t(bytes.size()), 0) != bytes.size())
@@ -160,10 +199,14 @@ void SaveRecordFile::forgetSavesOf(const QByteArray &file, quint64 device, quint
         const SaveRecord &record = each.record();
         if (record.file != file && (record.device != device || record.inode != inode))
             continue;
-        struct stat backup;
-        if (::lstat(record.backup.constData(), &backup) == 0 && S_ISREG(backup.st_mode)
-            && backup.st_uid == ::geteuid())
+        QString untrusted;
+        const int backup = record.openBackup(untrusted);
+        if (!untrusted.isEmpty())
+            continue;
+        if (backup >= 0) {
             ::unlink(record.backup.constData());
+            ::close(backup);
+        }
         each.remove();
     }
 }

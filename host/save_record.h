@@ -40,6 +40,11 @@ struct SaveRecord
     static QByteArray pageSumsOf(const QList<QByteArrayView> &pieces);
     static quint32 pageSum(QByteArrayView page);
     quint32 pageSumAt(qint64 page) const;
+
+    // Opens the backup for reading, only where our saves make backups (beside the file, or in
+    // backupCacheFolder()) and only a regular file of the user's with no other name; else -1,
+    // with `untrusted` saying why, or with errno set when it cannot be opened.
+    int openBackup(QString &untrusted) const;
 };
 
 // One record file, open and locked for as long as this object lives.
@@ -50,8 +55,15 @@ public:
 
     // Writes the record of a save that is about to overwrite a file, durably, under a new name.
     FileError create(const SaveRecord &record);
-    // Every record in the folder that no running program holds, each taken and locked.
-    static std::vector<SaveRecordFile> takeInterrupted();
+    // A record, or the folder of records, that is not trusted, and why.
+    struct Refused
+    {
+        QByteArray path;
+        QString reason;
+    };
+    // Every record in the folder that no running program holds, each taken and locked; those
+    // that cannot be trusted (see StateFile::takeAbandoned) are added to `refused`.
+    static std::vector<SaveRecordFile> takeInterrupted(std::vector<Refused> *refused = nullptr);
     // Removes the records, and their backups, of interrupted saves of a file that has just been
     // saved whole since: what they would put back is older than what the user saved.
     static void forgetSavesOf(const QByteArray &file, quint64 device, quint64 inode);
