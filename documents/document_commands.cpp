@@ -244,16 +244,31 @@ void recoverInterruptedSaves(host::FileStore &files, host::ErrorReport &errors)
 {
     for (const host::InterruptedSave &save : files.recoverInterruptedSaves()) {
         const QString path = QDir::toNativeSeparators(save.path);
-        if (!save.error.failed()) {
+        switch (save.outcome) {
+        case host::InterruptedSave::Outcome::PutBack:
             errors.showError(
                 tr("The program ended before it had finished saving %1. The file's old "
                    "content has been put back.")
                     .arg(path));
-        } else {
+            break;
+        case host::InterruptedSave::Outcome::ChangedSince:
+            errors.showError(
+                tr("The program ended before it had finished saving %1. The file "
+                   "was left as it is, so as not to undo what was written to it "
+                   "since:\n%2.\n\nIts old content is kept in %3.")
+                    .arg(path, save.error.reason, QDir::toNativeSeparators(save.backup)));
+            break;
+        case host::InterruptedSave::Outcome::Failed:
             errors.showError(
                 tr("The program ended before it had finished saving %1. The file's old "
                    "content could not be put back:\n%2.\n\nIt is kept in %3.")
                     .arg(path, save.error.reason, QDir::toNativeSeparators(save.backup)));
+            break;
+        case host::InterruptedSave::Outcome::Ignored:
+            errors.showError(tr("%1 is not trusted as a record of an unfinished save: %2. "
+                                "Nothing was put back from it, and it was left where it is.")
+                                 .arg(path, save.error.reason));
+            break;
         }
     }
 }

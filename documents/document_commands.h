@@ -53,8 +53,9 @@ bool saveDocument(host::EditorControl &editor, host::FileDialog &dialog, host::F
 
 // Run once at start-up: puts back the old content of each file whose save in place the end of the
 // program cut short (a SIGKILL, a crash, a power cut), and says so in one message per file, naming
-// it; when the old content could not be put back, the message gives the reason and where the old
-// content is kept. Says nothing when no save was interrupted.
+// it; when the file was changed since (by anyone) it is left as it is, and when the old content
+// could not be put back, the message gives the reason and where the old content is kept. Says
+// nothing when no save was interrupted.
 void recoverInterruptedSaves(host::FileStore &files, host::ErrorReport &errors);
 
 } // namespace documents

@@ -25,9 +25,18 @@ struct FileError
 // found at the next start.
 struct InterruptedSave
 {
-    QString path; // the file that was being saved
-    FileError error; // why its old content could not be put back; success when it was
-    QString backup; // where its old content is kept when it could not be put back
+    enum class Outcome {
+        PutBack, // the file held only what the save had written: its old content is back
+        ChangedSince, // someone changed the file after the save was cut short: left as it is
+        Failed, // putting the old content back failed
+        // The record, or the folder of records, is not the user's own or names a backup where
+        // our saves make none: nothing was read from it, written or removed.
+        Ignored,
+    };
+    QString path; // the file that was being saved; for Ignored, the record or its folder
+    Outcome outcome = Outcome::PutBack;
+    FileError error; // why the old content was not put back; success when it was
+    QString backup; // where its old content is kept when it was not put back
 };
 
 struct FileContents
@@ -64,7 +73,8 @@ public:
         = 0;
 
     // Puts back the old content of every file whose save in place was cut short by the end of
-    // the program, and removes what that save left; called once at start-up.
+    // the program, and removes what that save left; called once at start-up. A file changed since
+    // by anyone (another program, the shell) is left as it is, and its old content kept.
     virtual QList<InterruptedSave> recoverInterruptedSaves() { return {}; }
 };
 

@@ -337,6 +337,44 @@ FileError writePieces(int fd, const QList<QByteArrayView> &pieces, const CarryOn
     return {};
 }
 
+// Writes the pieces from the file's start in parts of 1 MiB gathered in a buffer, so that every
+// write starts at a page boundary: a program killed between or inside writes leaves whole pages
+// of the new content (the kernel stops a write between pages), which the record of a save in
+// place can recognise. The pieces alone may end anywhere, as the text's pieces do.
+FileError writeWholePages(int fd, const QList<QByteArrayView> &pieces, const CarryOn &carryOn)
+{
+    constexpr qsizetype partSize = 1 << 20;
+    QByteArray buffer;
+    try {
+        buffer.reserve(partSize);
+    } catch (const std::bad_alloc &) {
+        return FileError::fromErrno(ENOMEM);
+    }
+    const qint64 total = sizeOf(pieces);
+    qint64 done = 0;
+    const auto flush = [&]() -> FileError {
+        if (!writeFully(fd, buffer))
+            return FileError::fromErrno(errno);
+        done += buffer.size();
+        buffer.resize(0);
+        if (carryOn && !carryOn(done, total))
+            return FileError::cancelled();
+        return {};
+    };
+    for (QByteArrayView piece : pieces) {
+        while (!piece.isEmpty()) {
+            const qsizetype taken = std::min(partSize - buffer.size(), piece.size());
+            buffer.append(piece.first(taken));
+            piece = piece.sliced(taken);
+            if (buffer.size() == partSize) {
+                if (FileError error = flush(); error.failed())
+                    return error;
+            }
+        }
+    }
+    return buffer.isEmpty() ? FileError() : flush();
+}
+
 // Copies every byte of one file over the start of another and cuts the other there; `copied`
 // tells how many.
 FileError copyWhole(int from, int to, qint64 &copied)
@@ -366,15 +404,10 @@ FileError copyWhole(int from, int to, qint64 &copied)
 // The program's folder in the user's cache, made when missing.
 FileError cacheFolder(QByteArray &folder)
 {
-    QByteArray base = qgetenv("XDG_CACHE_HOME");
-    if (!base.startsWith('/')) {
-        const QByteArray home = homeFolder();
-        if (home.isEmpty())
-            return FileError::fromErrno(ENOENT);
-        base = home + "/.cache";
-    }
-    folder = base + "/velmo-pellin";
-    for (const QByteArray &each : { base, folder }) {
+    folder = backupCacheFolder();
+    if (folder.isEmpty())
+        return FileError::fromErrno(ENOENT);
+    for (const QByteArray &each : { folderOf(folder), folder }) {
         if (::mkdir(each.constData(), 0700) != 0 && errno != EEXIST)
             return FileError::fromErrno(errno);
     }
@@ -630,10 +663,16 @@ FileError writeInPlace(const Target &target, int handle, const QByteArray &folde
     if (SaveGuard::interrupted())
         return FileError::cancelled();
 
+    SaveRecord note;
+    note.file = target.path;
+    note.backup = backup.path();
+    note.size = oldSize;
+    note.device = quint64(status.st_dev);
+    note.inode = quint64(status.st_ino);
+    note.newSize = sizeOf(pieces);
+    note.pageSums = SaveRecord::pageSumsOf(pieces);
     SaveRecordFile record;
-    if (FileError error = record.create({ target.path, backup.path(), oldSize,
-            quint64(status.st_dev), quint64(status.st_ino) });
-        error.failed()) {
+    if (FileError error = record.create(note); error.failed()) {
         QByteArray records;
         stateFolder(records, false);
         return inFolder(error, "state", records);
@@ -645,7 +684,7 @@ FileError writeInPlace(const Target &target, int handle, const QByteArray &folde
     if (::lseek(file.get(), 0, SEEK_SET) != 0)
         error = FileError::fromErrno(errno);
     if (!error.failed())
-        error = writePieces(file.get(), pieces, carryOn);
+        error = writeWholePages(file.get(), pieces, carryOn);
     if (!error.failed()
         && (::ftruncate(file.get(), sizeOf(pieces)) != 0 || ::fsync(file.get()) != 0))
         error = FileError::fromErrno(errno);
@@ -665,6 +704,50 @@ FileError writeInPlace(const Target &target, int handle, const QByteArray &folde
     record.remove();
     SaveGuard::setRecord(nullptr);
     return error; // on success the backup goes with the return
+}
+
+// Whether the file holds only what the interrupted save can have left in it: each page either the
+// old content's (as the backup holds it) or the new content's (as the record's sums say), at a size
+// between the two. Anything else was written since by someone else (another program, the shell, a
+// later save), whose content must not be undone. Reads both files a piece at a time.
+FileError leftByTheSave(int file, int backup, const SaveRecord &record, qint64 size)
+{
+    const FileError changed = { ESTALE, QStringLiteral("It has been changed since") };
+    if (record.version < 2)
+        return { ESTALE,
+            QStringLiteral("An older version of the program cut short cannot tell whether it has "
+                           "been changed since") };
+    if (size < std::min(record.size, record.newSize)
+        || size > std::max(record.size, record.newSize))
+        return changed;
+    constexpr qint64 chunk = 1 << 20;
+    QByteArray now, old;
+    try {
+        now = QByteArray(chunk, Qt::Uninitialized);
+        old = QByteArray(chunk, Qt::Uninitialized);
+    } catch (const std::bad_alloc &) {
+        return FileError::fromErrno(ENOMEM);
+    }
+    for (qint64 at = 0; at < size; at += chunk) {
+        const qint64 wanted = std::min(chunk, size - at);
+        const qint64 oldWanted = std::clamp<qint64>(record.size - at, 0, chunk);
+        errno = 0; // a short read means the file shrank meanwhile
+        if (::lseek(file, at, SEEK_SET) != at || ::lseek(backup, at, SEEK_SET) != at
+            || readFully(file, now.data(), wanted) != wanted
+            || readFully(backup, old.data(), oldWanted) != oldWanted)
+            return FileError::fromErrno(errno != 0 ? errno : EIO);
+        for (qint64 page = at; page < at + wanted; page += SaveRecord::pageSize) {
+            const qint64 end = std::min(page + SaveRecord::pageSize, size);
+            const QByteArrayView bytes(now.constData() + (page - at), end - page);
+            const bool isOld = end <= record.size
+                && bytes == QByteArrayView(old.constData() + (page - at), end - page);
+            const bool isNew = end == std::min(page + SaveRecord::pageSize, record.newSize)
+                && SaveRecord::pageSum(bytes) == record.pageSumAt(page / SaveRecord::pageSize);
+            if (!isOld && !isNew)
+                return changed;
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -762,25 +845,40 @@ FileError PosixFileStore::write(
         return FileError::fromErrno(errno);
 
     const QByteArray folder = folderOf(resolved.path);
-    const Replaced replaced = replaceThroughRename(resolved, handle.get(), folder, pieces, guarded);
+    Replaced replaced = replaceThroughRename(resolved, handle.get(), folder, pieces, guarded);
     // The file itself is writable, as checked above.
     if (replaced.inPlace)
-        return writeInPlace(resolved, handle.get(), folder, pieces, guarded);
+        replaced.error = writeInPlace(resolved, handle.get(), folder, pieces, guarded);
+    // A save of this file that another run of the program did not live to finish would otherwise
+    // put its older content back over this one at the next start.
+    if (!replaced.error.failed() && resolved.exists)
+        SaveRecordFile::forgetSavesOf(
+            resolved.path, quint64(resolved.status.st_dev), quint64(resolved.status.st_ino));
     return replaced.error;
 }
 
 QList<InterruptedSave> PosixFileStore::recoverInterruptedSaves()
 {
     QList<InterruptedSave> found;
-    for (SaveRecordFile &each : SaveRecordFile::takeInterrupted()) {
+    std::vector<SaveRecordFile::Refused> refused;
+    for (SaveRecordFile &each : SaveRecordFile::takeInterrupted(&refused)) {
         const SaveRecord &record = each.record();
-        InterruptedSave save { fileNameFromBytes(record.file), {}, {} };
+        InterruptedSave save { fileNameFromBytes(record.file), InterruptedSave::Outcome::PutBack,
+            {}, {} };
+        QString untrusted;
+        Descriptor backup(record.openBackup(untrusted));
+        const int backupError = errno;
+        if (!untrusted.isEmpty()) {
+            // Not a backup of ours: neither it nor the file is touched, and the record stays.
+            refused.push_back({ each.path(), untrusted });
+            continue;
+        }
         Descriptor file(::open(
             record.file.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-        Descriptor backup(
-            ::open(record.backup.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat fileStatus, backupStatus;
-        if (file.get() < 0 || backup.get() < 0 || ::fstat(file.get(), &fileStatus) != 0
+        if (backup.get() < 0)
+            save.error = FileError::fromErrno(backupError);
+        else if (file.get() < 0 || ::fstat(file.get(), &fileStatus) != 0
             || ::fstat(backup.get(), &backupStatus) != 0)
             save.error = FileError::fromErrno(errno);
         else if (!S_ISREG(fileStatus.st_mode) || quint64(fileStatus.st_dev) != record.device
@@ -788,14 +886,20 @@ QList<InterruptedSave> PosixFileStore::recoverInterruptedSaves()
             // Replaced or moved since: its old content must not land on another file.
             save.error
                 = { ESTALE, QStringLiteral("It is no longer the file that was being saved") };
-        else if (!S_ISREG(backupStatus.st_mode) || backupStatus.st_uid != ::geteuid()
-            || backupStatus.st_size != record.size)
+        else if (backupStatus.st_size != record.size)
             save.error = { ESTALE, QStringLiteral("Its backup is not the one that was made") };
-        if (!save.error.failed()) {
+        else
+            save.error = leftByTheSave(file.get(), backup.get(), record, fileStatus.st_size);
+        if (save.error.failed()) {
+            save.outcome = save.error.code == ESTALE ? InterruptedSave::Outcome::ChangedSince
+                                                     : InterruptedSave::Outcome::Failed;
+        } else {
             qint64 restored = 0;
             save.error = copyWhole(backup.get(), file.get(), restored);
             if (!save.error.failed() && (restored != record.size || ::fsync(file.get()) != 0))
                 save.error = FileError::fromErrno(restored != record.size ? EIO : errno);
+            if (save.error.failed())
+                save.outcome = InterruptedSave::Outcome::Failed;
         }
         // Told once: a record left behind would put this old content back over whatever the user
         // saves later.
@@ -806,6 +910,9 @@ QList<InterruptedSave> PosixFileStore::recoverInterruptedSaves()
             ::unlink(record.backup.constData());
         found << save;
     }
+    for (const SaveRecordFile::Refused &each : refused)
+        found << InterruptedSave { fileNameFromBytes(each.path), InterruptedSave::Outcome::Ignored,
+            { EPERM, each.reason }, {} };
     return found;
 }
 

@@ -22,6 +22,73 @@ bool mayMake(const QByteArray &folder)
     return ::mkdir(folder.constData(), 0700) == 0 || errno == EEXIST;
 }
 
+FileError refusal(const char *reason)
+{
+    return { EPERM, QString::fromLatin1(reason) };
+}
+
+// Opens the folder, without following a link in its last step, only when it is ours alone: a
+// folder of the user's, closed to everyone else (made so when it is not, as the user may have
+// made it so by hand). Another user's folder, or a link planted where ours should be (in a
+// shared $XDG_STATE_HOME, say), is never read nor written.
+int openOwnFolder(const QByteArray &folder, FileError &error)
+{
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        // With O_DIRECTORY, a link is refused as not a folder before it is refused as a link.
+        struct stat status;
+        const int refused = errno;
+        error = refused != ENOTDIR && refused != ELOOP ? FileError::fromErrno(refused)
+            : ::lstat(folder.constData(), &status) == 0 && S_ISLNK(status.st_mode)
+            ? refusal("It is a symbolic link")
+            : refusal("It is not a folder");
+        return -1;
+    }
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        error = FileError::fromErrno(errno);
+    else if (status.st_uid != ::geteuid())
+        error = refusal("It belongs to another user");
+    else if ((status.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)
+        error = FileError::fromErrno(errno);
+    else
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+// Copies the file that `source` holds to a new file NAME of the folder, durably; false, and no
+// file, when anything fails or the file changes meanwhile.
+bool copyInto(int folder, const QByteArray &name, int source, const struct stat &status)
+{
+    const int copy = ::openat(
+        folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (copy < 0)
+        return false;
+    char buffer[1 << 16];
+    qint64 copied = 0;
+    bool done = false;
+    for (;;) {
+        const ssize_t got = ::read(source, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 || (got > 0 && writeAll(copy, QByteArrayView(buffer, got)).failed()))
+            break;
+        copied += got;
+        if (got == 0) {
+            struct stat after;
+            done = copied == status.st_size && ::fstat(source, &after) == 0
+                && after.st_mtim.tv_sec == status.st_mtim.tv_sec
+                && after.st_mtim.tv_nsec == status.st_mtim.tv_nsec && ::fsync(copy) == 0;
+            break;
+        }
+    }
+    ::close(copy);
+    if (!done)
+        ::unlinkat(folder, name.constData(), 0);
+    return done;
+}
+
 } // namespace
 
 FileError stateFolder(QByteArray &folder, bool make)
@@ -36,22 +103,30 @@ FileError stateFolder(QByteArray &folder, bool make)
         base = home + "/.local/state";
     }
     folder = base + "/velmo-pellin";
-    if (!make)
-        return {};
-    parents << base << folder;
-    for (const QByteArray &each : std::as_const(parents)) {
-        if (!mayMake(each))
-            return FileError::fromErrno(errno);
+    if (make) {
+        parents << base << folder;
+        for (const QByteArray &each : std::as_const(parents)) {
+            if (!mayMake(each))
+                return FileError::fromErrno(errno);
+        }
     }
-    // Only we may look into it, whoever made it; a link or another user's folder is refused.
-    struct stat status;
-    if (::lstat(folder.constData(), &status) != 0)
-        return FileError::fromErrno(errno);
-    if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
-        return FileError::fromErrno(EPERM);
-    if ((status.st_mode & 077) != 0 && ::chmod(folder.constData(), 0700) != 0)
-        return FileError::fromErrno(errno);
-    return {};
+    FileError error;
+    const int fd = openOwnFolder(folder, error);
+    if (fd >= 0)
+        ::close(fd);
+    return error;
+}
+
+QByteArray backupCacheFolder()
+{
+    QByteArray base = qgetenv("XDG_CACHE_HOME");
+    if (!base.startsWith('/')) {
+        const QByteArray home = homeFolder();
+        if (home.isEmpty())
+            return {};
+        base = home + "/.cache";
+    }
+    return base + "/velmo-pellin";
 }
 
 void syncFolder(const QByteArray &folder)
@@ -73,23 +148,39 @@ std::optional<FileIdentity> fileIdentity(const QByteArray &path)
         quint64(status.st_ino) };
 }
 
-bool linkIntoStateFolder(
-    const QByteArray &path, const FileIdentity &expected, const QByteArray &name)
+bool keepInStateFolder(const QByteArray &path, const FileIdentity &expected, const QByteArray &name,
+    qint64 largestCopy)
 {
     QByteArray folder;
     if (stateFolder(folder, true).failed())
         return false;
-    const QByteArray copy = folder + '/' + name;
-    // linkat without AT_SYMLINK_FOLLOW links a symbolic link itself; the file is what we want.
-    if (::linkat(AT_FDCWD, path.constData(), AT_FDCWD, copy.constData(), AT_SYMLINK_FOLLOW) != 0)
+    FileError error;
+    const int dir = openOwnFolder(folder, error);
+    if (dir < 0)
         return false;
+    bool kept = false;
+    const int source = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     struct stat status;
-    if (::lstat(copy.constData(), &status) != 0 || quint64(status.st_ino) != expected.inode
-        || quint64(status.st_dev) != expected.device || !S_ISREG(status.st_mode)) {
-        ::unlink(copy.constData());
-        return false;
+    if (source >= 0 && ::fstat(source, &status) == 0 && S_ISREG(status.st_mode)
+        && quint64(status.st_ino) == expected.inode && quint64(status.st_dev) == expected.device
+        && qint64(status.st_size) == expected.size
+        && qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec
+            == expected.modifiedNs) {
+        // Linked through the descriptor we checked, never through the name again.
+        if (status.st_uid == ::geteuid()) {
+            const QByteArray held = "/proc/self/fd/" + QByteArray::number(source);
+            kept = ::linkat(AT_FDCWD, held.constData(), dir, name.constData(), AT_SYMLINK_FOLLOW)
+                == 0;
+        }
+        if (!kept && qint64(status.st_size) <= largestCopy)
+            kept = copyInto(dir, name, source, status);
     }
-    return true;
+    if (source >= 0)
+        ::close(source);
+    if (kept)
+        ::fsync(dir);
+    ::close(dir);
+    return kept;
 }
 
 FileError writeAll(int fd, QByteArrayView bytes)
@@ -134,31 +225,38 @@ FileError StateFile::create(const QByteArray &kind, const QByteArray &extension,
 {
     release();
     QByteArray folder;
-    if (FileError error = stateFolder(folder, true); error.failed())
+    FileError error = stateFolder(folder, true);
+    const int dir = error.failed() ? -1 : openOwnFolder(folder, error);
+    if (dir < 0)
         return error;
     const QByteArray word = QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-    const QByteArray fresh = folder + "/." + kind + '-' + word + ".new";
-    const QByteArray path = folder + '/' + kind + '-' + word + '.' + extension;
-    const int fd
-        = ::open(fresh.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return FileError::fromErrno(errno);
+    const QByteArray fresh = '.' + kind + '-' + word + ".new";
+    const QByteArray name = kind + '-' + word + '.' + extension;
+    const int fd = ::openat(
+        dir, fresh.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        error = FileError::fromErrno(errno);
+        ::close(dir);
+        return error;
+    }
     // Locked before it has its name, so that no other program can take it in between.
-    FileError error;
     if (::flock(fd, LOCK_EX) != 0)
         error = FileError::fromErrno(errno);
     if (!error.failed())
         error = fill(fd);
-    if (!error.failed() && (::fsync(fd) != 0 || ::rename(fresh.constData(), path.constData()) != 0))
+    if (!error.failed()
+        && (::fsync(fd) != 0 || ::renameat(dir, fresh.constData(), dir, name.constData()) != 0))
         error = FileError::fromErrno(errno != 0 ? errno : EIO);
     if (error.failed()) {
-        ::unlink(fresh.constData());
+        ::unlinkat(dir, fresh.constData(), 0);
         ::close(fd);
+        ::close(dir);
         return error;
     }
-    syncFolder(folder);
+    ::fsync(dir);
+    ::close(dir);
     m_fd = fd;
-    m_path = path;
+    m_path = folder + '/' + name;
     return {};
 }
 
@@ -167,11 +265,24 @@ std::vector<StateFile::Found> StateFile::takeAbandoned(
 {
     std::vector<Found> taken;
     QByteArray folder;
-    if (stateFolder(folder, false).failed())
+    stateFolder(folder, false);
+    FileError error;
+    const int dir = folder.isEmpty() ? -1 : openOwnFolder(folder, error);
+    if (dir < 0) {
+        if (error.code != ENOENT && !folder.isEmpty()) {
+            Found found;
+            found.path = folder;
+            found.refused = error.reason.left(1).toLower() + error.reason.mid(1);
+            found.folder = true;
+            taken.push_back(std::move(found));
+        }
         return taken;
-    DIR *listing = ::opendir(folder.constData());
-    if (!listing)
+    }
+    DIR *listing = ::fdopendir(dir);
+    if (!listing) {
+        ::close(dir);
         return taken;
+    }
     const QByteArray prefix = kind + '-';
     const QByteArray suffix = '.' + extension;
     while (const struct dirent *entry = ::readdir(listing)) {
@@ -201,6 +312,10 @@ std::vector<StateFile::Found> StateFile::takeAbandoned(
             found.refused = QStringLiteral("it is not a regular file");
         else if (found.status.st_uid != ::geteuid())
             found.refused = QStringLiteral("it belongs to another user");
+        // Another name for it, made by whoever could write the folder before it was ours alone,
+        // may be a file of the user's that must not be read as ours, nor written.
+        else if (found.status.st_nlink != 1)
+            found.refused = QStringLiteral("it has other names (hard links)");
         if (!found.refused.isEmpty())
             found.file.release();
         taken.push_back(std::move(found));

@@ -17,9 +17,15 @@
 
 namespace host {
 
-// The folder; made (with its missing parents, and refused when it is a link or another user's)
-// when `make` is true.
+// The folder, made with its missing parents when `make` is true. Whoever made it, it is used only
+// when it is ours: a folder, not a symbolic link, owned by the user, and closed to everyone else
+// (made so when it is not); otherwise the error says why (ENOENT when it is not there).
 FileError stateFolder(QByteArray &folder, bool make);
+
+// The folder in the user's cache that backups of saves in place go to when the file's own folder
+// takes no new file ($XDG_CACHE_HOME/velmo-pellin, ~/.cache/velmo-pellin by default); not made
+// here. Empty without a home.
+QByteArray backupCacheFolder();
 
 // Flushes a folder's entries to disk, so that a new or removed name survives a power cut.
 void syncFolder(const QByteArray &folder);
@@ -44,9 +50,10 @@ public:
     // A file found in the folder, or why it was passed over.
     struct Found;
     // Every KIND-*.EXTENSION file of the folder whose lock is free (its program is gone), each
-    // opened without following a link and locked. Links, other users' files and what is not a
-    // regular file come back with a reason and no descriptor; files another running program holds
-    // are left out.
+    // opened without following a link and locked. Links, other users' files, files with other
+    // names (hard links) and what is not a regular file come back with a reason and no
+    // descriptor; files another running program holds are left out. A folder that is not ours
+    // comes back alone, as one refusal that names the folder.
     static std::vector<Found> takeAbandoned(const QByteArray &kind, const QByteArray &extension);
 
     bool isOpen() const { return m_fd >= 0; }
@@ -67,6 +74,7 @@ struct StateFile::Found
     StateFile file; // open and locked; closed when `refused` says why not
     QByteArray path;
     QString refused;
+    bool folder = false; // the refusal is the whole folder's
     struct stat status = {};
 };
 
@@ -81,11 +89,13 @@ struct FileIdentity
 // Follows links; nothing when the name cannot be looked up.
 std::optional<FileIdentity> fileIdentity(const QByteArray &path);
 
-// A hard link to `path` in the state folder, named NAME, that keeps the file's present content
-// when the file is later replaced by a new one; only when it is still the file `expected` names,
-// on the same file system, and the system lets us link it. False, and no link, otherwise.
-bool linkIntoStateFolder(
-    const QByteArray &path, const FileIdentity &expected, const QByteArray &name);
+// Keeps the file's present content in the state folder under NAME, for when the file is later
+// replaced by a new one: a hard link when the file is the user's own, on the same file system,
+// and the system lets us link it; otherwise a copy, when it is no larger than `largestCopy`.
+// Only while it is still the file `expected` names. False, and nothing kept, otherwise: a link to
+// another user's file would keep his file alive in our folder after he deleted it.
+bool keepInStateFolder(const QByteArray &path, const FileIdentity &expected, const QByteArray &name,
+    qint64 largestCopy);
 
 // Writes all of `bytes` at the file's position, through short writes and interruptions.
 FileError writeAll(int fd, QByteArrayView bytes);

@@ -20,6 +20,9 @@ namespace {
 // reading its file again, and safe from whatever later happens to the file. A larger one is
 // named by its file and checksum, and its file kept by a hard link where one can be made.
 constexpr qint64 wholeTextLimit = qint64(1) << 20;
+// A file that cannot be kept by a hard link (another user's, on another file system) is copied up
+// to this size: a few tens of milliseconds on the writer's thread.
+constexpr qint64 largestCopy = qint64(16) << 20;
 
 } // namespace
 
@@ -240,7 +243,7 @@ private:
             const host::FileIdentity identity { batch.base.fileSize, batch.base.modifiedNs,
                 batch.base.device, batch.base.inode };
             QByteArray folder;
-            if (host::linkIntoStateFolder(batch.base.path, identity, name)
+            if (host::keepInStateFolder(batch.base.path, identity, name, largestCopy)
                 && !host::stateFolder(folder, false).failed()) {
                 batch.base.copy = name;
                 m_copy = folder + '/' + name;

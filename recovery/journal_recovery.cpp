@@ -40,6 +40,11 @@ std::vector<AbandonedJournal> findAbandonedJournals(
     std::vector<AbandonedJournal> found;
     for (host::StateFile::Found &each : host::StateFile::takeAbandoned("journal", "journal")) {
         const QString name = QString::fromLocal8Bit(each.path);
+        if (each.folder) {
+            refused(
+                QStringLiteral("Recovery journals in %1 are ignored: %2.").arg(name, each.refused));
+            continue;
+        }
         if (!each.refused.isEmpty()) {
             refused(QStringLiteral("Recovery journal %1 is ignored: %2.").arg(name, each.refused));
             continue;

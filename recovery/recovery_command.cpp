@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QLocale>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace recovery {
@@ -43,15 +44,22 @@ void offerRecovery(host::EditorControl &editor, text::Document &document, host::
     host::FileStore &files, host::RecoveryQuestion &question, JournalRecorder &recorder,
     const std::function<void(const QString &)> &refused)
 {
-    const ReadBase readBase = [&files](const QByteArray &path) -> std::optional<BaseText> {
+    QByteArray folder;
+    host::stateFolder(folder, false);
+    const ReadBase readBase = [&files, &folder](const QByteArray &path) -> std::optional<BaseText> {
+        // A copy kept in the state folder is read only when it is the user's own regular file,
+        // never through a link.
+        struct stat status;
+        if (path.startsWith(folder + '/')
+            && (::lstat(path.constData(), &status) != 0 || !S_ISREG(status.st_mode)
+                || status.st_uid != ::geteuid()))
+            return {};
         host::FileContents file = files.read(host::fileNameFromBytes(path));
         if (file.error.failed())
             return {};
         documents::DecodedDocument decoded = documents::decode(std::move(file.bytes));
         return BaseText { std::move(decoded.text), decoded.format };
     };
-    QByteArray folder;
-    host::stateFolder(folder, false);
     for (AbandonedJournal &each : findAbandonedJournals(refused)) {
         Rebuilt rebuilt = rebuildText(each.journal, readBase, folder);
         const QString name = QString::fromLocal8Bit(each.path);

@@ -203,6 +203,16 @@ enum class Situation {
 };
 
 // The ways a write in place can fail halfway.
+// What happens to a file after a save in place of it was killed, before the next start.
+enum class Afterwards {
+    AnotherSaveOfOurs, // the same program, running elsewhere, saves it successfully
+    ShellRewrite, // printf > file
+    ShellRewriteOfTheSameSize,
+    ShellAppend,
+    PagesOutOfOrder, // a power cut wrote back a later page of the new content, not the one before
+    OneByteOfTheOldPartChanged,
+};
+
 enum class Failure {
     FileSizeLimit,
     Stopped, // through carryOn, after the first of two pieces
@@ -221,6 +231,7 @@ struct Fixture
 
 Q_DECLARE_METATYPE(Situation)
 Q_DECLARE_METATYPE(Failure)
+Q_DECLARE_METATYPE(Afterwards)
 
 class FileStoreTest : public QObject
 {
@@ -248,6 +259,8 @@ private slots:
     void interruptedSaveLeavesTheFileWhole();
     void killedSaveIsUndoneAtTheNextStart_data();
     void killedSaveIsUndoneAtTheNextStart();
+    void fileChangedAfterAKilledSaveIsLeftAlone_data();
+    void fileChangedAfterAKilledSaveIsLeftAlone();
     void runningSaveIsNotTakenForAnInterruptedOne();
     void noRecordNoSaveInPlace();
 
@@ -448,7 +461,9 @@ void FileStoreTest::failureHalfwayPutsTheOldContentBack()
     if (failure == Failure::FileSizeLimit) {
         QCOMPARE(error.code, EFBIG);
         QCOMPARE(error.reason, QStringLiteral("File too large"));
-        QCOMPARE(calls, 1); // the first piece was written in place before the limit struck
+        // The limit struck inside the first part written in place, once 50,000 bytes of it had
+        // gone over the old content.
+        QCOMPARE(calls, 0);
     } else {
         QCOMPARE(error.code, ECANCELED);
         QCOMPARE(calls, 1);
@@ -776,7 +791,8 @@ void FileStoreTest::killedSaveIsUndoneAtTheNextStart()
     const QByteArray old = largeOldContent();
     const std::optional<Fixture> file = prepare(Situation::MyFileInALockedFolder, old, fileName);
     const ino_t inode = statusOf(file->path).st_ino;
-    const QByteArray first(1 << 20, 'a'), second(3 << 20, 'b');
+    // The text's pieces end anywhere; what the kill leaves must still be whole pages.
+    const QByteArray first((1 << 20) + 1, 'a'), second(3 << 20, 'b');
     const Ending ending = inChild([&] {
         AsSaver saving;
         m_files.write(file->path, { first, second }, [](qint64, qint64) {
@@ -787,7 +803,8 @@ void FileStoreTest::killedSaveIsUndoneAtTheNextStart()
     QVERIFY(ending.signalled);
     QCOMPARE(ending.code, SIGKILL);
     // Half new, half old, with the backup and the record of the save on disk.
-    QVERIFY(readFile(file->path).startsWith(first));
+    const QByteArray written = readFile(file->path);
+    QVERIFY(written.startsWith(first.left(1 << 20)) && written.endsWith(old.right(1 << 20)));
     QCOMPARE(backupsIn(cache()).size(), 1);
     const QStringList left = listing(records());
     QCOMPARE(left.size(), 1);
@@ -815,6 +832,111 @@ void FileStoreTest::killedSaveIsUndoneAtTheNextStart()
         documents::recoverInterruptedSaves(m_files, errors);
     }
     QCOMPARE(errors.messages.size(), 1);
+}
+
+void FileStoreTest::fileChangedAfterAKilledSaveIsLeftAlone_data()
+{
+    QTest::addColumn<Afterwards>("afterwards");
+    QTest::addColumn<bool>("putBack");
+    QTest::newRow("another save of ours") << Afterwards::AnotherSaveOfOurs << false;
+    QTest::newRow("the shell rewrites it") << Afterwards::ShellRewrite << false;
+    QTest::newRow("the shell rewrites it, same size")
+        << Afterwards::ShellRewriteOfTheSameSize << false;
+    QTest::newRow("the shell appends to it") << Afterwards::ShellAppend << false;
+    QTest::newRow("a power cut wrote a later page first") << Afterwards::PagesOutOfOrder << true;
+    QTest::newRow("one byte of the old part changed")
+        << Afterwards::OneByteOfTheOldPartChanged << false;
+}
+
+// A save in place killed halfway, then the file written by someone else: the next start must not
+// put the old content back over what was written since, and must say where the old content is.
+void FileStoreTest::fileChangedAfterAKilledSaveIsLeftAlone()
+{
+    QFETCH(Afterwards, afterwards);
+    QFETCH(bool, putBack);
+    const QByteArray old = largeOldContent();
+    const std::optional<Fixture> file = prepare(Situation::MyFileInALockedFolder, old);
+    const QByteArray first(1 << 20, 'a'), second(3 << 20, 'b');
+    const Ending ending = inChild([&] {
+        AsSaver saving;
+        m_files.write(file->path, { first, second }, [](qint64, qint64) {
+            ::kill(::getpid(), SIGKILL);
+            return true;
+        });
+    });
+    QVERIFY(ending.signalled);
+    QCOMPARE(listing(records()).size(), 1);
+    QVERIFY(readFile(file->path).startsWith(first));
+
+    QByteArray later = readFile(file->path);
+    const auto overwrite = [&](qint64 at, const QByteArray &bytes) {
+        QFile written(file->path);
+        QVERIFY(written.open(QIODevice::ReadWrite));
+        QVERIFY(written.seek(at));
+        QCOMPARE(written.write(bytes), bytes.size());
+        later.replace(at, bytes.size(), bytes);
+    };
+    switch (afterwards) {
+    case Afterwards::AnotherSaveOfOurs: {
+        later = "saved by the program that stayed open\n";
+        AsSaver saving;
+        const host::FileError error = m_files.write(file->path, { later });
+        QVERIFY2(!error.failed(), qPrintable(error.reason));
+        break;
+    }
+    case Afterwards::ShellRewrite:
+        later = "printf > notes.txt\n";
+        writeFile(file->path, later);
+        break;
+    case Afterwards::ShellRewriteOfTheSameSize:
+        later = QByteArray(old.size(), 's');
+        writeFile(file->path, later);
+        break;
+    case Afterwards::ShellAppend: {
+        QFile appended(file->path);
+        QVERIFY(appended.open(QIODevice::Append));
+        appended.write("appended\n");
+        later += "appended\n";
+        break;
+    }
+    case Afterwards::PagesOutOfOrder:
+        overwrite(3 << 20, second.first(8192));
+        break;
+    case Afterwards::OneByteOfTheOldPartChanged:
+        overwrite(old.size() - 10, "!");
+        break;
+    }
+
+    fakes::FakeErrorReport errors;
+    {
+        AsSaver starting;
+        documents::recoverInterruptedSaves(m_files, errors);
+    }
+    QCOMPARE(listing(records()), QStringList());
+    if (putBack) {
+        QCOMPARE(errors.messages.size(), 1);
+        QVERIFY2(errors.messages.first().contains(QStringLiteral("old content has been put back")),
+            qPrintable(errors.messages.first()));
+        QVERIFY(readFile(file->path) == old);
+        QCOMPARE(listing(cache()), QStringList());
+        return;
+    }
+    QVERIFY(readFile(file->path) == later);
+    if (afterwards == Afterwards::AnotherSaveOfOurs) {
+        // The later save took the record, and its backup, away: nothing is left to say.
+        QCOMPARE(errors.messages, QStringList());
+        QCOMPARE(listing(cache()), QStringList());
+        return;
+    }
+    QCOMPARE(errors.messages.size(), 1);
+    const QStringList backups = backupsIn(cache());
+    QCOMPARE(backups.size(), 1);
+    const QString backup = cache() + '/' + backups.first();
+    QVERIFY(readFile(backup) == old);
+    QVERIFY2(errors.messages.first().contains(QStringLiteral("left as it is"))
+            && errors.messages.first().contains(QStringLiteral("changed since"))
+            && errors.messages.first().contains(QDir::toNativeSeparators(backup)),
+        qPrintable(errors.messages.first()));
 }
 
 void FileStoreTest::runningSaveIsNotTakenForAnInterruptedOne()

@@ -72,6 +72,7 @@ private slots:
     void stateFolderFilesThatAreRefused();
     void nothingIsWrittenWhileIdleAndTypingIsOneNote();
     void largeFileIsNamedNotCopied();
+    void anotherUsersFileIsCopiedNotLinked();
     void smallFileIsWrittenWholeAndSurvivesItsChange();
     void rebaseAndDiscardRemoveTheJournal();
     void adoptedJournalGoesOnAfterItsLastWholeFrame();
@@ -345,6 +346,39 @@ void TestJournal::largeFileIsNamedNotCopied()
     rebuilt = rebuildFrom(recorder.journalPath());
     QVERIFY(rebuilt.document.isEmpty());
     QVERIFY2(rebuilt.error.contains("changed"), qPrintable(rebuilt.error));
+}
+
+// A hard link to another user's file would keep his file on disk, inside our private folder, after
+// he deleted it; a copy keeps only what the journal needs, and only for a file of a few MiB.
+void TestJournal::anotherUsersFileIsCopiedNotLinked()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root can give a file to another user");
+    PrivateStateFolder state;
+    QByteArray lines;
+    while (lines.size() < 3 << 20)
+        lines += "a line of his file, " + QByteArray::number(lines.size()) + "\n";
+    const QString base = state.path("his.txt");
+    writeFile(base, lines);
+    QVERIFY(::chown(base.toUtf8().constData(), 61001, 61001) == 0);
+    text::Document document(documents::decode(readFile(base)).text);
+    JournalRecorder recorder(60000);
+    recorder.rebase(document, base.toUtf8());
+    typeAt(document, 0, "mine: ");
+    recorder.flush();
+    const QStringList copies = state.files().filter(QStringLiteral(".base"));
+    QCOMPARE(copies.size(), 1);
+    struct stat copy, his;
+    QVERIFY(::stat((state.folder() + '/' + copies.first().toUtf8()).constData(), &copy) == 0);
+    QVERIFY(::stat(base.toUtf8().constData(), &his) == 0);
+    QCOMPARE(copy.st_nlink, nlink_t(1));
+    QCOMPARE(his.st_nlink, nlink_t(1));
+    QCOMPARE(copy.st_uid, ::geteuid());
+    // He deletes his file: the text is still rebuilt, from the copy.
+    QVERIFY(QFile::remove(base));
+    const recovery::Rebuilt rebuilt = rebuildFrom(recorder.journalPath());
+    QVERIFY2(rebuilt.error.isEmpty(), qPrintable(rebuilt.error));
+    QCOMPARE(rebuilt.document.bytes(), document.bytes());
 }
 
 void TestJournal::smallFileIsWrittenWholeAndSurvivesItsChange()
