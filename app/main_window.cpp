@@ -169,6 +169,7 @@ void Frmcalendar::buildControls()
     connect(m_text, &editor::TextView::copyRequested, this, &Frmcalendar::copy);
     connect(m_text, &editor::TextView::pasteRequested, this, &Frmcalendar::paste);
 
+    installLinkLabelAccessibility();
     m_quitLink = new LinkLabel(QStringLiteral("&Quit"), client);
     m_quitLink->setObjectName(QStringLiteral("Label1"));
     m_quitLink->setAccessibleName(tr("Quit"));
@@ -185,6 +186,7 @@ void Frmcalendar::buildControls()
     m_calendar->setGeometry(stored::calendar1);
 
     setTabOrder(m_text, m_calendar);
+    setTabOrder(m_calendar, m_quitLink);
 }
 
 void Frmcalendar::buildMenus()
