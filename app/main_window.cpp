@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "about/about_command.h"
+#include "app/calendar_accessible.h"
 #include "app/file_drop.h"
 #include "app/link_label.h"
 #include "app/menu_table.h"
@@ -180,9 +181,11 @@ void Frmcalendar::buildControls()
     m_quitLink->setGeometry(stored::label1);
     connect(m_quitLink, &LinkLabel::clicked, this, &Frmcalendar::quit);
 
+    installCalendarAccessibility();
     m_calendar = new QCalendarWidget(client);
     m_calendar->setObjectName(QStringLiteral("Calendar1"));
     applyCalendarSettings(m_calendar);
+    nameCalendarButtons(m_calendar);
     m_calendar->setGeometry(stored::calendar1);
 
     setTabOrder(m_text, m_calendar);
