@@ -5,6 +5,8 @@
 namespace app {
 
 // A label that acts as a link: it shows its caption's access key underlined and reports clicks.
+// The keyboard reaches it too: Tab stops on it, it shows a focus frame, and Enter or Space
+// clicks it. Screen readers see a link with a click action (installLinkLabelAccessibility).
 class LinkLabel : public QLabel
 {
     Q_OBJECT
@@ -16,7 +18,12 @@ Q_SIGNALS:
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 };
+
+// Makes Qt give every LinkLabel the interface of a link. Call it before the first one is shown:
+// Qt asks for a widget's interface once and keeps it.
+void installLinkLabelAccessibility();
 
 } // namespace app

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "about/about_command.h"
+#include "app/calendar_accessible.h"
 #include "app/file_drop.h"
 #include "app/link_label.h"
 #include "app/menu_table.h"
@@ -169,6 +170,7 @@ void Frmcalendar::buildControls()
     connect(m_text, &editor::TextView::copyRequested, this, &Frmcalendar::copy);
     connect(m_text, &editor::TextView::pasteRequested, this, &Frmcalendar::paste);
 
+    installLinkLabelAccessibility();
     m_quitLink = new LinkLabel(QStringLiteral("&Quit"), client);
     m_quitLink->setObjectName(QStringLiteral("Label1"));
     m_quitLink->setAccessibleName(tr("Quit"));
@@ -179,12 +181,15 @@ void Frmcalendar::buildControls()
     m_quitLink->setGeometry(stored::label1);
     connect(m_quitLink, &LinkLabel::clicked, this, &Frmcalendar::quit);
 
+    installCalendarAccessibility();
     m_calendar = new QCalendarWidget(client);
     m_calendar->setObjectName(QStringLiteral("Calendar1"));
     applyCalendarSettings(m_calendar);
+    nameCalendarButtons(m_calendar);
     m_calendar->setGeometry(stored::calendar1);
 
     setTabOrder(m_text, m_calendar);
+    setTabOrder(m_calendar, m_quitLink);
 }
 
 void Frmcalendar::buildMenus()

@@ -12,7 +12,7 @@ import time
 
 import pyatspi
 
-# A line answer longer than this (UTF-16 units) is not bounded.
+# A line answer longer than this (characters, as AT-SPI counts) is not bounded.
 LINE_LIMIT = 8192
 
 
@@ -102,11 +102,12 @@ def main():
         line, line_start, line_end = text.getTextAtOffset(
             caret + 1, pyatspi.TEXT_BOUNDARY_LINE_START)
         times.append((time.perf_counter() - start) * 1000)
-        units = len(line.encode("utf-16-le")) // 2
+        # Offsets count characters (code points), as Python's strings do.
+        units = len(line)
         sizes.append(units)
         if not line_start <= caret + 1 <= line_end or units != line_end - line_start:
-            sys.exit(f"the caret's line {line_start}-{line_end} ({units} units) does not hold "
-                     f"the caret at {caret + 1}")
+            sys.exit(f"the caret's line {line_start}-{line_end} ({units} characters) does not "
+                     f"hold the caret at {caret + 1}")
     print(f"{label}_key_median_ms {statistics.median(times):.3f}")
     print(f"{label}_key_worst_ms {max(times):.3f}")
     print(f"{label}_line_units {max(sizes)}")

@@ -7,6 +7,12 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QFontInfo>
 #include <QTextBoundaryFinder>
 
@@ -63,6 +69,77 @@ QString decodedRange(const text::Document &document, qint64 from, qint64 to)
     return out;
 }
 
+// The characters (code points) in the first `units` UTF-16 units of `text`.
+qsizetype charactersIn(const QString &text, qsizetype units)
+{
+    qsizetype pairs = 0;
+    for (qsizetype i = 1; i < units; ++i) {
+        if (text.at(i).isLowSurrogate() && text.at(i - 1).isHighSurrogate())
+            ++pairs;
+    }
+    return units - pairs;
+}
+
+// An object as AT-SPI names it: the bus name of the program and the object's path.
+struct AtspiReference
+{
+    QString service;
+    QDBusObjectPath path;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const AtspiReference &reference)
+{
+    argument.beginStructure();
+    argument << reference.service << reference.path;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, AtspiReference &reference)
+{
+    argument.beginStructure();
+    argument >> reference.service >> reference.path;
+    argument.endStructure();
+    return argument;
+}
+
+// Qt's AT-SPI bridge tells the length of a changed text as its QString's size, in UTF-16 units,
+// where AT-SPI counts characters: a reader then takes a removed emoji for two characters and
+// cuts its copy of the line wrong. Such a change goes out here instead, on the bridge's own
+// connection (Qt names it "a11y"), so that it comes from the program as every other event does,
+// with the path Qt gives the object. Returns false when the bridge is not connected.
+bool sendTextChanged(
+    QAccessibleInterface *iface, int position, const QString &removed, const QString &inserted)
+{
+    QDBusConnection bus(QStringLiteral("a11y"));
+    if (!iface || !bus.isConnected())
+        return false;
+    static const QMetaType registered = qDBusRegisterMetaType<AtspiReference>();
+    Q_UNUSED(registered);
+    const QString path = QStringLiteral("/org/a11y/atspi/accessible/")
+        + QString::number(QAccessible::uniqueId(iface));
+    const AtspiReference application { bus.baseService(),
+        QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root")) };
+    const auto send = [&](const QString &kind, const QString &text) {
+        QDBusMessage message = QDBusMessage::createSignal(
+            path, QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("TextChanged"));
+        message << kind << position << int(charactersIn(text, text.size()))
+                << QVariant::fromValue(QDBusVariant(text)) << QVariant::fromValue(application);
+        return bus.send(message);
+    };
+    bool sent = true;
+    if (!removed.isEmpty())
+        sent = send(QStringLiteral("delete"), removed);
+    if (!inserted.isEmpty())
+        sent = send(QStringLiteral("insert"), inserted) && sent;
+    return sent;
+}
+
+bool hasSurrogates(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSurrogate(); });
+}
+
 // Where the line holding `offset` starts and where the next one does (its end bytes included).
 text::Range lineRange(const text::Document &document, qint64 offset)
 {
@@ -113,8 +190,13 @@ private:
         // disagree with the engine's counts; then the texts are not what the reader would read.
         const bool known = inserted && removed && inserted->size() == change.utf16Inserted
             && removed->size() == change.utf16Removed;
-        const int position = toInt(change.utf16From);
-        if (!known) {
+        const int position = toInt(change.charactersFrom);
+        const bool toldOnTheBus = known && (hasSurrogates(*removed) || hasSurrogates(*inserted))
+            && sendTextChanged(
+                QAccessible::queryAccessibleInterface(m_view), position, *removed, *inserted);
+        if (toldOnTheBus) {
+            // Qt's events would carry the lengths in UTF-16 units.
+        } else if (!known) {
             QAccessibleTextUpdateEvent event(m_view, position, QString(), QString());
             QAccessible::updateAccessibility(&event);
         } else if (!removed->isEmpty() && !inserted->isEmpty()) {
@@ -149,7 +231,7 @@ private:
         if (!listening())
             return;
         QAccessibleTextCursorEvent event(
-            m_view, toInt(m_view->document().utf16At(m_view->cursorPosition())));
+            m_view, toInt(m_view->document().characterIndexAt(m_view->cursorPosition())));
         QAccessible::updateAccessibility(&event);
         remember();
     }
@@ -160,8 +242,9 @@ private:
             return;
         const text::Document &document = m_view->document();
         const text::Range selection = m_view->selection();
-        QAccessibleTextSelectionEvent event(
-            m_view, toInt(document.utf16At(selection.from)), toInt(document.utf16At(selection.to)));
+        QAccessibleTextSelectionEvent event(m_view,
+            toInt(document.characterIndexAt(selection.from)),
+            toInt(document.characterIndexAt(selection.to)));
         QAccessible::updateAccessibility(&event);
         remember();
     }
@@ -295,8 +378,8 @@ public:
         const text::Range range = view()->selection();
         if (selectionIndex != 0 || range.from == range.to)
             return;
-        *startOffset = toUtf16(range.from);
-        *endOffset = toUtf16(range.to);
+        *startOffset = toIndex(range.from);
+        *endOffset = toIndex(range.to);
     }
     int selectionCount() const override
     {
@@ -321,7 +404,7 @@ public:
         view()->setSelection(toByte(startOffset), toByte(endOffset));
     }
 
-    int cursorPosition() const override { return toUtf16(view()->cursorPosition()); }
+    int cursorPosition() const override { return toIndex(view()->cursorPosition()); }
     void setCursorPosition(int position) override
     {
         const qint64 offset = toByte(position);
@@ -330,19 +413,16 @@ public:
 
     QString text(int startOffset, int endOffset) const override
     {
-        const qint64 count = document().utf16Size();
+        const qint64 count = document().characterCount();
         const qint64 start = std::clamp<qint64>(startOffset, 0, count);
         const qint64 end = endOffset < 0 ? count : std::clamp<qint64>(endOffset, start, count);
         if (start == end)
             return {};
-        const qint64 from = document().offsetAtUtf16(start);
-        const qint64 to = endByte(end);
-        // Either end may fall between the two units of a surrogate pair: cut the pair there.
-        return decodedRange(document(), from, to)
-            .mid(start - document().utf16At(from), end - start);
+        return decodedRange(document(), document().offsetAtCharacterIndex(start),
+            document().offsetAtCharacterIndex(end));
     }
 
-    int characterCount() const override { return toInt(document().utf16Size()); }
+    int characterCount() const override { return toInt(document().characterCount()); }
 
     QString textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int *startOffset,
         int *endOffset) const override
@@ -366,7 +446,7 @@ public:
     {
         if (!validOffset(offset))
             return invalid(startOffset, endOffset);
-        const qint64 count = document().utf16Size();
+        const qint64 count = document().characterCount();
         const Segment at = segmentAt(offset, boundaryType);
         if (at.to >= count)
             return answer({ count, count }, startOffset, endOffset);
@@ -388,7 +468,7 @@ public:
         const QPoint inViewport = view()->viewport()->mapFromGlobal(point);
         if (!view()->viewport()->rect().contains(inViewport))
             return -1;
-        return toUtf16(view()->offsetAt(inViewport));
+        return toIndex(view()->offsetAt(inViewport));
     }
 
     // Brings the start of the range into view, and as much of the rest as fits on its line,
@@ -408,7 +488,7 @@ public:
             return;
         QRect end = start;
         if (endIndex > startIndex && validOffset(endIndex)) {
-            const qint64 to = endByte(endIndex);
+            const qint64 to = toByte(endIndex);
             if (document().lineAt(to) == document().lineAt(from))
                 end = view()->characterRect(to);
         }
@@ -465,17 +545,15 @@ public:
     void insertText(int offset, const QString &text) override { replaceText(offset, offset, text); }
     void replaceText(int startOffset, int endOffset, const QString &text) override
     {
-        const qint64 count = document().utf16Size();
-        const qint64 start = std::clamp<qint64>(std::min(startOffset, endOffset), 0, count);
-        const qint64 end = std::clamp<qint64>(std::max(startOffset, endOffset), 0, count);
-        view()->document().replace(document().offsetAtUtf16(start), endByte(end), text.toUtf8(),
+        view()->document().replace(toByte(std::min(startOffset, endOffset)),
+            toByte(std::max(startOffset, endOffset)), text.toUtf8(),
             text::Document::EditKind::Command);
     }
 
 private:
     struct Segment
     {
-        qint64 from = 0; // UTF-16 units
+        qint64 from = 0; // characters
         qint64 to = 0;
     };
 
@@ -493,20 +571,19 @@ private:
         return list;
     }
 
-    int toUtf16(qint64 offset) const { return toInt(document().utf16At(offset)); }
-    qint64 toByte(int position) const
+    // AT-SPI counts characters (code points), as Python and GLib do, not UTF-16 units: a reader
+    // that got units would cut a letter off a line for each emoji in it.
+    int toIndex(qint64 offset) const { return toInt(document().characterIndexAt(offset)); }
+    qint64 toByte(qint64 index) const
     {
-        return document().offsetAtUtf16(std::clamp<qint64>(position, 0, document().utf16Size()));
-    }
-    // The byte offset where the text up to `position` ends: past the whole pair when `position`
-    // falls between the two units of a surrogate pair.
-    qint64 endByte(qint64 position) const
-    {
-        const qint64 offset = document().offsetAtUtf16(position);
-        return document().utf16At(offset) < position ? document().nextCharacter(offset) : offset;
+        return document().offsetAtCharacterIndex(
+            std::clamp<qint64>(index, 0, document().characterCount()));
     }
 
-    bool validOffset(int offset) const { return offset >= 0 && offset <= document().utf16Size(); }
+    bool validOffset(int offset) const
+    {
+        return offset >= 0 && offset <= document().characterCount();
+    }
     static QString invalid(int *startOffset, int *endOffset)
     {
         *startOffset = *endOffset = -1;
@@ -521,15 +598,15 @@ private:
 
     Segment bytesSegment(qint64 from, qint64 to) const
     {
-        return { document().utf16At(from), document().utf16At(to) };
+        return { document().characterIndexAt(from), document().characterIndexAt(to) };
     }
 
-    // The piece of text of the kind asked for that holds the unit at `position`; at the end of
-    // the text, an empty piece there (the last line for lines, which may be empty).
+    // The piece of text of the kind asked for that holds the character at `position`; at the end
+    // of the text, an empty piece there (the last line for lines, which may be empty).
     Segment segmentAt(qint64 position, QAccessible::TextBoundaryType boundaryType) const
     {
         const text::Document &document = this->document();
-        const qint64 offset = document.offsetAtUtf16(position);
+        const qint64 offset = document.offsetAtCharacterIndex(position);
         switch (boundaryType) {
         case QAccessible::CharBoundary: {
             // A character as the reader sees it and the caret steps over it: a letter with its
@@ -593,8 +670,7 @@ private:
         const qint64 to
             = offset + reach >= line.to ? line.to : document.characterStart(offset + reach);
         const QString window = decodedRange(document, from, to);
-        const qint64 base = document.utf16At(from);
-        const qsizetype position = document.utf16At(offset) - base;
+        const qsizetype position = document.utf16At(offset) - document.utf16At(from);
         QTextBoundaryFinder finder(type, window);
         finder.setPosition(position);
         qsizetype start = position;
@@ -604,7 +680,8 @@ private:
         qsizetype end = finder.toNextBoundary();
         if (end < 0)
             end = window.size();
-        return { base + start, base + end };
+        const qint64 base = document.characterIndexAt(from);
+        return { base + charactersIn(window, start), base + charactersIn(window, end) };
     }
 };
 

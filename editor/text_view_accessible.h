@@ -1,8 +1,9 @@
 #pragma once
 
 // The editor view as assistive technology sees it: an editable, multi-line text object whose
-// text, caret, selection and geometry are read from the document in UTF-16 units, each query
-// costing O(log n + its answer), and whose changes are told to the reader as they happen.
+// text, caret, selection and geometry are read from the document in characters (code points, as
+// AT-SPI counts), each query costing O(log n + its answer), and whose changes are told to the
+// reader as they happen.
 
 namespace editor {
 

@@ -3,6 +3,7 @@
 #include "editor/caret_motion.h"
 #include "editor/text_view.h"
 #include "find/match_marks.h"
+#include "find/spoken_status.h"
 #include "text/utf8.h"
 
 #include <QCheckBox>
@@ -57,6 +58,7 @@ FindWindow::FindWindow(editor::TextView *view, QWidget *parent)
     , m_replaceAll(new QPushButton(tr("Replace &All"), this))
     , m_stop(new QPushButton(tr("Stop"), this))
     , m_status(new QLabel(this))
+    , m_spokenStatus(new SpokenStatus(this))
 {
     setObjectName(QStringLiteral("findWindow"));
     setWindowTitle(tr("Find"));
@@ -470,6 +472,7 @@ void FindWindow::finishCollect()
 void FindWindow::showStatus(const QString &text)
 {
     m_status->setText(text);
+    m_spokenStatus->say(text);
 }
 
 void FindWindow::showProgress()

@@ -27,6 +27,7 @@ class TextView;
 namespace find {
 
 class MatchMarks;
+class SpokenStatus;
 
 class FindWindow : public QWidget
 {
@@ -117,6 +118,7 @@ private:
     QPushButton *m_replaceAll;
     QPushButton *m_stop;
     QLabel *m_status;
+    SpokenStatus *m_spokenStatus; // the status line's text, told to screen readers
     QPointer<MatchMarks> m_marks;
 
     Job m_job;

@@ -1,6 +1,7 @@
 #include "find/go_to_line_dialog.h"
 
 #include "editor/text_view.h"
+#include "find/spoken_status.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -14,6 +15,7 @@ GoToLineDialog::GoToLineDialog(qint64 lineCount, qint64 currentLine, QWidget *pa
     : QDialog(parent)
     , m_edit(new QLineEdit(this))
     , m_error(new QLabel(this))
+    , m_spokenError(new SpokenStatus(this))
 {
     setObjectName(QStringLiteral("goToLineDialog"));
     setWindowTitle(tr("Go to Line"));
@@ -44,6 +46,7 @@ void GoToLineDialog::accept()
     if (!parsed.position) {
         m_error->setText(parsed.error);
         m_error->show();
+        m_spokenError->say(parsed.error);
         m_edit->setFocus();
         m_edit->selectAll();
         return;

@@ -16,6 +16,8 @@ class TextView;
 
 namespace find {
 
+class SpokenStatus;
+
 class GoToLineDialog : public QDialog
 {
     Q_OBJECT
@@ -29,6 +31,7 @@ public slots:
 private:
     QLineEdit *m_edit;
     QLabel *m_error;
+    SpokenStatus *m_spokenError; // the explanation, told to screen readers
     LinePosition m_position;
 };
 

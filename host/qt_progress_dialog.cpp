@@ -42,6 +42,8 @@ void QtProgressDialog::begin(const QString &label, int total)
     m_dialog->setAutoReset(false);
     m_dialog->setAutoClose(false);
     m_dialog->setLabelText(displayFileName(label));
+    // Named as what it shows, so that a window list and a screen reader have something to say.
+    m_dialog->setWindowTitle(displayFileName(label));
     m_dialog->setRange(0, total);
     m_dialog->setMinimumDuration(showAfterMs);
     m_dialog->setValue(0);

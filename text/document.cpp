@@ -6,6 +6,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 namespace text {
@@ -94,6 +95,7 @@ struct Document::Impl
         const qint64 lineBefore = store.lineAt(from);
         const qint64 lineCountBefore = store.lineCount();
         const qint64 utf16SizeBefore = store.utf16Size();
+        const qint64 charactersBefore = store.characterCount();
         const qint64 startBefore = characterStart(from);
         const qint64 tailBefore = from + removed;
         constexpr int reach = 8;
@@ -111,7 +113,7 @@ struct Document::Impl
         change.linesInserted = store.lineAt(from + insertedSize) - change.line;
         change.linesRemoved = change.linesInserted + lineCountBefore - store.lineCount();
         const qint64 start = std::min(startBefore, characterStart(from));
-        change.utf16From = store.utf16Before(start);
+        std::tie(change.utf16From, change.charactersFrom) = store.unitsAndCharactersBefore(start);
         const qint64 tail = from + insertedSize;
         qint64 meet = -1;
         for (int i = 0; i <= reach && meet < 0; ++i) {
@@ -119,9 +121,14 @@ struct Document::Impl
                 meet = tail + i;
         }
         // From a boundary both texts share, the same bytes make the same characters.
-        change.utf16Inserted
-            = (meet < 0 ? store.utf16Size() : store.utf16Before(meet)) - change.utf16From;
+        const auto [unitsToMeet, charactersToMeet] = meet < 0
+            ? std::make_pair(store.utf16Size(), store.characterCount())
+            : store.unitsAndCharactersBefore(meet);
+        change.utf16Inserted = unitsToMeet - change.utf16From;
         change.utf16Removed = change.utf16Inserted + utf16SizeBefore - store.utf16Size();
+        change.charactersInserted = charactersToMeet - change.charactersFrom;
+        change.charactersRemoved
+            = change.charactersInserted + charactersBefore - store.characterCount();
         listener(change);
         if (recorder)
             recorder(change);
@@ -421,6 +428,21 @@ qint64 Document::utf16At(qint64 offset) const
 qint64 Document::offsetAtUtf16(qint64 position) const
 {
     return d->store.offsetAtUtf16(std::max<qint64>(0, position));
+}
+
+qint64 Document::characterCount() const
+{
+    return d->store.characterCount();
+}
+
+qint64 Document::characterIndexAt(qint64 offset) const
+{
+    return d->store.charactersBefore(d->characterStart(offset));
+}
+
+qint64 Document::offsetAtCharacterIndex(qint64 index) const
+{
+    return d->store.offsetAtCharacter(std::max<qint64>(0, index));
 }
 
 const DocumentFormat &Document::format() const

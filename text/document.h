@@ -43,6 +43,10 @@ struct Change
     qint64 utf16From = 0;
     qint64 utf16Removed = 0;
     qint64 utf16Inserted = 0;
+    // The same in characters (code points, an invalid byte one), as screen readers count.
+    qint64 charactersFrom = 0;
+    qint64 charactersRemoved = 0;
+    qint64 charactersInserted = 0;
     qint64 line = 0; // the first line that differs: the one holding `from`, or the one before
     qint64 linesRemoved = 0; // line ends removed
     qint64 linesInserted = 0; // line ends inserted
@@ -167,6 +171,13 @@ public:
     // The byte offset of the character at UTF-16 position `position` (its start when the position
     // falls between the two units of a surrogate pair).
     qint64 offsetAtUtf16(qint64 position) const;
+
+    // Characters as AT-SPI counts them: code points, an invalid byte one. O(log n) each.
+    qint64 characterCount() const;
+    // The characters before `offset` (before the character holding it, inside a character).
+    qint64 characterIndexAt(qint64 offset) const;
+    // The byte offset where character number `index` starts; size() past the end.
+    qint64 offsetAtCharacterIndex(qint64 index) const;
 
     // The format the bytes are stored in. Undo and redo of a step that changed it change it back.
     // Outside beginStep()/endStep() a format change is no undo step of its own (Save As with

@@ -26,6 +26,7 @@ struct Counts
 {
     qint32 lines = 0;
     qint32 units = 0;
+    qint32 astral = 0; // characters beyond U+FFFF: two units each, one code point
 };
 
 inline const uchar *bytesOf(const char *data)
@@ -42,12 +43,14 @@ inline int bitCount(unsigned x)
     return int((x * 0x01010101u) >> 24);
 }
 
-// Line ends and UTF-16 units of `n` bytes read on their own. Sixteen bytes at a time while they
-// are ASCII without a CR, which is most text; byte by byte through the rest.
+// Line ends, UTF-16 units and characters beyond U+FFFF of `n` bytes read on their own. Sixteen
+// bytes at a time while they are ASCII without a CR, which is most text; byte by byte through the
+// rest.
 Counts count(const uchar *p, qint64 n)
 {
     qint64 lines = 0;
     qint64 units = 0;
+    qint64 astral = 0;
     qint64 i = 0;
 #if defined(__SSE2__) && defined(__x86_64__)
     const __m128i lf = _mm_set1_epi8('\n');
@@ -88,6 +91,7 @@ Counts count(const uchar *p, qint64 n)
         if (ascii < 16) {
             const int length = utf8::characterLength(p + i, n - i);
             units += utf8::utf16Units(length);
+            astral += utf8::utf16Units(length) - 1;
             i += length;
         }
     }
@@ -104,9 +108,10 @@ Counts count(const uchar *p, qint64 n)
         }
         const int length = utf8::characterLength(p + i, n - i);
         units += utf8::utf16Units(length);
+        astral += utf8::utf16Units(length) - 1;
         i += length;
     }
-    return { qint32(lines), qint32(units) };
+    return { qint32(lines), qint32(units), qint32(astral) };
 }
 
 // The first CR or LF at or after `i`, or `n`.
@@ -182,6 +187,17 @@ qint64 offsetOfUnit(const uchar *p, qint64 n, qint64 position)
         i += length;
     }
     return n;
+}
+
+// The offset in a piece of `n` bytes of its character number `index`.
+qint64 offsetOfCharacter(const uchar *p, qint64 n, qint64 index)
+{
+    qint64 i = 0;
+    while (i < n && index > 0) {
+        i += p[i] < 0x80 ? 1 : utf8::characterLength(p + i, n - i);
+        --index;
+    }
+    return i;
 }
 
 // Whether `at` (0 < at < n) splits a character or a CR LF of the `n` bytes at `p`; if so, where
@@ -265,12 +281,13 @@ struct Piece
     qint32 length = 0;
     qint32 lines = 0;
     qint32 units = 0;
+    qint32 astral = 0;
 };
 
 Piece makePiece(const char *data, qint64 length, PieceTree::Buffer *buffer)
 {
     const Counts counts = count(bytesOf(data), length);
-    return { data, buffer, qint32(length), counts.lines, counts.units };
+    return { data, buffer, qint32(length), counts.lines, counts.units, counts.astral };
 }
 
 } // namespace
@@ -301,6 +318,7 @@ struct PieceTree::Node
     qint64 size = 0;
     qint64 lines = 0;
     qint64 units = 0;
+    qint64 astral = 0;
 };
 
 namespace {
@@ -320,6 +338,14 @@ inline qint64 unitsOf(const Node *n)
 {
     return n ? n->units : 0;
 }
+inline qint64 astralOf(const Node *n)
+{
+    return n ? n->astral : 0;
+}
+inline qint64 charactersOf(const Node *n)
+{
+    return unitsOf(n) - astralOf(n);
+}
 
 void sum(Node *n)
 {
@@ -328,6 +354,7 @@ void sum(Node *n)
     n->size = sizeOf(l) + n->piece.length + sizeOf(r);
     n->lines = linesOf(l) + n->piece.lines + linesOf(r);
     n->units = unitsOf(l) + n->piece.units + unitsOf(r);
+    n->astral = astralOf(l) + n->piece.astral + astralOf(r);
 }
 
 Span make(const Span &left, const Piece &piece, quint32 priority, const Span &right)
@@ -378,6 +405,7 @@ struct Located
     qint64 start = 0;
     qint64 lines = 0;
     qint64 units = 0;
+    qint64 astral = 0;
 };
 
 Located locate(const Node *n, qint64 offset)
@@ -394,6 +422,7 @@ Located locate(const Node *n, qint64 offset)
         found.start += leftSize;
         found.lines += linesOf(left);
         found.units += unitsOf(left);
+        found.astral += astralOf(left);
         if (offset < n->piece.length) {
             found.piece = &n->piece;
             return found;
@@ -402,6 +431,7 @@ Located locate(const Node *n, qint64 offset)
         found.start += n->piece.length;
         found.lines += n->piece.lines;
         found.units += n->piece.units;
+        found.astral += n->piece.astral;
         n = n->right.node();
     }
 }
@@ -766,7 +796,8 @@ std::string PieceTree::invariantError() const
             fail("a child outranks its parent");
         if (n->size != sizeOf(l) + n->piece.length + sizeOf(r)
             || n->lines != linesOf(l) + n->piece.lines + linesOf(r)
-            || n->units != unitsOf(l) + n->piece.units + unitsOf(r))
+            || n->units != unitsOf(l) + n->piece.units + unitsOf(r)
+            || n->astral != astralOf(l) + n->piece.astral + astralOf(r))
             fail("a subtree's sums are wrong");
         walk(l, depth + 1);
         const Piece &p = n->piece;
@@ -774,7 +805,7 @@ std::string PieceTree::invariantError() const
         if (p.length <= 0 || p.length > maxPiece)
             fail("a piece of " + std::to_string(p.length) + " bytes");
         const Counts counts = count(bytesOf(p.data), p.length);
-        if (counts.lines != p.lines || counts.units != p.units)
+        if (counts.lines != p.lines || counts.units != p.units || counts.astral != p.astral)
             fail("a piece's counts are wrong");
         if (!p.buffer || p.buffer->refs <= 0)
             fail("a piece without its buffer");
@@ -912,6 +943,49 @@ qint64 PieceTree::offsetAtUtf16(qint64 position) const
         if (position < n->piece.units)
             return base + offsetOfUnit(bytesOf(n->piece.data), n->piece.length, position);
         position -= n->piece.units;
+        base += n->piece.length;
+        n = n->right.node();
+    }
+}
+
+qint64 PieceTree::characterCount() const
+{
+    return charactersOf(m_root.node());
+}
+
+qint64 PieceTree::charactersBefore(qint64 boundary) const
+{
+    return unitsAndCharactersBefore(boundary).second;
+}
+
+std::pair<qint64, qint64> PieceTree::unitsAndCharactersBefore(qint64 boundary) const
+{
+    if (boundary >= size())
+        return { utf16Size(), characterCount() };
+    const Located found = locate(m_root.node(), boundary);
+    const Counts counts = count(bytesOf(found.piece->data), boundary - found.start);
+    const qint64 units = found.units + counts.units;
+    return { units, units - found.astral - counts.astral };
+}
+
+qint64 PieceTree::offsetAtCharacter(qint64 index) const
+{
+    if (index >= characterCount())
+        return size();
+    const Node *n = m_root.node();
+    qint64 base = 0;
+    for (;;) {
+        const Node *left = n->left.node();
+        if (index < charactersOf(left)) {
+            n = left;
+            continue;
+        }
+        index -= charactersOf(left);
+        base += sizeOf(left);
+        const qint64 inPiece = n->piece.units - n->piece.astral;
+        if (index < inPiece)
+            return base + offsetOfCharacter(bytesOf(n->piece.data), n->piece.length, index);
+        index -= inPiece;
         base += n->piece.length;
         n = n->right.node();
     }

@@ -2,9 +2,10 @@
 
 // The store behind text::Document: the file's bytes as read in one buffer that is never copied,
 // edits in an append-only buffer of chunks that never move, and a treap of pieces over both whose
-// nodes carry the byte, line-end and UTF-16 counts of their subtree. Each buffer lives as long as
-// a piece refers to it, so a chunk nothing shows or remembers any more is given back at once, and
-// a span kept elsewhere (a selection offered to other programs) outlives the tree.
+// nodes carry the byte, line-end, UTF-16 and beyond-U+FFFF counts of their subtree. Each buffer
+// lives as long as a piece refers to it, so a chunk nothing shows or remembers any more is given
+// back at once, and a span kept elsewhere (a selection offered to other programs) outlives the
+// tree.
 //
 // Nodes are never changed once made: an edit copies the path it touches, so what an edit removes
 // is a subtree the undo history keeps as it is, and undoing a huge deletion joins it back in
@@ -73,6 +74,13 @@ public:
     // The UTF-16 units before `boundary`, a character boundary.
     qint64 utf16Before(qint64 boundary) const;
     qint64 offsetAtUtf16(qint64 position) const;
+    // Characters (code points; an invalid byte is one), as AT-SPI counts.
+    qint64 characterCount() const;
+    // The characters before `boundary`, a character boundary.
+    qint64 charactersBefore(qint64 boundary) const;
+    qint64 offsetAtCharacter(qint64 index) const;
+    // Both counts before `boundary` in one descent: an edit tells both.
+    std::pair<qint64, qint64> unitsAndCharactersBefore(qint64 boundary) const;
 
     // Stores `bytes` in the append buffer and returns them as a span to insert.
     Span append(QByteArrayView bytes);

@@ -5,7 +5,7 @@ and the editor's text and caret. Prints one fact a line, as `key<TAB>value`, for
 usage: read_accessible.py APPLICATION_NAME [--caret-line-only | --boxes FROM TO]
 
 With --caret-line-only, only the count, the caret and the caret's line with its offsets, in
-UTF-16 units as AT-SPI counts: for texts too long to print whole. With --boxes, also the box on
+characters (code points) as AT-SPI counts: for texts too long to print whole. With --boxes, also the box on
 the screen of each character from offset FROM up to TO, as `box<TAB>offset x y width height`.
 """
 import sys
@@ -63,9 +63,8 @@ def main():
         return
     if "--caret-line-only" in sys.argv:
         line, start, end = text.getTextAtOffset(text.caretOffset, pyatspi.TEXT_BOUNDARY_LINE_START)
-        units = len(line.encode("utf-16-le")) // 2
         same = line == text.getText(start, end)
-        print(f"editor-caret-line-range\t{start} {end} {units} {'same' if same else 'differs'}")
+        print(f"editor-caret-line-range\t{start} {end} {len(line)} {'same' if same else 'differs'}")
         return
     print(f"editor-text\t{text.getText(0, -1)!r}")
     line = text.getTextAtOffset(max(text.caretOffset - 1, 0), pyatspi.TEXT_BOUNDARY_LINE_START)

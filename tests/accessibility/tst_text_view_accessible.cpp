@@ -1,13 +1,17 @@
 // The editor view as a screen reader sees it through Qt's accessibility interfaces: its text in
-// UTF-16 units over bytes of every kind, the caret and selection, pieces of text by boundary,
-// edits that Undo reverts in one step, and the events sent as the user types.
+// characters (code points, as AT-SPI counts) over bytes of every kind, the caret and selection,
+// pieces of text by boundary, edits that Undo reverts in one step, and the events sent as the user
+// types.
 
+#include "editor/one_line_layout.h"
 #include "editor/text_view.h"
 #include "editor/text_view_accessible.h"
-#include "editor/one_line_layout.h"
 #include "text/document.h"
 
 #include <QAccessible>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QGlyphRun>
 #include <QKeyEvent>
 #include <QRandomGenerator>
@@ -20,12 +24,27 @@ namespace {
 
 // CR LF, a lone CR, a two-byte character, one beyond U+FFFF and an invalid byte.
 const QByteArray fixtureBytes("Hello w\xC3\xB6rld\r\nline\rtwo \xF0\x9F\x98\x80 end\xFF!\n");
-// What a reader gets: units 0-12 "Hello wörld\r\n", 13-17 "line\r", 18-30 the last line with
-// the pair at 22-23 and U+FFFD at 28; 31 units in all.
+// What a reader gets: characters 0-12 "Hello wörld\r\n", 13-17 "line\r", 18-29 the last line
+// with the emoji at 22 and U+FFFD at 27; 30 characters in all (31 UTF-16 units).
 const QString fixtureText
     = QString::fromUtf16(u"Hello w\u00F6rld\r\nline\rtwo \U0001F600 end\uFFFD!\n");
 
 QStringList recorded;
+
+// The characters (code points) in the first `units` UTF-16 units of `text`.
+int charactersBefore(const QString &text, qsizetype units)
+{
+    return int(text.left(units).toUcs4().size());
+}
+
+// The characters [from, to) of `text`, counted as AT-SPI counts: code points.
+QString characters(const QString &text, qsizetype from, qsizetype to)
+{
+    const QList<uint> points = text.toUcs4();
+    const auto *data = reinterpret_cast<const char32_t *>(points.constData());
+    to = std::min(to, points.size());
+    return from >= to ? QString() : QString::fromUcs4(data + from, to - from);
+}
 
 // Text events of views only, one line each; other widgets' events are not ours to check.
 void record(QAccessibleEvent *event)
@@ -92,6 +111,33 @@ void typeText(QWidget *widget, const QString &text)
     QApplication::sendEvent(widget, &release);
 }
 
+// Text changes as AT-SPI carries them on the accessibility bus, one line each: what reaches a
+// reader when a change goes out on the bus instead of through Qt's bridge.
+class BusChanges : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList changes;
+
+    bool listen()
+    {
+        return QDBusConnection(QStringLiteral("a11y"))
+            .connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
+                QStringLiteral("TextChanged"), this, SLOT(textChanged(QDBusMessage)));
+    }
+
+public slots:
+    void textChanged(const QDBusMessage &message)
+    {
+        const QList<QVariant> arguments = message.arguments();
+        changes << QStringLiteral("%1 %2 %3 [%4]")
+                       .arg(arguments.value(0).toString())
+                       .arg(arguments.value(1).toInt())
+                       .arg(arguments.value(2).toInt())
+                       .arg(arguments.value(3).value<QDBusVariant>().variant().toString());
+    }
+};
+
 } // namespace
 
 #define REQUIRE_BRIDGE()                                                                           \
@@ -110,8 +156,11 @@ private slots:
         QAccessible::installUpdateHandler(record);
         // Qt hands events to anyone, the handler above included, only while its bridge is on:
         // under with_accessibility_bus.sh, not offscreen.
-        if (qEnvironmentVariableIsSet("VP_ACCESSIBILITY_BUS"))
+        if (qEnvironmentVariableIsSet("VP_ACCESSIBILITY_BUS")) {
             QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection(QStringLiteral("a11y")).isConnected(), 10000);
+            QVERIFY(m_bus.listen());
+        }
     }
 
     void init()
@@ -151,7 +200,7 @@ private slots:
         int start = -2, end = -2;
         QVERIFY(m_text->attributes(3, &start, &end).contains(QLatin1String("font-family:")));
         QCOMPARE(start, 0);
-        QCOMPARE(end, 31);
+        QCOMPARE(end, 30);
     }
 
     void readsText_data()
@@ -159,22 +208,23 @@ private slots:
         QTest::addColumn<int>("start");
         QTest::addColumn<int>("end");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("all") << 0 << 31 << fixtureText;
+        QTest::newRow("all") << 0 << 30 << fixtureText;
         QTest::newRow("two-byte character") << 6 << 11 << QString::fromUtf16(u"w\u00F6rld");
         QTest::newRow("CR LF") << 11 << 13 << QStringLiteral("\r\n");
         QTest::newRow("lone CR") << 16 << 19 << QStringLiteral("e\rt");
-        QTest::newRow("invalid byte") << 27 << 30 << QString::fromUtf16(u"d\uFFFD!");
-        QTest::newRow("high surrogate alone") << 22 << 23 << fixtureText.mid(22, 1);
-        QTest::newRow("from the low surrogate") << 23 << 26 << fixtureText.mid(23, 3);
+        QTest::newRow("emoji alone") << 22 << 23 << QString::fromUtf16(u"\U0001F600");
+        QTest::newRow("from the emoji") << 22 << 25 << QString::fromUtf16(u"\U0001F600 e");
+        QTest::newRow("after the emoji") << 23 << 27 << QStringLiteral(" end");
+        QTest::newRow("invalid byte") << 26 << 29 << QString::fromUtf16(u"d\uFFFD!");
         QTest::newRow("empty") << 5 << 5 << QString();
-        QTest::newRow("past the end") << 29 << 40 << QStringLiteral("!\n");
+        QTest::newRow("past the end") << 28 << 40 << QStringLiteral("!\n");
     }
     void readsText()
     {
         QFETCH(int, start);
         QFETCH(int, end);
         QFETCH(QString, expected);
-        QCOMPARE(m_text->characterCount(), 31);
+        QCOMPARE(m_text->characterCount(), 30);
         QCOMPARE(m_text->text(start, end), expected);
     }
 
@@ -189,45 +239,45 @@ private slots:
         const QString line0 = fixtureText.mid(0, 13);
         const QString line1 = fixtureText.mid(13, 5);
         const QString line2 = fixtureText.mid(18, 13);
-        const QString pair = fixtureText.mid(22, 2);
+        const QString emoji = fixtureText.mid(22, 2);
         const int chr = QAccessible::CharBoundary;
         const int word = QAccessible::WordBoundary;
         const int line = QAccessible::LineBoundary;
         QTest::newRow("char ö") << "at" << 7 << chr << QString::fromUtf16(u"\u00F6") << 7 << 8;
-        QTest::newRow("char pair") << "at" << 22 << chr << pair << 22 << 24;
-        QTest::newRow("char inside pair") << "at" << 23 << chr << pair << 22 << 24;
+        QTest::newRow("char emoji") << "at" << 22 << chr << emoji << 22 << 23;
+        QTest::newRow("char after emoji") << "at" << 23 << chr << " " << 23 << 24;
         QTest::newRow("char invalid byte")
-            << "at" << 28 << chr << QString(QChar(0xFFFD)) << 28 << 29;
+            << "at" << 27 << chr << QString(QChar(0xFFFD)) << 27 << 28;
         QTest::newRow("char CR LF is one") << "at" << 11 << chr << "\r\n" << 11 << 13;
         QTest::newRow("char LF of CR LF") << "at" << 12 << chr << "\r\n" << 11 << 13;
-        QTest::newRow("char at end") << "at" << 31 << chr << QString() << 31 << 31;
-        QTest::newRow("char before space") << "before" << 24 << chr << pair << 22 << 24;
+        QTest::newRow("char at end") << "at" << 30 << chr << QString() << 30 << 30;
+        QTest::newRow("char before space") << "before" << 23 << chr << emoji << 22 << 23;
         QTest::newRow("char before start") << "before" << 0 << chr << QString() << 0 << 0;
-        QTest::newRow("char after space") << "after" << 21 << chr << pair << 22 << 24;
-        QTest::newRow("char after last") << "after" << 30 << chr << QString() << 31 << 31;
+        QTest::newRow("char after space") << "after" << 21 << chr << emoji << 22 << 23;
+        QTest::newRow("char after last") << "after" << 29 << chr << QString() << 30 << 30;
         QTest::newRow("word wörld")
             << "at" << 8 << word << QString::fromUtf16(u"w\u00F6rld") << 6 << 11;
         QTest::newRow("word space") << "at" << 5 << word << " " << 5 << 6;
         QTest::newRow("word CR LF") << "at" << 12 << word << "\r\n" << 11 << 13;
         QTest::newRow("word lone CR") << "at" << 17 << word << "\r" << 17 << 18;
-        QTest::newRow("word before invalid byte") << "at" << 26 << word << "end" << 25 << 28;
+        QTest::newRow("word after emoji") << "at" << 25 << word << "end" << 24 << 27;
         QTest::newRow("word after wörld") << "after" << 8 << word << "\r\n" << 11 << 13;
         QTest::newRow("word before line") << "before" << 13 << word << "\r\n" << 11 << 13;
         QTest::newRow("line 0") << "at" << 0 << line << line0 << 0 << 13;
         QTest::newRow("line 0 at LF") << "at" << 12 << line << line0 << 0 << 13;
         QTest::newRow("line ending in lone CR") << "at" << 15 << line << line1 << 13 << 18;
-        QTest::newRow("line with pair") << "at" << 23 << line << line2 << 18 << 31;
-        QTest::newRow("last, empty line") << "at" << 31 << line << QString() << 31 << 31;
+        QTest::newRow("line with emoji") << "at" << 23 << line << line2 << 18 << 30;
+        QTest::newRow("last, empty line") << "at" << 30 << line << QString() << 30 << 30;
         QTest::newRow("line before") << "before" << 15 << line << line0 << 0 << 13;
-        QTest::newRow("line after") << "after" << 15 << line << line2 << 18 << 31;
+        QTest::newRow("line after") << "after" << 15 << line << line2 << 18 << 30;
         QTest::newRow("line before first") << "before" << 3 << line << QString() << 0 << 0;
         QTest::newRow("paragraph is line")
             << "at" << 15 << int(QAccessible::ParagraphBoundary) << line1 << 13 << 18;
         QTest::newRow("sentence") << "at" << 2 << int(QAccessible::SentenceBoundary) << line0 << 0
                                   << 13;
         QTest::newRow("no boundary")
-            << "at" << 5 << int(QAccessible::NoBoundary) << fixtureText << 0 << 31;
-        QTest::newRow("past the end") << "at" << 32 << chr << QString() << -1 << -1;
+            << "at" << 5 << int(QAccessible::NoBoundary) << fixtureText << 0 << 30;
+        QTest::newRow("past the end") << "at" << 31 << chr << QString() << -1 << -1;
         QTest::newRow("negative") << "after" << -1 << line << QString() << -1 << -1;
     }
     void boundaries()
@@ -267,11 +317,11 @@ private slots:
         m_view->setDocument(text::Document(bytes));
         const int count = m_text->characterCount();
         const QString whole = m_text->text(0, count);
-        QCOMPARE(whole.size(), count);
+        QCOMPARE(whole.toUcs4().size(), count);
         for (int i = 0; i < 200; ++i) {
             const int a = random.bounded(count + 1);
             const int b = a + random.bounded(std::min(count - a, 5000) + 1);
-            QCOMPARE(m_text->text(a, b), whole.mid(a, b - a));
+            QCOMPARE(m_text->text(a, b), characters(whole, a, b));
         }
         for (const auto type :
             { QAccessible::CharBoundary, QAccessible::WordBoundary, QAccessible::LineBoundary }) {
@@ -296,15 +346,16 @@ private slots:
         const QString text = QString::fromUtf16(
             u"e\u0301\u0302x\U0001F1EB\U0001F1F7\U0001F468\u200D\U0001F469\u200D\U0001F467.");
         m_view->setDocument(text::Document(text.toUtf8()));
-        const QList<int> stops { 0, 3, 4, 8, 16, 17 };
-        for (int position = 0; position < text.size(); ++position) {
+        // Code points: the accented e, x, the flag's two letters, the family's five.
+        const QList<int> stops { 0, 3, 4, 6, 11, 12 };
+        for (int position = 0; position < stops.last(); ++position) {
             int start = -2, end = -2;
             const QString got
                 = m_text->textAtOffset(position, QAccessible::CharBoundary, &start, &end);
             const auto next = std::upper_bound(stops.begin(), stops.end(), position);
             QCOMPARE(start, *std::prev(next));
             QCOMPARE(end, *next);
-            QCOMPARE(got, text.mid(start, end - start));
+            QCOMPARE(got, characters(text, start, end));
         }
     }
 
@@ -332,17 +383,25 @@ private slots:
             longLine += unit;
         const QString text = longLine + QStringLiteral("\nshort\n");
         m_view->setDocument(text::Document(text.toUtf8()));
+        // Where each character (code point) starts in UTF-16 units, and where the text ends.
+        std::vector<qsizetype> unitOf;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (!text.at(i).isLowSurrogate())
+                unitOf.push_back(i);
+        }
+        unitOf.push_back(text.size());
+        const int lineEnd = charactersBefore(text, longLine.size());
         const qsizetype walkEnd
-            = type == QAccessible::NoBoundary ? text.size() : longLine.size() + 1;
+            = type == QAccessible::NoBoundary ? qsizetype(unitOf.size()) - 1 : lineEnd + 1;
         QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
         const auto checkPiece = [&](int position, const QString &piece, int start, int end) {
             QVERIFY2(start <= position && (position < end || end == walkEnd),
                 qPrintable(QStringLiteral("%1 not in %2-%3").arg(position).arg(start).arg(end)));
             QVERIFY2(end - start <= 4096, qPrintable(QString::number(end - start)));
-            QCOMPARE(piece, text.mid(start, end - start));
-            clusters.setPosition(start);
+            QCOMPARE(piece, text.mid(unitOf[start], unitOf[end] - unitOf[start]));
+            clusters.setPosition(unitOf[start]);
             QVERIFY(clusters.isAtBoundary());
-            clusters.setPosition(end);
+            clusters.setPosition(unitOf[end]);
             QVERIFY(clusters.isAtBoundary());
         };
         QRandomGenerator random(13);
@@ -362,31 +421,35 @@ private slots:
             walked += piece;
             position = end;
         }
-        QCOMPARE(walked, text.left(walkEnd));
-        QVERIFY(pieces > 300000 / 4096);
+        QCOMPARE(walked, text.left(unitOf[walkEnd]));
+        QVERIFY(pieces > lineEnd / 4096);
 
         // At the very end, before and after: pieces next to the one asked about.
         int start = -2, end = -2;
-        QString piece = m_text->textAtOffset(longLine.size(), type, &start, &end);
-        checkPiece(longLine.size(), piece, start, end);
+        QString piece = m_text->textAtOffset(lineEnd, type, &start, &end);
+        checkPiece(lineEnd, piece, start, end);
         int beforeStart = -2, beforeEnd = -2;
         piece = m_text->textBeforeOffset(start, type, &beforeStart, &beforeEnd);
         checkPiece(start - 1, piece, beforeStart, beforeEnd);
         QCOMPARE(beforeEnd, start);
         if (type != QAccessible::NoBoundary) {
-            piece = m_text->textAfterOffset(longLine.size(), type, &start, &end);
+            piece = m_text->textAfterOffset(lineEnd, type, &start, &end);
             QCOMPARE(piece, QStringLiteral("short\n"));
         }
     }
 
     void caretAndSelection()
     {
-        m_text->setCursorPosition(29);
+        // Bytes and characters: the emoji is bytes 23-26 and character 22.
+        m_text->setCursorPosition(28);
         QCOMPARE(m_view->cursorPosition(), 32);
-        QCOMPARE(m_text->cursorPosition(), 29);
-        m_text->setCursorPosition(23); // between the units of the pair: its start
+        QCOMPARE(m_text->cursorPosition(), 28);
+        m_text->setCursorPosition(22);
         QCOMPARE(m_view->cursorPosition(), 23);
         QCOMPARE(m_text->cursorPosition(), 22);
+        m_text->setCursorPosition(23);
+        QCOMPARE(m_view->cursorPosition(), 27);
+        QCOMPARE(m_text->cursorPosition(), 23);
 
         int start = -2, end = -2;
         QCOMPARE(m_text->selectionCount(), 0);
@@ -403,12 +466,12 @@ private slots:
         m_text->removeSelection(0);
         QCOMPARE(m_text->selectionCount(), 0);
         QCOMPARE(m_text->cursorPosition(), 7);
-        m_text->addSelection(18, 31);
+        m_text->addSelection(18, 30);
         QCOMPARE(QString::fromUtf8(m_view->selectedBytes()), fixtureText.mid(18));
-        m_view->setSelection(19, 23);
+        m_view->setSelection(19, 28);
         m_text->selection(0, &start, &end);
         QCOMPARE(start, 18);
-        QCOMPARE(end, 22);
+        QCOMPARE(end, 24);
     }
 
     void geometry()
@@ -469,12 +532,14 @@ private slots:
         for (int from = 0, to = int(finder.toNextBoundary()); to > 0;
              from = to, to = int(finder.toNextBoundary())) {
             const auto [left, right] = referenceEdges(from, to);
-            const QRect first = m_text->characterRect(from);
-            const QByteArray where = QByteArray::number(from) + ".." + QByteArray::number(to);
-            QVERIFY2(std::abs(first.left() - origin - left) <= 1.5, where);
-            QVERIFY2(std::abs(first.left() + first.width() - origin - right) <= 1.5, where);
-            for (int unit = from + 1; unit < to; ++unit)
-                QCOMPARE(m_text->characterRect(unit), first);
+            const int first = charactersBefore(line, from);
+            const int last = charactersBefore(line, to);
+            const QRect box = m_text->characterRect(first);
+            const QByteArray where = QByteArray::number(first) + ".." + QByteArray::number(last);
+            QVERIFY2(std::abs(box.left() - origin - left) <= 1.5, where);
+            QVERIFY2(std::abs(box.left() + box.width() - origin - right) <= 1.5, where);
+            for (int character = first + 1; character < last; ++character)
+                QCOMPARE(m_text->characterRect(character), box);
         }
     }
 
@@ -508,21 +573,24 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("insert before invalid byte")
-            << "insert" << 28 << 28 << QString::fromUtf16(u"\u00E9")
+            << "insert" << 27 << 27 << QString::fromUtf16(u"\u00E9")
             << QByteArray("Hello w\xC3\xB6rld\r\nline\rtwo \xF0\x9F\x98\x80 end\xC3\xA9\xFF!\n");
-        QTest::newRow("replace the pair")
-            << "replace" << 22 << 24 << "x"
+        QTest::newRow("replace the emoji")
+            << "replace" << 22 << 23 << "x"
             << QByteArray("Hello w\xC3\xB6rld\r\nline\rtwo x end\xFF!\n");
-        QTest::newRow("replace from inside the pair")
-            << "replace" << 23 << 25 << "y"
+        QTest::newRow("replace the emoji and a space")
+            << "replace" << 24 << 22 << "y"
             << QByteArray("Hello w\xC3\xB6rld\r\nline\rtwo yend\xFF!\n");
+        QTest::newRow("insert after the emoji")
+            << "insert" << 23 << 23 << "z"
+            << QByteArray("Hello w\xC3\xB6rld\r\nline\rtwo \xF0\x9F\x98\x80z end\xFF!\n");
         QTest::newRow("delete CR LF")
             << "delete" << 11 << 13 << QString()
             << QByteArray("Hello w\xC3\xB6rldline\rtwo \xF0\x9F\x98\x80 end\xFF!\n");
         QTest::newRow("delete across lines")
             << "delete" << 9 << 20 << QString()
             << QByteArray("Hello w\xC3\xB6ro \xF0\x9F\x98\x80 end\xFF!\n");
-        QTest::newRow("replace across lines with a line") << "replace" << 6 << 31 << "there\n"
+        QTest::newRow("replace across lines with a line") << "replace" << 6 << 30 << "there\n"
                                                           << QByteArray("Hello there\n");
     }
     void edits()
@@ -562,10 +630,28 @@ private slots:
         QCOMPARE(recordedChanges(), QStringList { QString::fromUtf16(u"remove 22 [\u00E9]") });
         QCOMPARE(lastCaret(), QStringLiteral("caret 22"));
 
+        // Qt's bridge would tell the emoji as two characters: it goes out on the bus, as one.
         recorded.clear();
+        m_bus.changes.clear();
         QTest::keyClick(m_view.get(), Qt::Key_Delete);
-        QCOMPARE(recordedChanges(),
-            QStringList { QStringLiteral("remove 22 [%1]").arg(fixtureText.mid(22, 2)) });
+        QCOMPARE(recordedChanges(), QStringList());
+        QTRY_COMPARE(m_bus.changes,
+            QStringList { QStringLiteral("delete 22 1 [%1]").arg(fixtureText.mid(22, 2)) });
+        // Backspace and Delete were one step: Undo brings back both characters.
+        m_bus.changes.clear();
+        m_view->undo();
+        QCOMPARE(recordedChanges(), QStringList());
+        QTRY_COMPARE(m_bus.changes,
+            QStringList {
+                QString::fromUtf16(u"insert 22 2 [\u00E9%1]").arg(fixtureText.mid(22, 2)) });
+        m_bus.changes.clear();
+        m_view->setSelection(25, 30); // the emoji and a space, replaced by a letter
+        m_view->replaceSelection("x");
+        QTRY_COMPARE(m_bus.changes,
+            (QStringList { QStringLiteral("delete 23 2 [%1 ]").arg(fixtureText.mid(22, 2)),
+                QStringLiteral("insert 23 1 [x]") }));
+        m_view->undo();
+        m_view->undo();
 
         recorded.clear();
         m_view->setSelection(7, 14); // "örld\r\n": units 7-13
@@ -633,6 +719,7 @@ private slots:
     }
 
 private:
+    BusChanges m_bus;
     std::unique_ptr<editor::TextView> m_view;
     QAccessibleInterface *m_iface = nullptr;
     QAccessibleTextInterface *m_text = nullptr;

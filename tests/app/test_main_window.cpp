@@ -5,6 +5,7 @@
 #include "text/document.h"
 #include "when_modal.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCalendarWidget>
@@ -444,20 +445,52 @@ void TestMainWindow::editorsOwnPasteSurvivesAnEmptyClipboard()
 
 void TestMainWindow::quitLinkAndMenuCloseTheWindow_data()
 {
-    QTest::addColumn<bool>("byLink");
-    QTest::newRow("Quit link") << true;
-    QTest::newRow("File, Quit") << false;
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Quit link") << "click";
+    QTest::newRow("Tab to the link, Enter") << "Return";
+    QTest::newRow("Tab to the link, Space") << "Space";
+    QTest::newRow("the link's action for a screen reader") << "action";
+    QTest::newRow("File, Quit") << "menu";
 }
 
 void TestMainWindow::quitLinkAndMenuCloseTheWindow()
 {
-    QFETCH(bool, byLink);
+    QFETCH(QString, how);
     QTest::keyClicks(m_text, QStringLiteral("unsaved"));
     ModalWatcher question([](QWidget *) {});
-    if (byLink)
-        QTest::mouseClick(m_window->findChild<QWidget *>(QStringLiteral("Label1")), Qt::LeftButton);
-    else
+    auto *link = m_window->findChild<QWidget *>(QStringLiteral("Label1"));
+    if (how == QLatin1String("click")) {
+        QTest::mouseClick(link, Qt::LeftButton);
+    } else if (how == QLatin1String("Return") || how == QLatin1String("Space")) {
+        // The editor keeps Tab for itself; the calendar's next stop is the link.
+        auto *calendar = m_window->findChild<QCalendarWidget *>(QStringLiteral("Calendar1"));
+        calendar->setFocus();
+        QWidget *stop = QApplication::focusWidget();
+        for (int tabs = 0; tabs < 10 && stop != link; ++tabs) {
+            QTest::keyClick(stop, Qt::Key_Tab);
+            stop = QApplication::focusWidget();
+        }
+        QCOMPARE(stop, link);
+        QImage withFrame(link->size(), QImage::Format_ARGB32);
+        link->render(&withFrame);
+        m_text->setFocus();
+        QImage withoutFrame(link->size(), QImage::Format_ARGB32);
+        link->render(&withoutFrame);
+        QVERIFY2(withFrame != withoutFrame, "the focused link shows no focus frame");
+        link->setFocus();
+        QVERIFY(m_window->isVisible());
+        QTest::keyClick(link, how == QLatin1String("Return") ? Qt::Key_Return : Qt::Key_Space);
+    } else if (how == QLatin1String("action")) {
+        QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(link);
+        QCOMPARE(reader->role(), QAccessible::Link);
+        QCOMPARE(reader->text(QAccessible::Name), QStringLiteral("Quit"));
+        QVERIFY(reader->state().focusable);
+        QVERIFY(reader->actionInterface());
+        QVERIFY(reader->actionInterface()->actionNames().contains(QStringLiteral("click")));
+        reader->actionInterface()->doAction(QStringLiteral("click"));
+    } else {
         m_window->findChild<QAction *>(QStringLiteral("mnuqt"))->trigger();
+    }
     QTest::qWait(50);
     QVERIFY2(!question.seen, "quitting asked a question");
     QVERIFY(!m_window->isVisible());

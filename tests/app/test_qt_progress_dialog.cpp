@@ -36,6 +36,7 @@ void TestQtProgressDialog::showsAfterHalfASecondAndCancelStopsTheWork()
     QVERIFY(dialog->isVisible());
     QCOMPARE(dialog->windowModality(), Qt::WindowModal);
     QCOMPARE(dialog->labelText(), QStringLiteral("Opening big.txt"));
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Opening big.txt"));
 
     // The click arrives while the work is busy, and is handled in its next advance().
     auto *cancel = dialog->findChild<QPushButton *>();

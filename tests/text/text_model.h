@@ -62,6 +62,8 @@ struct Facts
     std::vector<qint64> utf16Before; // per byte: units before the character holding it
     std::vector<qint64> unitOffsets; // per UTF-16 unit: the character's byte offset
     std::u16string units; // the text as UTF-16, an invalid byte as DC00 + byte
+    std::vector<qint64> charactersBefore; // per byte: characters before the one holding it
+    std::vector<qint64> characterOffsets; // per character: its byte offset
 
     explicit Facts(const std::string &s)
     {
@@ -79,13 +81,16 @@ struct Facts
         characterStart.resize(n + 1);
         characterEnd.resize(n + 1);
         utf16Before.resize(n + 1);
+        charactersBefore.resize(n + 1);
         for (size_t i = 0; i < n;) {
             const int length = characterLength(s, i);
             for (int k = 0; k < length; ++k) {
                 characterStart[i + k] = qint64(i);
                 characterEnd[i + k] = qint64(i) + length;
                 utf16Before[i + k] = qint64(units.size());
+                charactersBefore[i + k] = qint64(characterOffsets.size());
             }
+            characterOffsets.push_back(qint64(i));
             if (length == 1) {
                 const auto byte = static_cast<unsigned char>(s[i]);
                 units.push_back(byte < 0x80 ? char16_t(byte) : char16_t(0xDC00 + byte));
@@ -108,6 +113,7 @@ struct Facts
         }
         characterStart[n] = characterEnd[n] = qint64(n);
         utf16Before[n] = qint64(units.size());
+        charactersBefore[n] = qint64(characterOffsets.size());
     }
 
     qint64 lineAt(qint64 offset) const
@@ -586,6 +592,18 @@ private:
                    now.units, size_t(c.utf16From + c.utf16Inserted), std::u16string::npos)
                 != 0)
             return fail("the change's UTF-16 units do not match the texts");
+        // Characters count as the units do, less one for each character beyond U+FFFF.
+        const auto charactersAtUnit = [](const Facts &facts, qint64 unit) {
+            return unit >= qint64(facts.units.size())
+                ? qint64(facts.characterOffsets.size())
+                : facts.charactersBefore[size_t(facts.unitOffsets[size_t(unit)])];
+        };
+        if (c.charactersFrom != charactersAtUnit(old, c.utf16From)
+            || c.charactersRemoved
+                != charactersAtUnit(old, c.utf16From + c.utf16Removed) - c.charactersFrom
+            || c.charactersInserted
+                != charactersAtUnit(now, c.utf16From + c.utf16Inserted) - c.charactersFrom)
+            return fail("the change's characters do not match its UTF-16 units");
         // Tight where nothing reaches across: a plain insertion between two ASCII bytes.
         const auto ascii = [](const std::string &s, qint64 i) {
             return i < 0 || i >= qint64(s.size())
@@ -666,6 +684,8 @@ private:
                 return fail("utf16At(" + std::to_string(at) + ") "
                     + std::to_string(m_document.utf16At(at)) + " vs "
                     + std::to_string(facts.utf16Before[i]));
+            if (m_document.characterIndexAt(at) != facts.charactersBefore[i])
+                return fail("characterIndexAt(" + std::to_string(at) + ")");
         }
         const qint64 units = qint64(facts.units.size());
         if (m_document.utf16Size() != units)
@@ -682,6 +702,22 @@ private:
             const qint64 expected = u < units ? facts.unitOffsets[size_t(u)] : n;
             if (m_document.offsetAtUtf16(u) != expected)
                 return fail("offsetAtUtf16(" + std::to_string(u) + ")");
+        }
+        const qint64 characters = qint64(facts.characterOffsets.size());
+        if (m_document.characterCount() != characters)
+            return fail("characterCount");
+        std::vector<qint64> characterSample { characters };
+        for (qint64 edge : { m_edges.first, m_edges.second }) {
+            const qint64 index = facts.charactersBefore[size_t(std::min(n, edge))];
+            for (qint64 c = std::max<qint64>(0, index - 3); c <= index + 3; ++c)
+                characterSample.push_back(c);
+        }
+        for (int i = 0; i < 40; ++i)
+            characterSample.push_back(number(characters + 2));
+        for (qint64 c : characterSample) {
+            const qint64 expected = c < characters ? facts.characterOffsets[size_t(c)] : n;
+            if (m_document.offsetAtCharacterIndex(c) != expected)
+                return fail("offsetAtCharacterIndex(" + std::to_string(c) + ")");
         }
         const qint64 from = position(), to = std::min(n, from + number(70000));
         std::string pieces;
