@@ -77,7 +77,7 @@ echo "# the Find window answers keys while it counts the matches in 100 MiB"
 # that the window took the key while it counted.
 head -c $((100 << 20)) < <(yes 'the quick brown fox jumps over the lazy dog, then the cat') >"$work/big.txt"
 e2e_start_app "$program" "$work/big.txt"
-e2e_wait_for 30 sh -c "xdotool search --onlyvisible --name '^Velmo Pellin\$' >/dev/null"
+e2e_wait_loaded "$work/big.txt"
 e2e_keys ctrl+f
 wait_dialog "Find"
 e2e_keys alt+x alt+n # regular expression, the slowest count; then back to the text field
