@@ -202,8 +202,8 @@ e2e_keys() {
 # just before pressing it and unbind it after; the program, reading the keyboard's new mapping
 # only when it gets to the key, could then find the key unbound or bound to the next character.
 # Keys bound here are bound before any of them is pressed, so the program reads the change
-# notice ahead of the keys and finds them bound. TEXT may hold at most E2E_SPARE_KEYS such
-# characters (e2e_type cuts longer text).
+# notice ahead of the keys and finds them bound. TEXT may hold no more such characters than
+# there are spare keys (e2e_spare_keys); e2e_type cuts longer text into pieces that fit.
 e2e_load_keys() {
   local code keycode needed
   local -a changes=()
