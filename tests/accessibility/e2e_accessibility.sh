@@ -44,6 +44,7 @@ text = " ".join(words[i * 7 % 5] for i in range(2200000))
 open(sys.argv[1], "w", encoding="utf-8").write(text[:10 * 1024 * 1024])
 ' "$E2E_TMP/long-line.txt"
 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 e2e_start_app "$program" "$E2E_TMP/long-line.txt"
+e2e_wait_loaded "$E2E_TMP/long-line.txt"
 e2e_keys ctrl+End Left Left Left
 read_tree --caret-line-only
 read -r start end units same <<<"$(fact editor-caret-line-range)"

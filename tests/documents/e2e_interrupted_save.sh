@@ -56,33 +56,12 @@ save_as_windows() {
   [ "$(xdotool search --onlyvisible --name '^Save As$' 2>/dev/null | wc -l)" = "$1" ]
 }
 
-# cpu_ticks: the processor time the program has used so far.
-cpu_ticks() {
-  awk '{ print $14 + $15 }' "/proc/$E2E_APP_PID/stat"
-}
-
-# Waits until the program holds the whole file and has gone idle: keys sent while it still loads
-# would go to its progress dialog.
-wait_loaded() {
-  local deadline=$((SECONDS + 60)) size before
-  size=$(($(stat -c %s "$file") / 1024))
-  until [ "$(awk '/^VmRSS:/ { print $2 }' "/proc/$E2E_APP_PID/status")" -gt "$size" ]; do
-    [ $SECONDS -lt $deadline ] || e2e_fail "the program did not load the file"
-    sleep 0.2
-  done
-  before=$(cpu_ticks)
-  while sleep 0.5 && [ "$(cpu_ticks)" != "$before" ]; do
-    [ $SECONDS -lt $deadline ] || e2e_fail "the program did not go idle after loading the file"
-    before=$(cpu_ticks)
-  done
-}
-
 # Opens the file, types an X at its start and saves it over itself; returns once the program is
 # frozen in the middle of the save, with its record on disk.
 save_and_freeze() {
   prepare
   e2e_start_app "${as_user[@]}" "$program" "$file"
-  wait_loaded
+  e2e_wait_loaded "$file"
   e2e_keys ctrl+Home
   e2e_type "X"
   e2e_keys ctrl+s

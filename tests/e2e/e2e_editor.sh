@@ -106,6 +106,7 @@ import sys
 line = (b"0123456789abcdef" * (10 * 65536))[:-3] + b"END"
 sys.stdout.buffer.write(line)' >"$work/line.txt"
 e2e_start_app "$program" "$work/line.txt"
+e2e_wait_loaded "$work/line.txt"
 e2e_keys ctrl+End
 e2e_type "Z"
 e2e_screenshot "$E2E_TMP/line.png"

@@ -198,48 +198,85 @@ e2e_keys() {
 }
 
 # e2e_load_keys TEXT: binds every character of TEXT beyond ASCII to a key of its own that stays
-# bound for the rest of the run. xdotool would otherwise bind each such character to a spare key
+# bound while TEXT is typed. xdotool would otherwise bind each such character to a spare key
 # just before pressing it and unbind it after; the program, reading the keyboard's new mapping
 # only when it gets to the key, could then find the key unbound or bound to the next character.
 # Keys bound here are bound before any of them is pressed, so the program reads the change
-# notice ahead of the keys and finds them bound.
+# notice ahead of the keys and finds them bound. TEXT may hold no more such characters than
+# there are spare keys (e2e_spare_keys); e2e_type cuts longer text into pieces that fit.
 e2e_load_keys() {
-  local code keycode
+  local code keycode needed
   local -a changes=()
-  if [ ! -e "$E2E_TMP/keys-free" ]; then
-    # Key codes that the X server's keyboard leaves without a symbol.
-    xmodmap -pke | awk '$1 == "keycode" && NF == 3 && $2 > 8 { print $2 }' >"$E2E_TMP/keys-free"
-    : >"$E2E_TMP/keys-bound"
-  fi
-  for code in $(/usr/bin/python3 -I -c '
-import os, sys
-text = os.fsencode(sys.argv[1]).decode("utf-8")
-print(" ".join(sorted({"%04X" % ord(c) for c in text if ord(c) > 0x7e})))' "$1"); do
-    grep -qx "U$code [0-9]*" "$E2E_TMP/keys-bound" && continue
+  e2e_spare_keys >/dev/null
+  needed=" $(e2e_characters_beyond_ascii "$1") "
+  for code in $needed; do
+    grep -q "^U$code " "$E2E_TMP/keys-bound" && continue
     keycode=$(head -n 1 "$E2E_TMP/keys-free")
-    if [ -z "$keycode" ]; then
-      # All spare keys hold characters: take back the one bound longest ago, whose text has been
-      # typed and read by now (e2e_type waits for that).
-      keycode=$(head -n 1 "$E2E_TMP/keys-bound" | cut -d' ' -f2)
-      [ -n "$keycode" ] || e2e_fail "no spare key code for U+$code"
-      sed -i 1d "$E2E_TMP/keys-bound"
-    else
+    if [ -n "$keycode" ]; then
       sed -i 1d "$E2E_TMP/keys-free"
+    else
+      # Every spare key holds a character: take back the one bound longest ago that TEXT does
+      # not need; what it was bound for has been typed and read by now (e2e_type waits for that).
+      local line
+      while read -r line; do
+        [[ $needed == *" ${line%% *} "* ]] && continue
+        keycode=${line##* }
+        grep -vx -- "U$line" "$E2E_TMP/keys-bound" >"$E2E_TMP/keys-bound.new" || true
+        mv "$E2E_TMP/keys-bound.new" "$E2E_TMP/keys-bound"
+        break
+      done < <(sed 's/^U//' "$E2E_TMP/keys-bound")
+      [ -n "$keycode" ] || e2e_fail "no spare key code for U+$code"
     fi
-    changes+=(-e "keycode $keycode = U$code U$code")
+    # One symbol, as a keyboard's letter key has: the X server adds its other case on the Shift
+    # level, which xdotool then presses for that case.
+    changes+=(-e "keycode $keycode = U$code")
     echo "U$code $keycode" >>"$E2E_TMP/keys-bound"
   done
   [ ${#changes[@]} -eq 0 ] || xmodmap "${changes[@]}" || e2e_fail "xmodmap could not bind ${changes[*]}"
 }
 
+# Prints how many key codes the X server's keyboard leaves without a symbol, and notes them.
+e2e_spare_keys() {
+  if [ ! -e "$E2E_TMP/keys-free" ]; then
+    xmodmap -pke | awk '$1 == "keycode" && NF == 3 && $2 > 8 { print $2 }' >"$E2E_TMP/keys-free"
+    : >"$E2E_TMP/keys-bound"
+    [ -s "$E2E_TMP/keys-free" ] || e2e_fail "the X server's keyboard has no spare key code"
+  fi
+  cat "$E2E_TMP/keys-free" "$E2E_TMP/keys-bound" | wc -l
+}
+
+# e2e_characters_beyond_ascii TEXT: the code points (hexadecimal) of TEXT's characters beyond
+# ASCII, each once.
+e2e_characters_beyond_ascii() {
+  /usr/bin/python3 -I -c '
+import os, sys
+text = os.fsencode(sys.argv[1]).decode("utf-8")
+print(" ".join(sorted({"%04X" % ord(c) for c in text if ord(c) > 0x7e})))' "$1"
+}
+
 # e2e_type TEXT: types TEXT into the window with the focus, a key for each character, and returns
-# once its program has read them. What arrives is not checked: see e2e_type_checked.
+# once its program has read them. What arrives is not checked: see e2e_type_checked. Text with
+# more characters beyond ASCII than there are spare keys goes in pieces that each fit.
 e2e_type() {
-  local focus
-  e2e_load_keys "$1"
+  local focus piece limit
   focus=$(xdotool getwindowfocus 2>/dev/null) || focus=
-  xdotool type --delay 30 -- "$1"
-  e2e_sync "$focus"
+  limit=$(e2e_spare_keys)
+  while IFS= read -r -d '' piece; do
+    e2e_load_keys "$piece"
+    xdotool type --delay 30 -- "$piece"
+    e2e_sync "$focus"
+  done < <(/usr/bin/python3 -I -c '
+import os, sys
+text, limit = os.fsencode(sys.argv[1]).decode("utf-8"), int(sys.argv[2])
+piece, wide = "", set()
+for c in text:
+    if ord(c) > 0x7e and c not in wide and len(wide) == limit:
+        sys.stdout.buffer.write(piece.encode("utf-8") + b"\0")
+        piece, wide = "", set()
+    piece += c
+    if ord(c) > 0x7e:
+        wide.add(c)
+sys.stdout.buffer.write(piece.encode("utf-8") + b"\0")' "$1" "$limit")
 }
 
 # e2e_type_checked TEXT: types TEXT at the caret of the focused text field, then checks that it
@@ -278,6 +315,31 @@ e2e_clipboard_is() {
   local got
   got=$(xclip -selection clipboard -o 2>/dev/null; printf x) || return 1
   [ "${got%x}" = "$1" ]
+}
+
+# e2e_wait_loaded FILE: waits until the program holds the whole file it was started on and has
+# gone idle. While it loads, keys wait or go to its progress window, and it answers e2e_sync, so
+# only its memory and its processor time tell when it is done: the memory has grown past the
+# file's size and the processor time stands still for half a second (a program that still loads
+# runs all the time, however busy the machine).
+e2e_wait_loaded() {
+  local deadline=$((SECONDS + 120)) size before
+  size=$(($(stat -c %s "$1") / 1024))
+  until [ "$(awk '/^VmRSS:/ { print $2 }' "/proc/$E2E_APP_PID/status")" -gt "$size" ]; do
+    [ $SECONDS -lt $deadline ] || e2e_fail "the program did not load $1"
+    sleep 0.2
+  done
+  before=$(e2e_cpu_ticks)
+  while sleep 0.5 && [ "$(e2e_cpu_ticks)" != "$before" ]; do
+    [ $SECONDS -lt $deadline ] || e2e_fail "the program did not go idle after loading $1"
+    before=$(e2e_cpu_ticks)
+  done
+  e2e_sync "$E2E_WINDOW"
+}
+
+# e2e_cpu_ticks: the processor time the program has used so far.
+e2e_cpu_ticks() {
+  awk '{ print $14 + $15 }' "/proc/$E2E_APP_PID/stat"
 }
 
 # e2e_wait_exit TIMEOUT: waits for the program to end and sets E2E_EXIT_STATUS ("timeout" if it

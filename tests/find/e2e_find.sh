@@ -73,11 +73,13 @@ e2e_wait_for 5 test "$(clipboard)" = "three" || e2e_fail "Go to line 3 then Copy
 stop_app
 
 echo "# the Find window answers keys while it counts the matches in 100 MiB"
-# A count of an expression over 100 MiB takes seconds; Escape closing the window within one shows
-# that the window took the key while it counted.
+# A count of an expression over 100 MiB takes seconds of the program's processor time; Escape
+# closing the window after a small part of that shows that the window took the key while it
+# counted. Processor time, not time on the clock: on a busy machine the clock runs on while the
+# program waits for a processor, and a window that answers keys can still take seconds to close.
 head -c $((100 << 20)) < <(yes 'the quick brown fox jumps over the lazy dog, then the cat') >"$work/big.txt"
 e2e_start_app "$program" "$work/big.txt"
-e2e_wait_for 30 sh -c "xdotool search --onlyvisible --name '^Velmo Pellin\$' >/dev/null"
+e2e_wait_loaded "$work/big.txt"
 e2e_keys ctrl+f
 wait_dialog "Find"
 e2e_keys alt+x alt+n # regular expression, the slowest count; then back to the text field
@@ -86,12 +88,14 @@ e2e_type "t.e "
 # when Escape comes, however slow the machine.
 xdotool key Return
 start=$(date +%s%N)
+ticks=$(e2e_cpu_ticks)
 xdotool key Escape Escape
-e2e_wait_for 5 sh -c "! xdotool search --onlyvisible --name '^Find\$'" \
+e2e_wait_for 60 sh -c "! xdotool search --onlyvisible --name '^Find\$'" \
   || e2e_fail "the Find window did not close while counting"
+used=$((($(e2e_cpu_ticks) - ticks) * 1000 / $(getconf CLK_TCK)))
 elapsed=$((($(date +%s%N) - start) / 1000000))
-echo "closed ${elapsed} ms after Escape"
-[ "$elapsed" -lt 1000 ] || e2e_fail "the Find window took ${elapsed} ms to answer Escape"
+echo "closed ${elapsed} ms after Escape, having used ${used} ms of processor time"
+[ "$used" -lt 500 ] || e2e_fail "the Find window used ${used} ms of processor time to answer Escape"
 kill -0 "$E2E_APP_PID" || e2e_fail "the program died"
 stop_app
 echo "PASS"
