@@ -316,13 +316,22 @@ std::optional<Journal> readJournal(QByteArrayView bytes, QString *reason)
                 journal.tornTail = true;
                 break;
             }
-            return refuse(QStringLiteral("the frame at byte %1 is damaged").arg(at));
+            // What the frames before it hold is still the user's text as it was then.
+            if (first)
+                return refuse(QStringLiteral("the frame at byte %1 is damaged").arg(at));
+            journal.damaged = true;
+            break;
         }
         // A checksum that holds over records that do not parse is not a torn write.
         const std::size_t editsBefore = journal.edits.size();
+        const std::optional<text::DocumentFormat> formatBefore = journal.format;
         if (!readRecords(payload, first, journal)) {
             journal.edits.resize(editsBefore);
-            return refuse(QStringLiteral("the frame at byte %1 is not well formed").arg(at));
+            journal.format = formatBefore;
+            if (first)
+                return refuse(QStringLiteral("the frame at byte %1 is not well formed").arg(at));
+            journal.damaged = true;
+            break;
         }
         first = false;
         at = end;

@@ -8,6 +8,8 @@
 #include "host/posix_file_store.h"
 #include "recovery/recovery_command.h"
 
+#include <QFileInfo>
+
 using recovery::JournalRecorder;
 
 namespace {
@@ -72,6 +74,7 @@ private slots:
     void recoverPutsTheTextBackAsOneStep();
     void discardAndLaterThenTheNextIsAsked();
     void journalThatCannotBeRebuiltIsKeptAndTold();
+    void damagedJournalOffersTheTextBeforeTheDamage();
 };
 
 void TestRecoveryCommand::questionSaysWhatTheJournalHolds_data()
@@ -231,6 +234,52 @@ void TestRecoveryCommand::journalThatCannotBeRebuiltIsKeptAndTold()
     QVERIFY2(refused.first().contains("changed"), qPrintable(refused.first()));
     QVERIFY(QFile::exists(QString::fromUtf8(journal)));
     QCOMPARE(editor.document.bytes(), QByteArray());
+}
+
+void TestRecoveryCommand::damagedJournalOffersTheTextBeforeTheDamage()
+{
+    PrivateStateFolder state;
+    QByteArray path;
+    qint64 firstFlushEnd = 0;
+    {
+        text::Document document;
+        JournalRecorder recorder(60000);
+        recorder.rebase(document, {});
+        document.replace(0, 0, "kept", text::Document::EditKind::Typing);
+        recorder.flush();
+        path = recorder.journalPath();
+        firstFlushEnd = QFileInfo(QString::fromUtf8(path)).size();
+        document.replace(4, 4, " lost", text::Document::EditKind::Typing);
+        recorder.flush();
+        document.replace(9, 9, " too", text::Document::EditKind::Typing);
+        recorder.flush();
+    }
+    // One bit of the second flush's records flipped on the disk.
+    QByteArray bytes = readFile(QString::fromUtf8(path));
+    bytes[firstFlushEnd + 14] = char(bytes[firstFlushEnd + 14] ^ 0x04);
+    writeFile(QString::fromUtf8(path), bytes);
+
+    DocumentEditor editor;
+    fakes::FakeFileDialog dialog;
+    host::PosixFileStore files;
+    FakeRecoveryQuestion question;
+    question.answers = { Answer::Recover };
+    JournalRecorder recorder(60000);
+    recorder.rebase(editor.document, {});
+    QStringList refused;
+    recovery::offerRecovery(editor, editor.document, dialog, files, question, recorder,
+        [&refused](const QString &line) { refused << line; });
+    QCOMPARE(refused, QStringList());
+    QCOMPARE(question.asked.size(), 1);
+    QVERIFY2(question.asked.first().contains("damaged")
+            && question.asked.first().contains("changes made after it could not be read"),
+        qPrintable(question.asked.first()));
+    QCOMPARE(editor.document.bytes(), QByteArray("kept"));
+    // The journal goes on from the text offered, without its damaged part.
+    editor.document.replace(4, 4, ", then more", text::Document::EditKind::Typing);
+    recorder.flush();
+    QCOMPARE(recorder.journalPath(), path);
+    QCOMPARE(rebuildFrom(path).document.bytes(), QByteArray("kept, then more"));
 }
 
 QTEST_MAIN(TestRecoveryCommand)
