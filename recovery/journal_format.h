@@ -11,6 +11,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -114,5 +115,10 @@ private:
 // at the last whole frame, and so is a damaged frame after the first (`damaged` says so); anything
 // else wrong (the header, the first frame) gives the reason in one line and no journal.
 std::optional<Journal> readJournal(QByteArrayView bytes, QString *reason);
+// The same over `total` bytes that `read` gives a piece at a time (exactly `size` bytes at `at`
+// into `into`, false when it cannot), so that a journal is never held whole: a frame is held
+// only once its checksum, taken piece by piece, holds.
+using ReadAt = std::function<bool(qint64 at, qint64 size, char *into)>;
+std::optional<Journal> readJournal(qint64 total, const ReadAt &read, QString *reason);
 
 } // namespace recovery

@@ -4,32 +4,27 @@
 
 #include <algorithm>
 
+#include <cerrno>
 #include <unistd.h>
 
 namespace recovery {
 
 namespace {
 
-// A journal holds at most the text of one document and its edits; one bigger than this would not
-// fit in memory beside the text anyway.
-constexpr qint64 largestJournal = qint64(1) << 34;
-
-std::optional<QByteArray> readWhole(int fd, qint64 size)
+// Reads `size` bytes at `at` of an open file, through short reads and interruptions.
+bool readAt(int fd, qint64 at, qint64 size, char *into)
 {
-    if (size > largestJournal)
-        return {};
-    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
-    qint64 done = 0;
-    while (done < size) {
-        const ssize_t got = ::pread(fd, bytes.data() + done, size_t(size - done), done);
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, into, size_t(size), at);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            break;
-        done += got;
+            return false;
+        at += got;
+        into += got;
+        size -= got;
     }
-    bytes.truncate(qsizetype(done));
-    return bytes;
+    return true;
 }
 
 } // namespace
@@ -50,10 +45,11 @@ std::vector<AbandonedJournal> findAbandonedJournals(
             continue;
         }
         QString reason = QStringLiteral("it cannot be read");
-        std::optional<Journal> journal;
-        if (const std::optional<QByteArray> bytes
-            = readWhole(each.file.fd(), qint64(each.status.st_size)))
-            journal = readJournal(*bytes, &reason);
+        const int fd = each.file.fd();
+        std::optional<Journal> journal = readJournal(
+            qint64(each.status.st_size),
+            [fd](qint64 at, qint64 size, char *into) { return readAt(fd, at, size, into); },
+            &reason);
         if (!journal) {
             refused(QStringLiteral("Recovery journal %1 is ignored: %2.").arg(name, reason));
             continue;
@@ -81,13 +77,13 @@ Rebuilt rebuildText(const Journal &journal, const ReadBase &readBase, const QByt
     };
     std::optional<BaseText> file;
     if (!base.path.isEmpty()) {
-        file = readBase(base.path);
+        file = readBase(base.path, base.fileSize);
         rebuilt.baseChanged = !matches(file);
     }
     QByteArray start;
     if (base.fromFile) {
         if (rebuilt.baseChanged && !base.copy.isEmpty())
-            file = readBase(stateFolder + '/' + base.copy);
+            file = readBase(stateFolder + '/' + base.copy, base.fileSize);
         if (!matches(file)) {
             rebuilt.error = QStringLiteral(
                 "The file it was based on has changed since, and its old content was not kept");

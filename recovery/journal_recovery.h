@@ -36,7 +36,9 @@ struct BaseText
     QByteArray text;
     text::DocumentFormat format;
 };
-using ReadBase = std::function<std::optional<BaseText>(const QByteArray &path)>;
+// `fileSize` is the file's size when the journal began: a file of another size has changed, and
+// is not read (it may have grown past what memory holds).
+using ReadBase = std::function<std::optional<BaseText>(const QByteArray &path, qint64 fileSize)>;
 
 struct Rebuilt
 {

@@ -49,7 +49,11 @@ void offerRecovery(host::EditorControl &editor, text::Document &document, host::
 {
     QByteArray folder;
     host::stateFolder(folder, false);
-    const ReadBase readBase = [&files, &folder](const QByteArray &path) -> std::optional<BaseText> {
+    const ReadBase readBase
+        = [&files, &folder](const QByteArray &path, qint64 fileSize) -> std::optional<BaseText> {
+        const std::optional<host::FileIdentity> identity = host::fileIdentity(path);
+        if (!identity || identity->size != fileSize)
+            return {};
         // A copy kept in the state folder is read only when it is the user's own regular file,
         // never through a link.
         struct stat status;

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         || (!journal->tornTail && !journal->damaged && journal->validBytes != bytes.size())
         || (journal->tornTail && journal->damaged))
         std::abort();
-    const recovery::ReadBase base = [](const QByteArray &) -> std::optional<recovery::BaseText> {
+    const recovery::ReadBase base
+        = [](const QByteArray &, qint64) -> std::optional<recovery::BaseText> {
         return recovery::BaseText { QByteArray("the base file\r\nof two lines"), {} };
     };
     const recovery::Rebuilt rebuilt = recovery::rebuildText(*journal, base, "/nonexistent");
