@@ -2,7 +2,15 @@
 
 #include "text/document.h"
 
+#include <QtEndian>
+
 #include <algorithm>
+#include <ctime>
+#include <set>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <unistd.h>
@@ -27,11 +35,75 @@ bool readAt(int fd, qint64 at, qint64 size, char *into)
     return true;
 }
 
+// The copy of its base that a journal names, from its first frame alone; empty when it names none
+// or cannot be read.
+QByteArray copyNamedBy(int fd, qint64 size)
+{
+    constexpr qint64 heads = 36 + 12;
+    char head[heads];
+    if (size < heads || !readAt(fd, 0, heads, head))
+        return {};
+    // The first frame holds the base and at most a small document's whole text, besides what
+    // was typed before the first flush.
+    const qint64 firstEnd = heads + qFromLittleEndian<quint32>(head + 36);
+    if (firstEnd > size || firstEnd > (qint64(64) << 20))
+        return {};
+    QString ignored;
+    const std::optional<Journal> journal = readJournal(
+        firstEnd,
+        [fd](qint64 at, qint64 wanted, char *into) { return readAt(fd, at, wanted, into); },
+        &ignored);
+    return journal ? journal->base.copy : QByteArray();
+}
+
 } // namespace
+
+void removeOrphanCopies(qint64 minimumAgeSeconds)
+{
+    QByteArray folder;
+    if (host::stateFolder(folder, false).failed())
+        return;
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR *listing = dir < 0 ? nullptr : ::fdopendir(dir);
+    if (!listing) {
+        if (dir >= 0)
+            ::close(dir);
+        return;
+    }
+    std::set<QByteArray> named;
+    std::vector<QByteArray> copies;
+    while (const struct dirent *entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (name.startsWith("copy-") && name.endsWith(".base")) {
+            copies.push_back(name);
+            continue;
+        }
+        if (!name.startsWith("journal-") || !name.endsWith(".journal"))
+            continue;
+        const int fd = ::openat(::dirfd(listing), entry->d_name,
+            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        struct stat status;
+        if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
+            && status.st_uid == ::geteuid())
+            named.insert(copyNamedBy(fd, qint64(status.st_size)));
+        if (fd >= 0)
+            ::close(fd);
+    }
+    const time_t before = ::time(nullptr) - minimumAgeSeconds;
+    for (const QByteArray &name : copies) {
+        struct stat status;
+        if (named.count(name) == 0
+            && ::fstatat(::dirfd(listing), name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && status.st_ctime <= before)
+            ::unlinkat(::dirfd(listing), name.constData(), 0);
+    }
+    ::closedir(listing);
+}
 
 std::vector<AbandonedJournal> findAbandonedJournals(
     const std::function<void(const QString &line)> &refused)
 {
+    removeOrphanCopies(60 * 60);
     std::vector<AbandonedJournal> found;
     for (host::StateFile::Found &each : host::StateFile::takeAbandoned("journal", "journal")) {
         const QString name = QString::fromLocal8Bit(each.path);

@@ -30,6 +30,12 @@ struct AbandonedJournal
 std::vector<AbandonedJournal> findAbandonedJournals(
     const std::function<void(const QString &line)> &refused);
 
+// Removes the copies of base files (copy-*.base) that no journal in the state folder names, its
+// program's or an ended one's: a crash between making the copy and the journal leaves one behind.
+// Only those at least `minimumAgeSeconds` old (by their change time), so that a program about to
+// write its journal keeps its copy. Called by findAbandonedJournals() with an hour.
+void removeOrphanCopies(qint64 minimumAgeSeconds);
+
 // A file's text and format as Open would give them; nothing when the file cannot be read.
 struct BaseText
 {

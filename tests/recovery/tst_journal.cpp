@@ -73,6 +73,7 @@ private slots:
     void nothingIsWrittenWhileIdleAndTypingIsOneNote();
     void largeFileIsNamedNotCopied();
     void anotherUsersFileIsCopiedNotLinked();
+    void copiesNoJournalNamesAreRemoved();
     void smallFileIsWrittenWholeAndSurvivesItsChange();
     void rebaseAndDiscardRemoveTheJournal();
     void adoptedJournalGoesOnAfterItsLastWholeFrame();
@@ -402,6 +403,40 @@ void TestJournal::anotherUsersFileIsCopiedNotLinked()
     const recovery::Rebuilt rebuilt = rebuildFrom(recorder.journalPath());
     QVERIFY2(rebuilt.error.isEmpty(), qPrintable(rebuilt.error));
     QCOMPARE(rebuilt.document.bytes(), document.bytes());
+}
+
+// A crash between the copy of a base file and its journal leaves a copy that nothing names; the
+// copies of a running program's journal and of an ended one's stay.
+void TestJournal::copiesNoJournalNamesAreRemoved()
+{
+    PrivateStateFolder state;
+    QByteArray lines;
+    while (lines.size() < 2 << 20)
+        lines += "a line of the large file, " + QByteArray::number(lines.size()) + "\n";
+    const auto journalOver
+        = [&](const QString &name, JournalRecorder &recorder, text::Document &document) {
+              writeFile(state.path(name), lines);
+              document = text::Document(documents::decode(lines).text);
+              recorder.rebase(document, state.path(name).toUtf8());
+              typeAt(document, 0, "x");
+              recorder.flush();
+          };
+    text::Document ended, running;
+    auto endedRecorder = std::make_unique<JournalRecorder>(60000);
+    JournalRecorder runningRecorder(60000);
+    journalOver(QStringLiteral("ended.txt"), *endedRecorder, ended);
+    endedRecorder.reset(); // its program is gone, its journal left
+    journalOver(QStringLiteral("running.txt"), runningRecorder, running);
+    const QStringList named = state.files().filter(QStringLiteral(".base"));
+    QCOMPARE(named.size(), 2);
+    const QString orphan = QString::fromUtf8(state.folder()) + QStringLiteral("/copy-orphan.base");
+    QVERIFY(QFile::copy(state.path(QStringLiteral("ended.txt")), orphan));
+
+    recovery::removeOrphanCopies(60 * 60);
+    QVERIFY(QFile::exists(orphan)); // it may be a copy whose journal is being made
+    recovery::removeOrphanCopies(0);
+    QVERIFY(!QFile::exists(orphan));
+    QCOMPARE(state.files().filter(QStringLiteral(".base")), named);
 }
 
 void TestJournal::smallFileIsWrittenWholeAndSurvivesItsChange()
