@@ -74,6 +74,7 @@ private slots:
     void largeFileIsNamedNotCopied();
     void anotherUsersFileIsCopiedNotLinked();
     void copiesNoJournalNamesAreRemoved();
+    void largeEditGoesInFramesOfTheLimit();
     void smallFileIsWrittenWholeAndSurvivesItsChange();
     void rebaseAndDiscardRemoveTheJournal();
     void adoptedJournalGoesOnAfterItsLastWholeFrame();
@@ -437,6 +438,48 @@ void TestJournal::copiesNoJournalNamesAreRemoved()
     recovery::removeOrphanCopies(0);
     QVERIFY(!QFile::exists(orphan));
     QCOMPARE(state.files().filter(QStringLiteral(".base")), named);
+}
+
+// A paste larger than a frame (2 GiB and more in real use; here the frame limit is lowered to 64
+// bytes) goes in many frames, each within the limit and its records' heads; a journal cut after any
+// of them rebuilds the text before the paste with a first part of the paste in its place.
+void TestJournal::largeEditGoesInFramesOfTheLimit()
+{
+    PrivateStateFolder state;
+    text::Document document;
+    JournalRecorder recorder(60000);
+    recorder.setFrameLimit(64);
+    recorder.rebase(document, {});
+    typeAt(document, 0, "before ");
+    recorder.flush();
+    QByteArray paste;
+    for (int i = 0; i < 100; ++i)
+        paste += "pasted line " + QByteArray::number(i) + "\r\n";
+    document.replace(3, 5, paste, text::Document::EditKind::Command);
+    recorder.flush();
+    const QByteArray journal = readFile(QString::fromUtf8(recorder.journalPath()));
+
+    std::vector<qint64> ends;
+    for (qint64 at = 36; at < journal.size();) {
+        const qint64 length = qFromLittleEndian<quint32>(journal.constData() + at);
+        QVERIFY2(length <= 64 + 128, qPrintable(QString::number(length)));
+        at += 12 + length;
+        ends.push_back(at);
+    }
+    QCOMPARE(ends.back(), journal.size());
+    QVERIFY(ends.size() > size_t(paste.size() / 64));
+    for (qint64 end : ends) {
+        const std::optional<recovery::Journal> read
+            = recovery::readJournal(journal.left(end), nullptr);
+        QVERIFY(read);
+        const QByteArray text = recovery::rebuildText(*read, openPath(), {}).document.bytes();
+        if (text.isEmpty() || text == "before ")
+            continue; // cut before the paste
+        QVERIFY2(text.startsWith("bef") && text.endsWith("e ")
+                && paste.startsWith(text.mid(3, text.size() - 5)),
+            text.constData());
+    }
+    QCOMPARE(rebuildFrom(recorder.journalPath()).document.bytes(), document.bytes());
 }
 
 void TestJournal::smallFileIsWrittenWholeAndSurvivesItsChange()
