@@ -628,7 +628,8 @@ Replaced replaceThroughRename(const Target &target, int handle, const QByteArray
     if (temporary.renameTo(target.path) != 0)
         return { FileError::fromErrno(errno) };
     SaveGuard::setTemporary(nullptr);
-    // Makes the rename itself durable; the new file is in place whatever this answers.
+    // Makes the rename itself durable. The new file is in place whatever this answers, and the
+    // old one gone: a failure here is not one of the save, which cannot be undone any more.
     syncFolder(folder);
     return {};
 }
@@ -658,7 +659,9 @@ FileError writeInPlace(const Target &target, int handle, const QByteArray &folde
         return inFolder(error, "backup", backupFolder);
     if (::fsync(backup.fd()) != 0)
         return inFolder(FileError::fromErrno(errno), "backup", backupFolder);
-    syncFolder(backupFolder);
+    // A backup whose name a power cut may take away keeps nothing: no byte is overwritten then.
+    if (FileError error = syncFolder(backupFolder); error.failed())
+        return inFolder(error, "backup", backupFolder);
     SaveGuard::setBackup(backup.path().constData(), backup.fd(), oldSize);
     if (SaveGuard::interrupted())
         return FileError::cancelled();

@@ -129,13 +129,14 @@ QByteArray backupCacheFolder()
     return base + "/velmo-pellin";
 }
 
-void syncFolder(const QByteArray &folder)
+FileError syncFolder(const QByteArray &folder)
 {
     const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    if (fd < 0)
+        return FileError::fromErrno(errno);
+    const FileError error = ::fsync(fd) == 0 ? FileError() : FileError::fromErrno(errno);
+    ::close(fd);
+    return error;
 }
 
 std::optional<FileIdentity> fileIdentity(const QByteArray &path)
@@ -247,13 +248,17 @@ FileError StateFile::create(const QByteArray &kind, const QByteArray &extension,
     if (!error.failed()
         && (::fsync(fd) != 0 || ::renameat(dir, fresh.constData(), dir, name.constData()) != 0))
         error = FileError::fromErrno(errno != 0 ? errno : EIO);
+    // A name that a power cut may take away is no record: a save in place must not start on it.
+    if (!error.failed() && ::fsync(dir) != 0) {
+        error = FileError::fromErrno(errno);
+        ::unlinkat(dir, name.constData(), 0);
+    }
     if (error.failed()) {
         ::unlinkat(dir, fresh.constData(), 0);
         ::close(fd);
         ::close(dir);
         return error;
     }
-    ::fsync(dir);
     ::close(dir);
     m_fd = fd;
     m_path = folder + '/' + name;

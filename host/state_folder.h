@@ -28,7 +28,7 @@ FileError stateFolder(QByteArray &folder, bool make);
 QByteArray backupCacheFolder();
 
 // Flushes a folder's entries to disk, so that a new or removed name survives a power cut.
-void syncFolder(const QByteArray &folder);
+FileError syncFolder(const QByteArray &folder);
 
 // One file of the state folder, open and locked (flock) for as long as this object lives.
 class StateFile

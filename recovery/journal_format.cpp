@@ -15,6 +15,10 @@ constexpr qint64 headerSize = 8 + 4 + 8 + 8 + 8;
 constexpr qint64 frameHeadSize = 4 + 8;
 // A frame holds what two seconds of work changed; more than this is not one of ours.
 constexpr qint64 largestFrame = qint64(1) << 31;
+// How far zeros after the last whole frame are read to tell a torn flush (its blocks allocated but
+// never written) from damage: far enough for any flush of ours, and no further, so that a tail
+// of gigabytes of zeros costs no more to read than this.
+constexpr qint64 tornReach = qint64(64) << 20;
 
 enum RecordType : quint8 { BaseRecord = 1, EditRecord = 2, FormatRecord = 3 };
 
@@ -273,56 +277,121 @@ std::vector<QByteArrayView> FrameBuilder::finish()
 
 std::optional<Journal> readJournal(QByteArrayView bytes, QString *reason)
 {
+    return readJournal(
+        bytes.size(),
+        [bytes](qint64 at, qint64 size, char *into) {
+            if (at < 0 || size < 0 || at + size > bytes.size())
+                return false;
+            std::memcpy(into, bytes.data() + at, size_t(size));
+            return true;
+        },
+        reason);
+}
+
+std::optional<Journal> readJournal(qint64 total, const ReadAt &read, QString *reason)
+{
     const auto refuse = [reason](const QString &why) -> std::optional<Journal> {
         if (reason)
             *reason = why;
         return {};
     };
-    if (bytes.size() < qint64(sizeof magic) || std::memcmp(bytes.data(), magic, sizeof magic) != 0)
+    char head[headerSize];
+    if (total < qint64(sizeof magic) || !read(0, sizeof magic, head)
+        || std::memcmp(head, magic, sizeof magic) != 0)
         return refuse(QStringLiteral("not a journal of this program"));
-    if (bytes.size() < headerSize)
+    if (total < headerSize || !read(0, headerSize, head))
         return refuse(QStringLiteral("its header is cut short"));
-    Fields header(bytes.first(headerSize));
-    header.take(sizeof magic);
-    const quint32 version = header.u32();
+    const QByteArrayView header(head, headerSize);
+    Fields fields(header);
+    fields.take(sizeof magic);
+    const quint32 version = fields.u32();
     Journal journal;
-    journal.writer.pid = qint64(header.u64());
-    journal.writer.startedMs = qint64(header.u64());
-    if (header.u64() != textChecksum(bytes.first(headerSize - 8)))
+    journal.writer.pid = qint64(fields.u64());
+    journal.writer.startedMs = qint64(fields.u64());
+    if (fields.u64() != textChecksum(header.first(headerSize - 8)))
         return refuse(QStringLiteral("its header is damaged"));
     if (version != journalVersion)
         return refuse(QStringLiteral("it has version %1, not %2").arg(version).arg(journalVersion));
 
+    // Only a frame whose checksum holds is held in memory, and only one at a time: a torn tail or
+    // damage never costs more than a piece of the file, whatever length it claims.
+    constexpr qint64 piece = 1 << 20;
+    QByteArray buffer;
+    const auto checksumAt = [&](qint64 at, qint64 size) -> std::optional<quint64> {
+        Checksum checksum;
+        buffer.resize(qsizetype(std::min(piece, size)));
+        for (qint64 done = 0; done < size;) {
+            const qint64 wanted = std::min(piece, size - done);
+            if (!read(at + done, wanted, buffer.data()))
+                return {};
+            checksum.add(QByteArrayView(buffer.constData(), wanted));
+            done += wanted;
+        }
+        return checksum.value();
+    };
+    // Zeros to the end, as far as a torn flush can reach: its blocks left unwritten.
+    const auto zerosFrom = [&](qint64 at) {
+        const qint64 end = std::min(total, at + tornReach);
+        buffer.resize(qsizetype(std::min(piece, end - at)));
+        for (; at < end; at += piece) {
+            const qint64 wanted = std::min(piece, end - at);
+            if (!read(at, wanted, buffer.data())
+                || !allZero(QByteArrayView(buffer.constData(), wanted)))
+                return false;
+        }
+        return true;
+    };
+
     qint64 at = headerSize;
     bool first = true;
-    while (at < bytes.size()) {
-        const qint64 left = bytes.size() - at;
+    while (at < total) {
+        const qint64 left = total - at;
         // A power cut can leave the last frame cut short, or its blocks unwritten (zeros); frames
         // are flushed one at a time, so nothing whole can follow a torn one.
-        if (left < frameHeadSize) {
+        char frameHead[frameHeadSize];
+        if (left < frameHeadSize || !read(at, frameHeadSize, frameHead)) {
             journal.tornTail = true;
             break;
         }
-        const qint64 length = qFromLittleEndian<quint32>(bytes.data() + at);
-        const quint64 checksum = qFromLittleEndian<quint64>(bytes.data() + at + 4);
+        const qint64 length = qFromLittleEndian<quint32>(frameHead);
+        const quint64 checksum = qFromLittleEndian<quint64>(frameHead + 4);
         const qint64 end = at + frameHeadSize + length;
-        if (length > largestFrame || end > bytes.size()) {
+        if (length > largestFrame || end > total) {
             journal.tornTail = true;
             break;
         }
-        const QByteArrayView payload = bytes.sliced(at + frameHeadSize, length);
-        if (length == 0 || textChecksum(payload) != checksum) {
-            if (end == bytes.size() || allZero(bytes.sliced(end))) {
+        QByteArray payload;
+        bool whole = length > 0 && checksumAt(at + frameHeadSize, length) == checksum;
+        if (whole) {
+            try {
+                payload = QByteArray(qsizetype(length), Qt::Uninitialized);
+            } catch (const std::bad_alloc &) {
+                return refuse(QStringLiteral("the frame at byte %1 is too large to read").arg(at));
+            }
+            whole = read(at + frameHeadSize, length, payload.data());
+        }
+        if (!whole) {
+            buffer = QByteArray();
+            if (end == total || zerosFrom(end)) {
                 journal.tornTail = true;
                 break;
             }
-            return refuse(QStringLiteral("the frame at byte %1 is damaged").arg(at));
+            // What the frames before it hold is still the user's text as it was then.
+            if (first)
+                return refuse(QStringLiteral("the frame at byte %1 is damaged").arg(at));
+            journal.damaged = true;
+            break;
         }
         // A checksum that holds over records that do not parse is not a torn write.
         const std::size_t editsBefore = journal.edits.size();
+        const std::optional<text::DocumentFormat> formatBefore = journal.format;
         if (!readRecords(payload, first, journal)) {
             journal.edits.resize(editsBefore);
-            return refuse(QStringLiteral("the frame at byte %1 is not well formed").arg(at));
+            journal.format = formatBefore;
+            if (first)
+                return refuse(QStringLiteral("the frame at byte %1 is not well formed").arg(at));
+            journal.damaged = true;
+            break;
         }
         first = false;
         at = end;

@@ -11,6 +11,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -59,6 +60,9 @@ struct Journal
     std::optional<text::DocumentFormat> format; // the last format recorded, if any
     qint64 validBytes = 0; // where the last whole frame ends
     bool tornTail = false; // bytes after that were cut off
+    // A frame after that is damaged, and so are the changes it and the frames after it held: the
+    // journal gives the text as it was before them.
+    bool damaged = false;
 };
 
 // The header, written once when the journal is made.
@@ -108,7 +112,13 @@ private:
 };
 
 // Reads a whole journal. A torn tail (a frame cut short or left unwritten by a power cut) is cut
-// at the last whole frame; anything else wrong gives the reason in one line and no journal.
+// at the last whole frame, and so is a damaged frame after the first (`damaged` says so); anything
+// else wrong (the header, the first frame) gives the reason in one line and no journal.
 std::optional<Journal> readJournal(QByteArrayView bytes, QString *reason);
+// The same over `total` bytes that `read` gives a piece at a time (exactly `size` bytes at `at`
+// into `into`, false when it cannot), so that a journal is never held whole: a frame is held
+// only once its checksum, taken piece by piece, holds.
+using ReadAt = std::function<bool(qint64 at, qint64 size, char *into)>;
+std::optional<Journal> readJournal(qint64 total, const ReadAt &read, QString *reason);
 
 } // namespace recovery

@@ -91,6 +91,7 @@ public:
         m_idle.wait(lock, [this] { return m_tasks.empty() && !m_busy; });
     }
 
+    void setFrameLimit(qint64 limit) { m_frameLimit = limit; }
     quint64 completed() const { return m_completed.load(); }
     qint64 bytesWritten() const { return m_bytesWritten.load(); }
 
@@ -163,27 +164,30 @@ private:
         setPath(m_file.path());
     }
 
-    // Writes every batch not yet on disk as one frame; on failure keeps them for the next try,
-    // with the journal cut back to its last whole frame.
+    // Writes every batch not yet on disk as frames of about m_frameLimit bytes each, however
+    // large an edit (a huge paste is split into edits that insert its parts one after the other),
+    // so that the reader never meets a frame too large to hold or to tell from a torn one; on
+    // failure keeps them for the next try, with the journal cut back to its last whole frame.
     void write()
     {
         if (m_broken || m_backlog.empty())
             return;
-        FrameBuilder frame;
+        m_frames.clear();
         for (Batch *batch : m_backlog) {
             if (batch->starts)
-                addStart(frame, *batch);
-            for (const Note &note : batch->notes) {
-                frame.addEdit(note.from, note.removed, note.inserted.size());
-                note.inserted.forEachPiece([&frame](QByteArrayView piece) {
-                    frame.addBytes(piece);
-                    return true;
-                });
-            }
+                addStart(*batch);
+            for (const Note &note : batch->notes)
+                addEdit(note.from, note.removed, note.inserted);
             if (batch->format)
-                frame.addRecord(encodeFormat(*batch->format));
+                frame().addRecord(encodeFormat(*batch->format));
         }
-        const std::vector<QByteArrayView> pieces = frame.finish();
+        std::vector<QByteArrayView> pieces;
+        qint64 frameBytes = 0;
+        for (const std::unique_ptr<FrameBuilder> &each : m_frames) {
+            const std::vector<QByteArrayView> framePieces = each->finish();
+            pieces.insert(pieces.end(), framePieces.begin(), framePieces.end());
+            frameBytes += each->size() + framePieces.front().size();
+        }
         const auto writePieces = [&pieces](int fd) {
             for (QByteArrayView piece : pieces) {
                 if (host::FileError error = host::writeAll(fd, piece); error.failed())
@@ -200,13 +204,13 @@ private:
                 return writePieces(fd);
             });
             if (!error.failed())
-                m_good = header.size() + frame.size() + pieces.front().size();
+                m_good = header.size() + frameBytes;
         } else {
             error = writePieces(m_file.fd());
             if (!error.failed() && ::fdatasync(m_file.fd()) != 0)
                 error = host::FileError::fromErrno(errno);
             if (!error.failed()) {
-                m_good += frame.size() + pieces.front().size();
+                m_good += frameBytes;
             } else if (::ftruncate(m_file.fd(), m_good) != 0
                 || ::lseek(m_file.fd(), m_good, SEEK_SET) < 0) {
                 // What is on disk no longer ends at a whole frame: a journal that could rebuild
@@ -219,13 +223,50 @@ private:
             report(error);
             return;
         }
-        m_bytesWritten += frame.size() + pieces.front().size();
+        m_bytesWritten += frameBytes;
         m_completed = m_backlog.back()->sequence;
         m_backlog.clear();
+        m_frames.clear();
         setPath(m_file.path());
     }
 
-    void addStart(FrameBuilder &frame, Batch &batch)
+    // The frame records go to: the last one, or a new one once that is full.
+    FrameBuilder &frame()
+    {
+        if (m_frames.empty() || m_frames.back()->size() >= m_frameLimit)
+            m_frames.push_back(std::make_unique<FrameBuilder>());
+        return *m_frames.back();
+    }
+
+    void addEdit(qint64 from, qint64 removed, const text::Snapshot &inserted)
+    {
+        const qint64 size = inserted.size();
+        if (size == 0) {
+            frame().addEdit(from, removed, 0);
+            return;
+        }
+        qint64 done = 0;
+        qint64 chunkLeft = 0;
+        FrameBuilder *into = nullptr;
+        inserted.forEachPiece([&](QByteArrayView piece) {
+            while (!piece.isEmpty()) {
+                if (chunkLeft == 0) {
+                    into = &frame();
+                    chunkLeft
+                        = std::min(size - done, std::max<qint64>(m_frameLimit - into->size(), 1));
+                    into->addEdit(from + done, done == 0 ? removed : 0, chunkLeft);
+                }
+                const qsizetype taken = qsizetype(std::min<qint64>(chunkLeft, piece.size()));
+                into->addBytes(piece.first(taken));
+                piece = piece.sliced(taken);
+                chunkLeft -= taken;
+                done += taken;
+            }
+            return true;
+        });
+    }
+
+    void addStart(Batch &batch)
     {
         if (!batch.base.path.isEmpty() && !batch.checksummed) {
             Checksum checksum;
@@ -249,14 +290,9 @@ private:
                 m_copy = folder + '/' + name;
             }
         }
-        frame.addRecord(encodeBase(batch.base));
-        if (!batch.base.fromFile && !batch.baseText.isEmpty()) {
-            frame.addEdit(0, 0, batch.baseText.size());
-            batch.baseText.forEachPiece([&frame](QByteArrayView piece) {
-                frame.addBytes(piece);
-                return true;
-            });
-        }
+        frame().addRecord(encodeBase(batch.base));
+        if (!batch.base.fromFile && !batch.baseText.isEmpty())
+            addEdit(0, 0, batch.baseText);
     }
 
     void report(const host::FileError &error)
@@ -300,6 +336,8 @@ private:
     qint64 m_good = 0; // where the last whole frame ends
     bool m_broken = false;
     std::vector<Batch *> m_backlog;
+    std::vector<std::unique_ptr<FrameBuilder>> m_frames; // of the write under way
+    std::atomic<qint64> m_frameLimit { qint64(4) << 20 };
     std::thread m_thread;
 };
 
@@ -458,6 +496,12 @@ int JournalRecorder::pendingEdits() const
 QByteArray JournalRecorder::journalPath() const
 {
     return m_writer->path();
+}
+
+void JournalRecorder::setFrameLimit(qint64 bytes)
+{
+    m_writer->waitIdle();
+    m_writer->setFrameLimit(bytes);
 }
 
 qint64 JournalRecorder::bytesWritten() const

@@ -46,6 +46,9 @@ public:
     int pendingEdits() const;
     // Bytes the writer has written to journals so far.
     qint64 bytesWritten() const;
+    // How large a frame grows before the next one starts (4 MiB); lowered by tests, so that a
+    // paste larger than a frame needs no gigabytes.
+    void setFrameLimit(qint64 bytes);
 
 signals:
     // The journal cannot be written (no folder, a full or read-only disk): said once, the first

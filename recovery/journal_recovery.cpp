@@ -2,41 +2,108 @@
 
 #include "text/document.h"
 
-#include <algorithm>
+#include <QtEndian>
 
+#include <algorithm>
+#include <ctime>
+#include <set>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <unistd.h>
 
 namespace recovery {
 
 namespace {
 
-// A journal holds at most the text of one document and its edits; one bigger than this would not
-// fit in memory beside the text anyway.
-constexpr qint64 largestJournal = qint64(1) << 34;
-
-std::optional<QByteArray> readWhole(int fd, qint64 size)
+// Reads `size` bytes at `at` of an open file, through short reads and interruptions.
+bool readAt(int fd, qint64 at, qint64 size, char *into)
 {
-    if (size > largestJournal)
-        return {};
-    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
-    qint64 done = 0;
-    while (done < size) {
-        const ssize_t got = ::pread(fd, bytes.data() + done, size_t(size - done), done);
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, into, size_t(size), at);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            break;
-        done += got;
+            return false;
+        at += got;
+        into += got;
+        size -= got;
     }
-    bytes.truncate(qsizetype(done));
-    return bytes;
+    return true;
+}
+
+// The copy of its base that a journal names, from its first frame alone; empty when it names none
+// or cannot be read.
+QByteArray copyNamedBy(int fd, qint64 size)
+{
+    constexpr qint64 heads = 36 + 12;
+    char head[heads];
+    if (size < heads || !readAt(fd, 0, heads, head))
+        return {};
+    // The first frame holds the base and at most a small document's whole text, besides what
+    // was typed before the first flush.
+    const qint64 firstEnd = heads + qFromLittleEndian<quint32>(head + 36);
+    if (firstEnd > size || firstEnd > (qint64(64) << 20))
+        return {};
+    QString ignored;
+    const std::optional<Journal> journal = readJournal(
+        firstEnd,
+        [fd](qint64 at, qint64 wanted, char *into) { return readAt(fd, at, wanted, into); },
+        &ignored);
+    return journal ? journal->base.copy : QByteArray();
 }
 
 } // namespace
 
+void removeOrphanCopies(qint64 minimumAgeSeconds)
+{
+    QByteArray folder;
+    if (host::stateFolder(folder, false).failed())
+        return;
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR *listing = dir < 0 ? nullptr : ::fdopendir(dir);
+    if (!listing) {
+        if (dir >= 0)
+            ::close(dir);
+        return;
+    }
+    std::set<QByteArray> named;
+    std::vector<QByteArray> copies;
+    while (const struct dirent *entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (name.startsWith("copy-") && name.endsWith(".base")) {
+            copies.push_back(name);
+            continue;
+        }
+        if (!name.startsWith("journal-") || !name.endsWith(".journal"))
+            continue;
+        const int fd = ::openat(::dirfd(listing), entry->d_name,
+            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        struct stat status;
+        if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
+            && status.st_uid == ::geteuid())
+            named.insert(copyNamedBy(fd, qint64(status.st_size)));
+        if (fd >= 0)
+            ::close(fd);
+    }
+    const time_t before = ::time(nullptr) - minimumAgeSeconds;
+    for (const QByteArray &name : copies) {
+        struct stat status;
+        if (named.count(name) == 0
+            && ::fstatat(::dirfd(listing), name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && status.st_ctime <= before)
+            ::unlinkat(::dirfd(listing), name.constData(), 0);
+    }
+    ::closedir(listing);
+}
+
 std::vector<AbandonedJournal> findAbandonedJournals(
     const std::function<void(const QString &line)> &refused)
 {
+    removeOrphanCopies(60 * 60);
     std::vector<AbandonedJournal> found;
     for (host::StateFile::Found &each : host::StateFile::takeAbandoned("journal", "journal")) {
         const QString name = QString::fromLocal8Bit(each.path);
@@ -50,10 +117,11 @@ std::vector<AbandonedJournal> findAbandonedJournals(
             continue;
         }
         QString reason = QStringLiteral("it cannot be read");
-        std::optional<Journal> journal;
-        if (const std::optional<QByteArray> bytes
-            = readWhole(each.file.fd(), qint64(each.status.st_size)))
-            journal = readJournal(*bytes, &reason);
+        const int fd = each.file.fd();
+        std::optional<Journal> journal = readJournal(
+            qint64(each.status.st_size),
+            [fd](qint64 at, qint64 size, char *into) { return readAt(fd, at, size, into); },
+            &reason);
         if (!journal) {
             refused(QStringLiteral("Recovery journal %1 is ignored: %2.").arg(name, reason));
             continue;
@@ -81,13 +149,13 @@ Rebuilt rebuildText(const Journal &journal, const ReadBase &readBase, const QByt
     };
     std::optional<BaseText> file;
     if (!base.path.isEmpty()) {
-        file = readBase(base.path);
+        file = readBase(base.path, base.fileSize);
         rebuilt.baseChanged = !matches(file);
     }
     QByteArray start;
     if (base.fromFile) {
         if (rebuilt.baseChanged && !base.copy.isEmpty())
-            file = readBase(stateFolder + '/' + base.copy);
+            file = readBase(stateFolder + '/' + base.copy, base.fileSize);
         if (!matches(file)) {
             rebuilt.error = QStringLiteral(
                 "The file it was based on has changed since, and its old content was not kept");

@@ -30,13 +30,21 @@ struct AbandonedJournal
 std::vector<AbandonedJournal> findAbandonedJournals(
     const std::function<void(const QString &line)> &refused);
 
+// Removes the copies of base files (copy-*.base) that no journal in the state folder names, its
+// program's or an ended one's: a crash between making the copy and the journal leaves one behind.
+// Only those at least `minimumAgeSeconds` old (by their change time), so that a program about to
+// write its journal keeps its copy. Called by findAbandonedJournals() with an hour.
+void removeOrphanCopies(qint64 minimumAgeSeconds);
+
 // A file's text and format as Open would give them; nothing when the file cannot be read.
 struct BaseText
 {
     QByteArray text;
     text::DocumentFormat format;
 };
-using ReadBase = std::function<std::optional<BaseText>(const QByteArray &path)>;
+// `fileSize` is the file's size when the journal began: a file of another size has changed, and
+// is not read (it may have grown past what memory holds).
+using ReadBase = std::function<std::optional<BaseText>(const QByteArray &path, qint64 fileSize)>;
 
 struct Rebuilt
 {

@@ -24,7 +24,7 @@ QString tr(const char *text)
 } // namespace
 
 QString recoveryQuestionText(const QDateTime &lastChanged, const QByteArray &path, qint64 bytes,
-    qint64 lines, bool baseChanged)
+    qint64 lines, bool baseChanged, bool damaged)
 {
     const QLocale locale;
     const QString name = path.isEmpty()
@@ -34,6 +34,9 @@ QString recoveryQuestionText(const QDateTime &lastChanged, const QByteArray &pat
                       "%2 and holds %3 bytes in %4 lines.")
                        .arg(name, locale.toString(lastChanged, QLocale::LongFormat),
                            locale.toString(bytes), locale.toString(lines));
+    if (damaged)
+        text += tr("\n\nPart of the record of this text is damaged: the text is as it was before "
+                   "that part, and the changes made after it could not be read.");
     if (baseChanged)
         text += tr("\n\nThe file has changed since. Recover brings back the text as you had it, "
                    "not the file as it is now.");
@@ -46,7 +49,11 @@ void offerRecovery(host::EditorControl &editor, text::Document &document, host::
 {
     QByteArray folder;
     host::stateFolder(folder, false);
-    const ReadBase readBase = [&files, &folder](const QByteArray &path) -> std::optional<BaseText> {
+    const ReadBase readBase
+        = [&files, &folder](const QByteArray &path, qint64 fileSize) -> std::optional<BaseText> {
+        const std::optional<host::FileIdentity> identity = host::fileIdentity(path);
+        if (!identity || identity->size != fileSize)
+            return {};
         // A copy kept in the state folder is read only when it is the user's own regular file,
         // never through a link.
         struct stat status;
@@ -67,9 +74,9 @@ void offerRecovery(host::EditorControl &editor, text::Document &document, host::
             refused(tr("Recovery journal %1 is kept: %2.").arg(name, rebuilt.error));
             continue;
         }
-        const host::RecoveryQuestion::Answer answer
-            = question.ask(recoveryQuestionText(each.lastChanged, each.journal.base.path,
-                rebuilt.document.size(), rebuilt.document.lineCount(), rebuilt.baseChanged));
+        const host::RecoveryQuestion::Answer answer = question.ask(
+            recoveryQuestionText(each.lastChanged, each.journal.base.path, rebuilt.document.size(),
+                rebuilt.document.lineCount(), rebuilt.baseChanged, each.journal.damaged));
         if (answer == host::RecoveryQuestion::Answer::Later)
             continue;
         if (answer == host::RecoveryQuestion::Answer::Discard) {

@@ -21,13 +21,14 @@ namespace recovery {
 // text at a time. Discard deletes the journal and asks about the next; Not Now keeps it for the
 // next start and asks about the next. A journal that cannot be read, or whose text cannot be
 // rebuilt, is left in place and told to `refused` in one line. Asks nothing when there is nothing
-// to recover.
+// to recover. A journal damaged after its first flush offers the text as it was before the damage,
+// and the question says that later changes were lost.
 void offerRecovery(host::EditorControl &editor, text::Document &document, host::FileDialog &dialog,
     host::FileStore &files, host::RecoveryQuestion &question, JournalRecorder &recorder,
     const std::function<void(const QString &)> &refused);
 
 // The question's text, for a journal's rebuilt text.
 QString recoveryQuestionText(const QDateTime &lastChanged, const QByteArray &path, qint64 bytes,
-    qint64 lines, bool baseChanged);
+    qint64 lines, bool baseChanged, bool damaged = false);
 
 } // namespace recovery

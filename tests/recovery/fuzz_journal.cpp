@@ -17,9 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     if (journal->validBytes > bytes.size()
-        || (!journal->tornTail && journal->validBytes != bytes.size()))
+        || (!journal->tornTail && !journal->damaged && journal->validBytes != bytes.size())
+        || (journal->tornTail && journal->damaged))
         std::abort();
-    const recovery::ReadBase base = [](const QByteArray &) -> std::optional<recovery::BaseText> {
+    const recovery::ReadBase base
+        = [](const QByteArray &, qint64) -> std::optional<recovery::BaseText> {
         return recovery::BaseText { QByteArray("the base file\r\nof two lines"), {} };
     };
     const recovery::Rebuilt rebuilt = recovery::rebuildText(*journal, base, "/nonexistent");

@@ -54,7 +54,7 @@ inline void writeFile(const QString &path, const QByteArray &bytes)
 // Reads a file as Open would, for rebuilding a journal's base.
 inline recovery::ReadBase openPath()
 {
-    return [](const QByteArray &path) -> std::optional<recovery::BaseText> {
+    return [](const QByteArray &path, qint64) -> std::optional<recovery::BaseText> {
         QFile file(QString::fromUtf8(path));
         if (!file.open(QIODevice::ReadOnly))
             return {};

@@ -73,6 +73,8 @@ private slots:
     void nothingIsWrittenWhileIdleAndTypingIsOneNote();
     void largeFileIsNamedNotCopied();
     void anotherUsersFileIsCopiedNotLinked();
+    void copiesNoJournalNamesAreRemoved();
+    void largeEditGoesInFramesOfTheLimit();
     void smallFileIsWrittenWholeAndSurvivesItsChange();
     void rebaseAndDiscardRemoveTheJournal();
     void adoptedJournalGoesOnAfterItsLastWholeFrame();
@@ -127,6 +129,9 @@ void TestJournal::journalRebuildsTheTextAfterEveryFlush()
     }
 }
 
+// How a journal read ends.
+enum Ending { Whole, Torn, Damaged };
+
 void TestJournal::damagedJournals_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -135,32 +140,50 @@ void TestJournal::damagedJournals_data()
     QTest::addColumn<int>("expected");
     QTest::addColumn<bool>("loose");
     QTest::addColumn<QString>("reason");
-    QTest::addColumn<bool>("torn");
+    QTest::addColumn<int>("ending");
 
     PrivateStateFolder state;
     m_states = writeJournal(state);
     const JournalStates &states = m_states;
     const QByteArray whole = states.bytes;
     const qint64 lastStart = states.boundaries[states.boundaries.size() - 2];
-    QTest::newRow("whole") << whole << 2 << false << QString() << false;
+    QTest::newRow("whole") << whole << 2 << false << QString() << int(Whole);
     for (qint64 cut = lastStart; cut < whole.size(); ++cut)
         QTest::addRow("torn at %lld", cut)
-            << whole.left(cut) << 1 << false << QString() << (cut > lastStart);
+            << whole.left(cut) << 1 << false << QString() << int(cut > lastStart ? Torn : Whole);
     QByteArray zeroed = whole;
     std::fill(zeroed.begin() + lastStart + 6, zeroed.end(), '\0');
-    QTest::newRow("last frame's blocks never written") << zeroed << 1 << false << QString() << true;
+    QTest::newRow("last frame's blocks never written")
+        << zeroed << 1 << false << QString() << int(Torn);
     QTest::newRow("zeros past the last frame")
-        << whole + QByteArray(4096, '\0') << 2 << false << QString() << true;
+        << whole + QByteArray(4096, '\0') << 2 << false << QString() << int(Torn);
 
-    const qint64 middle = states.boundaries[0] + 20;
-    QByteArray flipped = whole;
-    flipped[middle] = char(flipped[middle] ^ 0x20);
-    QTest::newRow("a byte flipped in a middle frame")
-        << flipped << -1 << false << QStringLiteral("damaged") << false;
+    // A bit flipped anywhere: in the header, nothing; in a frame's checksum or records, the text
+    // of the frames before it, said to be damaged unless it is the last frame (then it is torn, as
+    // a power cut leaves it); in a frame's length, an earlier text or nothing, never a wrong one.
+    constexpr qint64 headerSize = 36;
     for (qint64 at = 0; at < whole.size(); ++at) {
         QByteArray each = whole;
         each[at] = char(each[at] ^ 0x01);
-        QTest::addRow("bit flipped at %lld", at) << each << 2 << true << QString() << false;
+        if (at < headerSize) {
+            QTest::addRow("bit flipped at %lld, in the header", at)
+                << each << -1 << false << QString() << int(Whole);
+            continue;
+        }
+        int frame = 0;
+        while (at >= states.boundaries[frame])
+            ++frame;
+        const qint64 frameStart = frame == 0 ? headerSize : states.boundaries[frame - 1];
+        const bool last = frame == int(states.boundaries.size()) - 1;
+        if (at < frameStart + 4)
+            QTest::addRow("bit flipped at %lld, in the length of frame %d", at, frame)
+                << each << 2 << true << QString() << int(Whole);
+        else if (frame == 0)
+            QTest::addRow("bit flipped at %lld, in the first frame", at)
+                << each << -1 << false << QStringLiteral("damaged") << int(Whole);
+        else
+            QTest::addRow("bit flipped at %lld, in frame %d", at, frame)
+                << each << frame - 1 << false << QString() << int(last ? Torn : Damaged);
     }
 
     QByteArray version = whole;
@@ -169,13 +192,13 @@ void TestJournal::damagedJournals_data()
     const quint64 checksum = recovery::textChecksum(QByteArrayView(version).first(28));
     qToLittleEndian(checksum, version.data() + 28);
     QTest::newRow("another version")
-        << version << -1 << false << QStringLiteral("version 2") << false;
-    QTest::newRow("not a journal")
-        << QByteArray("hello, world\n") << -1 << false << QStringLiteral("not a journal") << false;
+        << version << -1 << false << QStringLiteral("version 2") << int(Whole);
+    QTest::newRow("not a journal") << QByteArray("hello, world\n") << -1 << false
+                                   << QStringLiteral("not a journal") << int(Whole);
     QTest::newRow("empty") << QByteArray() << -1 << false << QStringLiteral("not a journal")
-                           << false;
+                           << int(Whole);
     QTest::newRow("header only") << whole.left(36) << -1 << false << QStringLiteral("no text")
-                                 << false;
+                                 << int(Whole);
 }
 
 void TestJournal::damagedJournals()
@@ -184,7 +207,7 @@ void TestJournal::damagedJournals()
     QFETCH(int, expected);
     QFETCH(bool, loose);
     QFETCH(QString, reason);
-    QFETCH(bool, torn);
+    QFETCH(int, ending);
 
     const JournalStates &states = m_states;
     QString why;
@@ -205,13 +228,15 @@ void TestJournal::damagedJournals()
         return;
     }
     if (loose) {
-        // A damaged last frame reads as a torn one: an earlier text, never a wrong one.
+        // A damaged length reads as a torn or damaged frame: an earlier text, never a wrong one.
         QVERIFY(std::find(states.texts.begin(), states.texts.end(), rebuilt.document.bytes())
             != states.texts.end());
         return;
     }
     QCOMPARE(rebuilt.document.bytes(), states.texts[expected]);
-    QCOMPARE(journal->tornTail, torn);
+    QCOMPARE(journal->tornTail, ending == Torn);
+    QCOMPARE(journal->damaged, ending == Damaged);
+    QCOMPARE(journal->validBytes, states.boundaries[expected]);
 }
 
 void TestJournal::stateFolderFilesThatAreRefused_data()
@@ -379,6 +404,82 @@ void TestJournal::anotherUsersFileIsCopiedNotLinked()
     const recovery::Rebuilt rebuilt = rebuildFrom(recorder.journalPath());
     QVERIFY2(rebuilt.error.isEmpty(), qPrintable(rebuilt.error));
     QCOMPARE(rebuilt.document.bytes(), document.bytes());
+}
+
+// A crash between the copy of a base file and its journal leaves a copy that nothing names; the
+// copies of a running program's journal and of an ended one's stay.
+void TestJournal::copiesNoJournalNamesAreRemoved()
+{
+    PrivateStateFolder state;
+    QByteArray lines;
+    while (lines.size() < 2 << 20)
+        lines += "a line of the large file, " + QByteArray::number(lines.size()) + "\n";
+    const auto journalOver
+        = [&](const QString &name, JournalRecorder &recorder, text::Document &document) {
+              writeFile(state.path(name), lines);
+              document = text::Document(documents::decode(lines).text);
+              recorder.rebase(document, state.path(name).toUtf8());
+              typeAt(document, 0, "x");
+              recorder.flush();
+          };
+    text::Document ended, running;
+    auto endedRecorder = std::make_unique<JournalRecorder>(60000);
+    JournalRecorder runningRecorder(60000);
+    journalOver(QStringLiteral("ended.txt"), *endedRecorder, ended);
+    endedRecorder.reset(); // its program is gone, its journal left
+    journalOver(QStringLiteral("running.txt"), runningRecorder, running);
+    const QStringList named = state.files().filter(QStringLiteral(".base"));
+    QCOMPARE(named.size(), 2);
+    const QString orphan = QString::fromUtf8(state.folder()) + QStringLiteral("/copy-orphan.base");
+    QVERIFY(QFile::copy(state.path(QStringLiteral("ended.txt")), orphan));
+
+    recovery::removeOrphanCopies(60 * 60);
+    QVERIFY(QFile::exists(orphan)); // it may be a copy whose journal is being made
+    recovery::removeOrphanCopies(0);
+    QVERIFY(!QFile::exists(orphan));
+    QCOMPARE(state.files().filter(QStringLiteral(".base")), named);
+}
+
+// A paste larger than a frame (2 GiB and more in real use; here the frame limit is lowered to 64
+// bytes) goes in many frames, each within the limit and its records' heads; a journal cut after any
+// of them rebuilds the text before the paste with a first part of the paste in its place.
+void TestJournal::largeEditGoesInFramesOfTheLimit()
+{
+    PrivateStateFolder state;
+    text::Document document;
+    JournalRecorder recorder(60000);
+    recorder.setFrameLimit(64);
+    recorder.rebase(document, {});
+    typeAt(document, 0, "before ");
+    recorder.flush();
+    QByteArray paste;
+    for (int i = 0; i < 100; ++i)
+        paste += "pasted line " + QByteArray::number(i) + "\r\n";
+    document.replace(3, 5, paste, text::Document::EditKind::Command);
+    recorder.flush();
+    const QByteArray journal = readFile(QString::fromUtf8(recorder.journalPath()));
+
+    std::vector<qint64> ends;
+    for (qint64 at = 36; at < journal.size();) {
+        const qint64 length = qFromLittleEndian<quint32>(journal.constData() + at);
+        QVERIFY2(length <= 64 + 128, qPrintable(QString::number(length)));
+        at += 12 + length;
+        ends.push_back(at);
+    }
+    QCOMPARE(ends.back(), journal.size());
+    QVERIFY(ends.size() > size_t(paste.size() / 64));
+    for (qint64 end : ends) {
+        const std::optional<recovery::Journal> read
+            = recovery::readJournal(journal.left(end), nullptr);
+        QVERIFY(read);
+        const QByteArray text = recovery::rebuildText(*read, openPath(), {}).document.bytes();
+        if (text.isEmpty() || text == "before ")
+            continue; // cut before the paste
+        QVERIFY2(text.startsWith("bef") && text.endsWith("e ")
+                && paste.startsWith(text.mid(3, text.size() - 5)),
+            text.constData());
+    }
+    QCOMPARE(rebuildFrom(recorder.journalPath()).document.bytes(), document.bytes());
 }
 
 void TestJournal::smallFileIsWrittenWholeAndSurvivesItsChange()

@@ -8,6 +8,12 @@
 #include "host/posix_file_store.h"
 #include "recovery/recovery_command.h"
 
+#include <QFileInfo>
+
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using recovery::JournalRecorder;
 
 namespace {
@@ -72,6 +78,8 @@ private slots:
     void recoverPutsTheTextBackAsOneStep();
     void discardAndLaterThenTheNextIsAsked();
     void journalThatCannotBeRebuiltIsKeptAndTold();
+    void damagedJournalOffersTheTextBeforeTheDamage();
+    void hugeBaseFileAndTornTailFitInLittleMemory();
 };
 
 void TestRecoveryCommand::questionSaysWhatTheJournalHolds_data()
@@ -231,6 +239,120 @@ void TestRecoveryCommand::journalThatCannotBeRebuiltIsKeptAndTold()
     QVERIFY2(refused.first().contains("changed"), qPrintable(refused.first()));
     QVERIFY(QFile::exists(QString::fromUtf8(journal)));
     QCOMPARE(editor.document.bytes(), QByteArray());
+}
+
+void TestRecoveryCommand::damagedJournalOffersTheTextBeforeTheDamage()
+{
+    PrivateStateFolder state;
+    QByteArray path;
+    qint64 firstFlushEnd = 0;
+    {
+        text::Document document;
+        JournalRecorder recorder(60000);
+        recorder.rebase(document, {});
+        document.replace(0, 0, "kept", text::Document::EditKind::Typing);
+        recorder.flush();
+        path = recorder.journalPath();
+        firstFlushEnd = QFileInfo(QString::fromUtf8(path)).size();
+        document.replace(4, 4, " lost", text::Document::EditKind::Typing);
+        recorder.flush();
+        document.replace(9, 9, " too", text::Document::EditKind::Typing);
+        recorder.flush();
+    }
+    // One bit of the second flush's records flipped on the disk.
+    QByteArray bytes = readFile(QString::fromUtf8(path));
+    bytes[firstFlushEnd + 14] = char(bytes[firstFlushEnd + 14] ^ 0x04);
+    writeFile(QString::fromUtf8(path), bytes);
+
+    DocumentEditor editor;
+    fakes::FakeFileDialog dialog;
+    host::PosixFileStore files;
+    FakeRecoveryQuestion question;
+    question.answers = { Answer::Recover };
+    JournalRecorder recorder(60000);
+    recorder.rebase(editor.document, {});
+    QStringList refused;
+    recovery::offerRecovery(editor, editor.document, dialog, files, question, recorder,
+        [&refused](const QString &line) { refused << line; });
+    QCOMPARE(refused, QStringList());
+    QCOMPARE(question.asked.size(), 1);
+    QVERIFY2(question.asked.first().contains("damaged")
+            && question.asked.first().contains("changes made after it could not be read"),
+        qPrintable(question.asked.first()));
+    QCOMPARE(editor.document.bytes(), QByteArray("kept"));
+    // The journal goes on from the text offered, without its damaged part.
+    editor.document.replace(4, 4, ", then more", text::Document::EditKind::Typing);
+    recorder.flush();
+    QCOMPARE(recorder.journalPath(), path);
+    QCOMPARE(rebuildFrom(path).document.bytes(), QByteArray("kept, then more"));
+}
+
+// A memory control group (v1) of 64 MiB, for as long as this object lives; a process joins it
+// by writing its id to `tasks`.
+class MemoryGroup
+{
+public:
+    MemoryGroup()
+        : m_path(QStringLiteral("/sys/fs/cgroup/memory/vp-recovery-%1").arg(::getpid()))
+    {
+        if (::geteuid() != 0 || !QDir().mkdir(m_path))
+            return;
+        QFile limit(m_path + QStringLiteral("/memory.limit_in_bytes"));
+        m_made = limit.open(QIODevice::WriteOnly) && limit.write("67108864\n") > 0 && limit.flush();
+    }
+    ~MemoryGroup() { QDir().rmdir(m_path); }
+    bool made() const { return m_made; }
+    bool join() const
+    {
+        QFile tasks(m_path + QStringLiteral("/tasks"));
+        return tasks.open(QIODevice::WriteOnly) && tasks.write(QByteArray::number(::getpid()))
+            && tasks.flush();
+    }
+
+private:
+    QString m_path;
+    bool m_made = false;
+};
+
+// A start in a memory group smaller than a journal's base file, which grew to 256 MiB after the
+// program that wrote the journal was killed, and than another journal's torn tail of 256 MiB of
+// zeros: neither is read whole, so the start lives and asks about both.
+void TestRecoveryCommand::hugeBaseFileAndTornTailFitInLittleMemory()
+{
+    MemoryGroup group;
+    if (!group.made())
+        QSKIP("needs root and a memory control group of version 1");
+    PrivateStateFolder state;
+    const QString path = state.path("grown.txt");
+    writeFile(path, "a small file\n");
+    leaveJournal(path, "typed");
+    QVERIFY(::truncate(path.toUtf8().constData(), 256 << 20) == 0);
+    const QByteArray torn = leaveJournal({}, "before the power cut");
+    QVERIFY(
+        ::truncate(torn.constData(), QFileInfo(QString::fromUtf8(torn)).size() + (256 << 20)) == 0);
+
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!group.join())
+            ::_exit(2);
+        DocumentEditor editor;
+        fakes::FakeFileDialog dialog;
+        host::PosixFileStore files;
+        FakeRecoveryQuestion question;
+        JournalRecorder recorder(60000);
+        recorder.rebase(editor.document, {});
+        recovery::offerRecovery(
+            editor, editor.document, dialog, files, question, recorder, [](const QString &) {});
+        const bool both = question.asked.size() == 2
+            && question.asked.filter(QStringLiteral("has changed since")).size() == 1;
+        ::_exit(both ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(!WIFSIGNALED(status),
+        qPrintable(QStringLiteral("killed by signal %1").arg(WTERMSIG(status))));
+    QCOMPARE(WEXITSTATUS(status), 0);
 }
 
 QTEST_MAIN(TestRecoveryCommand)
