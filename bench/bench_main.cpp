@@ -217,6 +217,14 @@ std::vector<BenchFile> benchFiles(bool quick)
                              WordSource(rightToLeftWords, 9, true));
                      } });
     files.back().oneLine = true;
+    // The same with one tab near its start, which every later x depends on.
+    files.push_back({ "one line RTL+tab, 10", 10 * unit, [](qint64 size) {
+                         QByteArray line = makeLines(size, std::numeric_limits<int>::max(), "",
+                             WordSource(rightToLeftWords, 9, true));
+                         line[line.indexOf(' ', 64)] = '\t';
+                         return line;
+                     } });
+    files.back().oneLine = true;
     return files;
 }
 
@@ -400,9 +408,10 @@ int runAll(const Options &options)
                 "listening: bench/screen_reader.sh.\n\n");
 
     const Measured &ordinary = measured[1], &big = measured[2], &line = measured[3],
-                   &rightToLeft = measured[5];
-    const double worstKey = std::max({ line.scroll, line.type, line.middle, big.type, big.middle,
-        rightToLeft.scroll, rightToLeft.type, rightToLeft.middle });
+                   &rightToLeft = measured[5], &tabbed = measured[6];
+    const double worstKey
+        = std::max({ line.scroll, line.type, line.middle, big.type, big.middle, rightToLeft.scroll,
+            rightToLeft.type, rightToLeft.middle, tabbed.scroll, tabbed.type, tabbed.middle });
     // Start-up under Xvfb has no fixed limit here: it is compared with the previous build's
     // on the same machine (bench/README.md), since a figure from another machine says nothing.
     std::vector<Target> targets = {

@@ -88,7 +88,7 @@ public:
 
     // Follows an edit inside the line that replaced old bytes [from, oldEnd) and moved what
     // follows by `delta` bytes: what lies before it stays, the checkpoints after it move by
-    // the width it added, up to the first tab (whose width depends on where it starts).
+    // the width it added, and past a tab by the change of the stop the tab reaches.
     void followEdit(qint64 from, qint64 oldEnd, qint64 delta);
 
 private:
@@ -100,8 +100,16 @@ private:
     void measureLevels(qint64 from, qint64 to);
     // Follows an edit in a line with levels; false when the line must be walked again instead.
     bool followEditWithLevels(qint64 from, qint64 oldEnd, qint64 delta);
-    // Moves the checkpoints after an edit; returns the width it added.
-    double followCheckpoints(qint64 from, qint64 oldEnd, qint64 delta);
+    // How an edit moved the walk's x of what follows it: by `steps` (each from its offset in
+    // the new text up to the next), and by amounts walked again in `remeasured` ([from, to)),
+    // where a tab changed the move partway.
+    struct EditShift
+    {
+        std::vector<std::pair<qint64, double>> steps;
+        std::vector<std::pair<qint64, qint64>> remeasured;
+    };
+    // Moves the checkpoints after an edit.
+    EditShift followCheckpoints(qint64 from, qint64 oldEnd, qint64 delta);
     // The x of a run boundary in the walk's own left-to-right terms.
     double logicalXOf(qint64 offset);
     // Where a run of the walk stands on screen.

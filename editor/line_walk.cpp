@@ -7,6 +7,7 @@
 #include "text/tuning.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace editor {
 namespace {
@@ -177,9 +178,7 @@ bool LineLayouter::followEditWithLevels(qint64 from, qint64 oldEnd, qint64 delta
     // Levels change near an edit only, unless the line holds explicit embeddings: the levels of
     // a window around the edit are found again, with the text beyond it as ICU's context, and
     // take the place of the old ones there.
-    if (m_layout.explicitControls || !m_layout.complete
-        || std::any_of(m_layout.checkpoints.begin(), m_layout.checkpoints.end(),
-            [](const Checkpoint &point) { return point.tabAfter; }))
+    if (m_layout.explicitControls || !m_layout.complete)
         return false;
     const qint64 newEnd = oldEnd + delta;
     const std::vector<LevelRun> window
@@ -214,18 +213,21 @@ bool LineLayouter::followEditWithLevels(qint64 from, qint64 oldEnd, qint64 delta
 
     // The checkpoints as for any edit, with the whole window as the edit; then the level runs
     // from the window on are measured again, up to the first one that only moved.
-    const double dx = followCheckpoints(a, oldB, delta);
+    const EditShift shift = followCheckpoints(a, oldB, delta);
     if (!m_layout.complete)
         walkFromOffset(m_length, [](const Run &) { return true; });
-    const auto &points = m_layout.checkpoints;
-    const auto moved = std::upper_bound(points.begin(), points.end(), b,
-        [](qint64 value, const Checkpoint &point) { return value < point.offset; });
-    const qint64 movedFrom = moved == points.end() ? m_length : moved->offset;
-    size_t firstMoved = levels.indexAt(movedFrom);
-    if (levels.from(firstMoved) < movedFrom)
-        ++firstMoved;
-    levels.shiftX(firstMoved, dx);
-    measureLevels(a, firstMoved < levels.size() ? levels.from(firstMoved) : m_length);
+    double applied = 0;
+    for (const auto &[offset, dx] : shift.steps) {
+        size_t first = levels.indexAt(offset);
+        if (levels.from(first) < offset)
+            ++first;
+        if (first < levels.size())
+            levels.shiftX(first, dx - applied);
+        applied = dx;
+    }
+    measureLevels(a, shift.steps.empty() ? m_length : shift.steps.front().first);
+    for (const auto &[stretchFrom, stretchTo] : shift.remeasured)
+        measureLevels(stretchFrom, stretchTo);
     levels.setEnd(m_length, m_layout.width);
     return true;
 }
@@ -249,45 +251,65 @@ void LineLayouter::followEdit(qint64 from, qint64 oldEnd, qint64 delta)
     followCheckpoints(from, oldEnd, delta);
 }
 
-double LineLayouter::followCheckpoints(qint64 from, qint64 oldEnd, qint64 delta)
+LineLayouter::EditShift LineLayouter::followCheckpoints(qint64 from, qint64 oldEnd, qint64 delta)
 {
     std::vector<Checkpoint> &points = m_layout.checkpoints;
     // A character is completed or cut up to three bytes either side of the edit.
     const qint64 keepBefore = from - 4;
     const qint64 moveFrom = oldEnd + 4;
-    std::vector<Checkpoint> moved;
     size_t kept = 1;
     while (kept < points.size() && points[kept].offset <= keepBefore)
         ++kept;
+    std::vector<Checkpoint> moved;
     for (size_t i = kept; i < points.size(); ++i) {
-        if (points[i].offset < moveFrom)
-            continue;
-        moved.push_back(points[i]);
-        if (points[i].tabAfter)
-            break; // what follows a tab moves by another width
+        if (points[i].offset >= moveFrom)
+            moved.push_back(points[i]);
     }
-    const bool tabAfterEdit = std::any_of(points.begin() + long(kept) - 1, points.end(),
-        [](const Checkpoint &point) { return point.tabAfter; });
     const bool wasComplete = m_layout.complete;
     const double oldWidth = m_layout.width;
     points.resize(kept);
     m_layout.complete = false;
+    EditShift shift;
     if (moved.empty())
-        return 0;
-    const qint64 target = moved.front().offset + delta;
-    const double dx = logicalXOf(target) - moved.front().x;
-    for (Checkpoint point : moved) {
+        return shift;
+
+    // A tab ends at the next stop, so past one what follows moves by the change of the stop it
+    // reached: a whole number of stops, which every later tab keeps. Only a stretch holding a tab
+    // while the move is not yet whole stops is walked again, to learn the move after it.
+    const double tab = m_metrics.tabWidth();
+    const auto wholeStops = [tab](double dx) {
+        const double stops = dx / tab;
+        return std::abs(stops - std::round(stops)) < 1e-6;
+    };
+    double dx = 0;
+    bool measure = true;
+    for (size_t i = 0; i < moved.size(); ++i) {
+        Checkpoint point = moved[i];
         point.offset += delta;
+        if (measure) {
+            const qint64 stretchFrom = points.back().offset;
+            const double measured = logicalXOf(point.offset) - point.x;
+            if (i > 0)
+                shift.remeasured.emplace_back(stretchFrom, point.offset);
+            if (i == 0 || measured != dx)
+                shift.steps.emplace_back(point.offset, measured);
+            dx = measured;
+        }
         point.x += dx;
+        // The walk that measured may have noted this very checkpoint, without the tabs after it.
         if (point.offset > points.back().offset)
             points.push_back(point);
+        else if (point.offset == points.back().offset)
+            points.back().tabAfter = points.back().tabAfter || point.tabAfter;
+        measure = point.tabAfter && !wholeStops(dx);
     }
-    // The width is known again only when no tab after the edit can have changed its own width.
-    if (wasComplete && !tabAfterEdit) {
+    if (measure) {
+        shift.remeasured.emplace_back(points.back().offset, m_length);
+    } else if (wasComplete) {
         m_layout.complete = true;
         m_layout.width = oldWidth + dx;
     }
-    return dx;
+    return shift;
 }
 
 } // namespace editor

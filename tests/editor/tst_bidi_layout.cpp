@@ -3,8 +3,8 @@
 // and clicks and character boxes find the characters where they are drawn.
 
 #include "editor/line_layout.h"
-#include "editor/text_view.h"
 #include "editor/one_line_layout.h"
+#include "editor/text_view.h"
 #include "text/document.h"
 
 #include <QApplication>
@@ -103,6 +103,8 @@ private Q_SLOTS:
     void rightToLeftCharacterBoxesAreOneCharacterEach();
     void editsLeaveTheLayoutOfTheNewLine_data();
     void editsLeaveTheLayoutOfTheNewLine();
+    void editsAroundTabsLeaveTheLayoutOfTheNewLine_data();
+    void editsAroundTabsLeaveTheLayoutOfTheNewLine();
     void oneRightToLeftLetterIsFoundWhereverItStands();
     void levelsAreFoundAcrossTheBlocksOfTheFirstWalk();
 };
@@ -453,11 +455,126 @@ void TestBidiLayout::editsLeaveTheLayoutOfTheNewLine()
             QStringLiteral("%1 of %2 edits followed in place").arg(followedInPlace).arg(edits)));
 }
 
+void TestBidiLayout::editsAroundTabsLeaveTheLayoutOfTheNewLine_data()
+{
+    QTest::addColumn<QList<int>>("tabs");
+    QTest::addColumn<quint32>("seed");
+    // Checkpoints stand about every 4 KiB: tabs in the first stretch, in a middle one, in the
+    // last one, and two in one stretch, so an edit meets tabs in its own stretch and in later ones.
+    QTest::newRow("a tab at the start") << QList<int> { 3 } << 21u;
+    QTest::newRow("a tab in the middle") << QList<int> { 15000 } << 23u;
+    QTest::newRow("several tabs") << QList<int> { 40, 41, 5000, 5030, 12000, 26000 } << 25u;
+}
+
+// A right-to-left line with tabs, followed through edits before, after and between its tabs
+// (words typed a key at a time, characters deleted, tabs typed and deleted), is laid out as the
+// same line laid out afresh, and every edit is followed in place: a tab moves x, never levels.
+void TestBidiLayout::editsAroundTabsLeaveTheLayoutOfTheNewLine()
+{
+    QFETCH(QList<int>, tabs);
+    QFETCH(quint32, seed);
+    // No brackets: one typed may pair with another beyond the window around the edit, which the
+    // edit test above avoids too and is not what is tested here.
+    const auto withoutBrackets
+        = [](QByteArray text) { return text.replace('(', '-').replace(')', '-'); };
+    QByteArray line = withoutBrackets(randomLine(seed, 30000));
+    const auto characterStart = [](const QByteArray &bytes, qint64 offset) {
+        while (offset > 0 && offset < bytes.size() && (uchar(bytes[offset]) & 0xC0) == 0x80)
+            --offset;
+        return offset;
+    };
+    for (auto it = tabs.crbegin(); it != tabs.crend(); ++it)
+        line.insert(characterStart(line, *it), '\t');
+    text::Document document(line);
+    const editor::LineMetrics metrics;
+    editor::LineLayout layout;
+    layout.levels.setChunkSize(8);
+    editor::LineLayouter(document, metrics, layout, 0, document.size()).width(1 << 30);
+    QVERIFY(layout.bidi());
+
+    const auto tabOffsets = [&document] {
+        std::vector<qint64> offsets;
+        const QByteArray bytes = document.bytes(0, document.size());
+        for (qsizetype at = bytes.indexOf('\t'); at >= 0; at = bytes.indexOf('\t', at + 1))
+            offsets.push_back(at);
+        return offsets;
+    };
+    QString difference;
+    QString what;
+    int edits = 0;
+    int followedInPlace = 0;
+    const auto edit = [&](qint64 from, qint64 to, const QByteArray &inserted) {
+        if (!difference.isEmpty())
+            return;
+        document.replace(from, to, inserted);
+        editor::LineLayouter(document, metrics, layout, 0, document.size())
+            .followEdit(from, to, inserted.size() - (to - from));
+        ++edits;
+        followedInPlace += layout.directionsKnown ? 1 : 0;
+        difference = differenceFromFresh(document, metrics, layout, from);
+        if (!difference.isEmpty())
+            difference = QStringLiteral("%1 at %2: %3").arg(what).arg(from).arg(difference);
+    };
+    // Typing a key at a time, then taking some back with Backspace.
+    const auto type = [&](qint64 at, const QByteArray &typed, int backspaces) {
+        const QByteArray keys = withoutBrackets(typed);
+        what = QStringLiteral("typing \"%1\"").arg(QString::fromUtf8(keys));
+        for (qsizetype i = 0; i < keys.size();) {
+            qsizetype next = i + 1;
+            while (next < keys.size() && (uchar(keys[next]) & 0xC0) == 0x80)
+                ++next;
+            edit(at, at, keys.mid(i, next - i));
+            at += next - i;
+            i = next;
+        }
+        what = QStringLiteral("Backspace after \"%1\"").arg(QString::fromUtf8(keys));
+        const QByteArray bytes = document.bytes(0, document.size());
+        for (int back = 0; back < backspaces && at > 0; ++back) {
+            const qint64 start = characterStart(bytes, at - 1);
+            edit(start, at, {});
+            at = start;
+        }
+    };
+
+    QRandomGenerator random(seed + 1);
+    for (int round = 0; round < 2 && difference.isEmpty(); ++round) {
+        for (const qint64 tab : tabOffsets()) {
+            const QByteArray words = randomLine(quint32(300 + tab), random.bounded(4, 12));
+            type(tab, words, 3); // before the tab: its own width changes
+            type(tab + words.size() - 2, "abc", 1);
+            type(tab + 1, words, 2); // just after it
+            type(std::max<qint64>(0, tab - 200), QByteArrayLiteral("\xd7\xa9\t\xd7\x9c"), 1);
+        }
+        // A deletion across a tab, then the tab typed again where it was.
+        const std::vector<qint64> offsets = tabOffsets();
+        const qint64 tab = offsets[size_t(random.bounded(int(offsets.size())))];
+        const QByteArray bytes = document.bytes(0, document.size());
+        const qint64 from = characterStart(bytes, std::max<qint64>(0, tab - 5));
+        const qint64 to = characterStart(bytes, std::min(document.size(), tab + 6));
+        what = QStringLiteral("deleting %1-%2").arg(from).arg(to);
+        edit(from, to, {});
+        type(from, QByteArray(bytes.mid(from, to - from)), 0);
+        // Edits anywhere, each with a tab's width of text or less.
+        for (int step = 0; step < 12; ++step) {
+            const qint64 at = characterStart(
+                document.bytes(0, document.size()), random.bounded(int(document.size())));
+            type(at, randomLine(quint32(400 + step), random.bounded(1, 8)), step % 3);
+        }
+    }
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    // Almost all are followed in place: a few change the levels of the spaces before a tab or
+    // the line's end, which a window takes for a change reaching further.
+    QVERIFY2(followedInPlace * 10 > edits * 9,
+        qPrintable(
+            QStringLiteral("%1 of %2 edits followed in place").arg(followedInPlace).arg(edits)));
+}
+
 // A line is scanned for right-to-left text several bytes at a time: one letter is found at
 // every place in that stride, among accented Latin and symbols that the scan passes over.
 void TestBidiLayout::oneRightToLeftLetterIsFoundWhereverItStands()
 {
-    const QByteArray filler = QByteArrayLiteral("caf\xc3\xa9 \xe2\x82\xac" "5 \xe2\x80\x94 x ");
+    const QByteArray filler = QByteArrayLiteral("caf\xc3\xa9 \xe2\x82\xac"
+                                                "5 \xe2\x80\x94 x ");
     const editor::LineMetrics metrics;
     for (const QByteArray &letter :
         { QByteArray("\xd7\xa9"), QByteArray("\xd9\x84"), QByteArray("\xe2\x80\x8f") }) {
