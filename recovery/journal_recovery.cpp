@@ -144,21 +144,27 @@ Rebuilt rebuildText(const Journal &journal, const ReadBase &readBase, const QByt
     Rebuilt rebuilt;
     const Base &base = journal.base;
     const auto matches = [&base](const std::optional<BaseText> &read) {
-        return read && qint64(read->text.size()) == base.textSize
+        return read && read->unreadable.isEmpty() && qint64(read->text.size()) == base.textSize
             && textChecksum(read->text) == base.checksum;
     };
     std::optional<BaseText> file;
     if (!base.path.isEmpty()) {
         file = readBase(base.path, base.fileSize);
         rebuilt.baseChanged = !matches(file);
+        if (file)
+            rebuilt.baseUnreadable = file->unreadable;
     }
     QByteArray start;
     if (base.fromFile) {
         if (rebuilt.baseChanged && !base.copy.isEmpty())
             file = readBase(stateFolder + '/' + base.copy, base.fileSize);
         if (!matches(file)) {
-            rebuilt.error = QStringLiteral(
-                "The file it was based on has changed since, and its old content was not kept");
+            rebuilt.error = rebuilt.baseUnreadable.isEmpty()
+                ? QStringLiteral(
+                    "The file it was based on has changed since, and its old content was not kept")
+                : QStringLiteral("The file it was based on cannot be read (%1), and its old "
+                                 "content was not kept")
+                      .arg(rebuilt.baseUnreadable);
             return rebuilt;
         }
         start = std::move(file->text);

@@ -41,6 +41,8 @@ struct BaseText
 {
     QByteArray text;
     text::DocumentFormat format;
+    // The file is there but cannot be read now, and why: not the same as changed.
+    QString unreadable;
 };
 // `fileSize` is the file's size when the journal began: a file of another size has changed, and
 // is not read (it may have grown past what memory holds).
@@ -54,6 +56,7 @@ struct Rebuilt
     // The file the text started from is not as it was (changed, gone); the text is still the
     // user's when `error` is empty, rebuilt from what the journal kept.
     bool baseChanged = false;
+    QString baseUnreadable; // why the file cannot be read now, when that is why it is not as it was
     QString error; // why the text cannot be rebuilt; then the document is empty
 };
 

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QLocale>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +25,7 @@ QString tr(const char *text)
 } // namespace
 
 QString recoveryQuestionText(const QDateTime &lastChanged, const QByteArray &path, qint64 bytes,
-    qint64 lines, bool baseChanged, bool damaged)
+    qint64 lines, bool baseChanged, bool damaged, const QString &baseUnreadable)
 {
     const QLocale locale;
     const QString name = path.isEmpty()
@@ -37,7 +38,11 @@ QString recoveryQuestionText(const QDateTime &lastChanged, const QByteArray &pat
     if (damaged)
         text += tr("\n\nPart of the record of this text is damaged: the text is as it was before "
                    "that part, and the changes made after it could not be read.");
-    if (baseChanged)
+    if (!baseUnreadable.isEmpty())
+        text += tr("\n\nThe file cannot be read now (%1). Recover brings back the text as you had "
+                   "it.")
+                    .arg(baseUnreadable);
+    else if (baseChanged)
         text += tr("\n\nThe file has changed since. Recover brings back the text as you had it, "
                    "not the file as it is now.");
     return text + tr("\n\nRecover the text?");
@@ -51,21 +56,28 @@ void offerRecovery(host::EditorControl &editor, text::Document &document, host::
     host::stateFolder(folder, false);
     const ReadBase readBase
         = [&files, &folder](const QByteArray &path, qint64 fileSize) -> std::optional<BaseText> {
-        const std::optional<host::FileIdentity> identity = host::fileIdentity(path);
-        if (!identity || identity->size != fileSize)
+        // A file gone is changed; one that is there but closed to the user is not.
+        const auto unreadable = [](int code) -> std::optional<BaseText> {
+            if (code == ENOENT || code == ENOTDIR)
+                return {};
+            return BaseText { {}, {}, host::FileError::fromErrno(code).reason };
+        };
+        struct stat status;
+        if (::stat(path.constData(), &status) != 0)
+            return unreadable(errno);
+        if (qint64(status.st_size) != fileSize)
             return {};
         // A copy kept in the state folder is read only when it is the user's own regular file,
         // never through a link.
-        struct stat status;
         if (path.startsWith(folder + '/')
             && (::lstat(path.constData(), &status) != 0 || !S_ISREG(status.st_mode)
                 || status.st_uid != ::geteuid()))
             return {};
         host::FileContents file = files.read(host::fileNameFromBytes(path));
         if (file.error.failed())
-            return {};
+            return unreadable(file.error.code);
         documents::DecodedDocument decoded = documents::decode(std::move(file.bytes));
-        return BaseText { std::move(decoded.text), decoded.format };
+        return BaseText { std::move(decoded.text), decoded.format, {} };
     };
     for (AbandonedJournal &each : findAbandonedJournals(refused)) {
         Rebuilt rebuilt = rebuildText(each.journal, readBase, folder);
@@ -74,9 +86,10 @@ void offerRecovery(host::EditorControl &editor, text::Document &document, host::
             refused(tr("Recovery journal %1 is kept: %2.").arg(name, rebuilt.error));
             continue;
         }
-        const host::RecoveryQuestion::Answer answer = question.ask(
-            recoveryQuestionText(each.lastChanged, each.journal.base.path, rebuilt.document.size(),
-                rebuilt.document.lineCount(), rebuilt.baseChanged, each.journal.damaged));
+        const host::RecoveryQuestion::Answer answer
+            = question.ask(recoveryQuestionText(each.lastChanged, each.journal.base.path,
+                rebuilt.document.size(), rebuilt.document.lineCount(), rebuilt.baseChanged,
+                each.journal.damaged, rebuilt.baseUnreadable));
         if (answer == host::RecoveryQuestion::Answer::Later)
             continue;
         if (answer == host::RecoveryQuestion::Answer::Discard) {

@@ -29,6 +29,6 @@ void offerRecovery(host::EditorControl &editor, text::Document &document, host::
 
 // The question's text, for a journal's rebuilt text.
 QString recoveryQuestionText(const QDateTime &lastChanged, const QByteArray &path, qint64 bytes,
-    qint64 lines, bool baseChanged, bool damaged = false);
+    qint64 lines, bool baseChanged, bool damaged = false, const QString &baseUnreadable = {});
 
 } // namespace recovery

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     const recovery::ReadBase base
         = [](const QByteArray &, qint64) -> std::optional<recovery::BaseText> {
-        return recovery::BaseText { QByteArray("the base file\r\nof two lines"), {} };
+        return recovery::BaseText { QByteArray("the base file\r\nof two lines"), {}, {} };
     };
     const recovery::Rebuilt rebuilt = recovery::rebuildText(*journal, base, "/nonexistent");
     if (!rebuilt.error.isEmpty() && !rebuilt.document.isEmpty())

@@ -59,7 +59,7 @@ inline recovery::ReadBase openPath()
         if (!file.open(QIODevice::ReadOnly))
             return {};
         documents::DecodedDocument decoded = documents::decode(file.readAll());
-        return recovery::BaseText { decoded.text, decoded.format };
+        return recovery::BaseText { decoded.text, decoded.format, {} };
     };
 }
 

@@ -80,6 +80,7 @@ private slots:
     void journalThatCannotBeRebuiltIsKeptAndTold();
     void damagedJournalOffersTheTextBeforeTheDamage();
     void hugeBaseFileAndTornTailFitInLittleMemory();
+    void fileTheUserCannotReadIsNotCalledChanged();
 };
 
 void TestRecoveryCommand::questionSaysWhatTheJournalHolds_data()
@@ -353,6 +354,33 @@ void TestRecoveryCommand::hugeBaseFileAndTornTailFitInLittleMemory()
     QVERIFY2(!WIFSIGNALED(status),
         qPrintable(QStringLiteral("killed by signal %1").arg(WTERMSIG(status))));
     QCOMPARE(WEXITSTATUS(status), 0);
+}
+
+void TestRecoveryCommand::fileTheUserCannotReadIsNotCalledChanged()
+{
+    if (::geteuid() == 0)
+        QSKIP("root reads any file: run through tst_recovery_command_as_ordinary_user");
+    PrivateStateFolder state;
+    const QString path = state.path("closed.txt");
+    writeFile(path, "one\r\ntwo\r\n");
+    leaveJournal(path, "typed");
+    QVERIFY(::chmod(path.toUtf8().constData(), 0) == 0);
+
+    DocumentEditor editor;
+    fakes::FakeFileDialog dialog;
+    host::PosixFileStore files;
+    FakeRecoveryQuestion question;
+    question.answers = { Answer::Recover };
+    JournalRecorder recorder(60000);
+    recorder.rebase(editor.document, {});
+    recovery::offerRecovery(
+        editor, editor.document, dialog, files, question, recorder, [](const QString &) {});
+    ::chmod(path.toUtf8().constData(), 0600);
+    QCOMPARE(question.asked.size(), 1);
+    QVERIFY2(question.asked.first().contains("cannot be read now (Permission denied)")
+            && !question.asked.first().contains("has changed since"),
+        qPrintable(question.asked.first()));
+    QCOMPARE(editor.document.bytes(), QByteArray("one\r\ntwo\r\ntyped"));
 }
 
 QTEST_MAIN(TestRecoveryCommand)
