@@ -16,16 +16,8 @@ E2E_ARTIFACTS=$artifacts
 trap 'kill -CONT "$E2E_APP_PID" 2>/dev/null || true; e2e_cleanup' EXIT
 export E2E_HOME="$E2E_TMP/home"
 mkdir -p "$E2E_HOME"
-as_user=()
-if [ "$(id -u)" -eq 0 ]; then
-  user=61003
-  chmod 0755 "$E2E_TMP"
-  chown "$user:$user" "$E2E_HOME"
-  # A copy the user may run, as root's build folder may be closed to it.
-  cp "$program" "$E2E_TMP/velmo-pellin"
-  program="$E2E_TMP/velmo-pellin"
-  as_user=(setpriv --reuid="$user" --regid="$user" --clear-groups --inh-caps=-all)
-fi
+e2e_as_ordinary_user "$program"
+program=$E2E_PROGRAM
 state="$E2E_HOME/.local/state/velmo-pellin"
 cache="$E2E_HOME/.cache/velmo-pellin"
 folder="$E2E_TMP/locked"
@@ -35,7 +27,7 @@ file="$folder/big.txt"
 mkdir -p "$folder"
 head -c 157286400 <(yes 'an old line of the file that is being saved') >"$E2E_TMP/old"
 { printf 'X'; cat "$E2E_TMP/old"; } >"$E2E_TMP/new"
-[ -z "${as_user[*]}" ] || chown -R "$user:$user" "$folder"
+[ -z "${E2E_AS_USER[*]}" ] || chown -R "$E2E_USER:$E2E_USER" "$folder"
 
 # The recovery journal that the unsaved X of a killed program leaves would be offered at the next
 # start; it is e2e_recovery's subject, not this test's.
@@ -48,7 +40,7 @@ prepare() {
   forget_unsaved_text
   chmod 0755 "$folder"
   cp "$E2E_TMP/old" "$file"
-  [ -z "${as_user[*]}" ] || chown "$user:$user" "$file"
+  [ -z "${E2E_AS_USER[*]}" ] || chown "$E2E_USER:$E2E_USER" "$file"
   chmod 0555 "$folder"
 }
 
@@ -60,7 +52,7 @@ save_as_windows() {
 # frozen in the middle of the save, with its record on disk.
 save_and_freeze() {
   prepare
-  e2e_start_app "${as_user[@]}" "$program" "$file"
+  e2e_start_app "${E2E_AS_USER[@]}" "$program" "$file"
   e2e_wait_loaded "$file"
   e2e_keys ctrl+Home
   e2e_type "X"
@@ -128,7 +120,7 @@ kill -KILL "$E2E_APP_PID"
 e2e_wait_exit 10
 ls "$state"/save-*.record >/dev/null 2>&1 || e2e_fail "no record was left for the next start"
 forget_unsaved_text
-e2e_start_app "${as_user[@]}" "$program"
+e2e_start_app "${E2E_AS_USER[@]}" "$program"
 windows_named() {
   [ "$(xdotool search --onlyvisible --name '^Velmo Pellin$' 2>/dev/null | wc -l)" = "$1" ]
 }

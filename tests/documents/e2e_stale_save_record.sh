@@ -16,17 +16,8 @@ E2E_ARTIFACTS=$artifacts
 trap 'kill -CONT "$E2E_APP_PID" 2>/dev/null || true; e2e_cleanup' EXIT
 export E2E_HOME="$E2E_TMP/home"
 mkdir -p "$E2E_HOME"
-as_user=()
-run_as_user=()
-if [ "$(id -u)" -eq 0 ]; then
-  user=61003
-  chmod 0755 "$E2E_TMP"
-  chown "$user:$user" "$E2E_HOME"
-  cp "$program" "$E2E_TMP/velmo-pellin"
-  program="$E2E_TMP/velmo-pellin"
-  as_user=(setpriv --reuid="$user" --regid="$user" --clear-groups --inh-caps=-all)
-  run_as_user=("${as_user[@]}")
-fi
+e2e_as_ordinary_user "$program"
+program=$E2E_PROGRAM
 state="$E2E_HOME/.local/state/velmo-pellin"
 cache="$E2E_HOME/.cache/velmo-pellin"
 folder="$E2E_TMP/locked"
@@ -35,7 +26,7 @@ file="$folder/big.txt"
 # About 150 MiB: long enough to write that the program is stopped before it is done.
 mkdir -p "$folder"
 head -c 157286400 <(yes 'an old line of the file that is being saved') >"$E2E_TMP/old"
-[ -z "${as_user[*]}" ] || chown -R "$user:$user" "$folder"
+[ -z "${E2E_AS_USER[*]}" ] || chown -R "$E2E_USER:$E2E_USER" "$folder"
 
 forget_unsaved_text() {
   rm -f "$state"/journal-*.journal "$state"/copy-*.base
@@ -46,7 +37,7 @@ prepare() {
   rm -f "$cache"/*
   chmod 0755 "$folder"
   cp "$E2E_TMP/old" "$file"
-  [ -z "${as_user[*]}" ] || chown "$user:$user" "$file"
+  [ -z "${E2E_AS_USER[*]}" ] || chown "$E2E_USER:$E2E_USER" "$file"
   chmod 0555 "$folder"
 }
 
@@ -102,10 +93,10 @@ save_over_itself() {
 # types an X at its start, saves, and is killed with SIGKILL in the middle of its save.
 kill_mid_save() {
   prepare
-  e2e_start_app "${as_user[@]}" "$program"
+  e2e_start_app "${E2E_AS_USER[@]}" "$program"
   other=$E2E_APP_PID
   other_window=$E2E_WINDOW
-  e2e_start_app "${as_user[@]}" "$program" "$file"
+  e2e_start_app "${E2E_AS_USER[@]}" "$program" "$file"
   wait_loaded "$E2E_APP_PID"
   e2e_keys ctrl+Home
   e2e_type "X"
@@ -127,7 +118,7 @@ kill_mid_save() {
 # next_start: a new start of the program, and what it shows; the later bytes must stay.
 next_start() {
   forget_unsaved_text
-  e2e_start_app "${as_user[@]}" "$program"
+  e2e_start_app "${E2E_AS_USER[@]}" "$program"
 }
 
 e2e_start_x
@@ -163,7 +154,7 @@ echo "# killed mid-save, then the shell rewrites the file: the next start keeps 
 kill_mid_save
 kill "$other"
 wait "$other" 2>/dev/null || true
-"${run_as_user[@]}" sh -c "printf 'rewritten by the shell\n' >'$file'"
+"${E2E_AS_USER[@]}" sh -c "printf 'rewritten by the shell\n' >'$file'"
 next_start
 e2e_wait_for 10 windows_titled "Velmo Pellin" 2 || e2e_fail "no message about the killed save"
 [ -z "$artifacts" ] || e2e_screenshot "$artifacts/stale-save-record-left-alone.png"

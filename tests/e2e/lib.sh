@@ -93,6 +93,24 @@ e2e_launch() {
   E2E_PIDS+=("$E2E_LAUNCHED_PID")
 }
 
+# e2e_as_ordinary_user PROGRAM: as root, the program is to run as an ordinary user (an id without
+# an account) through setpriv, since root may write into any folder and would never meet what a
+# user meets. Sets E2E_PROGRAM (a copy the user may run, as root's build folder may be closed to
+# it), E2E_USER and E2E_AS_USER, the command that runs what follows it as that user (empty, as is
+# E2E_USER, when not root). Gives E2E_HOME, which must exist, to the user.
+e2e_as_ordinary_user() {
+  E2E_PROGRAM=$1
+  E2E_USER=
+  E2E_AS_USER=()
+  [ "$(id -u)" -eq 0 ] || return 0
+  E2E_USER=61003
+  chmod 0755 "$E2E_TMP"
+  chown "$E2E_USER:$E2E_USER" "$E2E_HOME"
+  cp "$E2E_PROGRAM" "$E2E_TMP/velmo-pellin"
+  E2E_PROGRAM="$E2E_TMP/velmo-pellin"
+  E2E_AS_USER=(setpriv --reuid="$E2E_USER" --regid="$E2E_USER" --clear-groups --inh-caps=-all)
+}
+
 # Starts the program and waits until its window shows and holds the keyboard focus.
 e2e_start_app() {
   e2e_launch "${E2E_HOME:-$E2E_TMP/home}" "$E2E_TMP/app.log" "$@"

@@ -49,6 +49,31 @@ public:
     }
 };
 
+// A start of the program: the view over a real document, the adapters, and the recorder of the
+// view's document, to which Recover hands the journal it recovers.
+struct StartUp
+{
+    DocumentEditor editor;
+    fakes::FakeFileDialog dialog;
+    host::PosixFileStore files;
+    FakeRecoveryQuestion question;
+    JournalRecorder recorder { 60000 };
+    QStringList refused; // what was said of journals that were not offered
+
+    // Offers what the state folder holds, as the program does once its window shows.
+    void offer()
+    {
+        recorder.rebase(editor.document, {});
+        offer(question);
+    }
+    // The same again in this program, with another question.
+    void offer(host::RecoveryQuestion &asking)
+    {
+        recovery::offerRecovery(editor, editor.document, dialog, files, asking, recorder,
+            [this](const QString &line) { refused << line; });
+    }
+};
+
 // Leaves the journal of a program that typed `typed` over `path`'s text (a new document when
 // empty) and ended without quitting.
 QByteArray leaveJournal(const QString &path, const QByteArray &typed)
@@ -127,24 +152,19 @@ void TestRecoveryCommand::questionSaysWhatTheJournalHolds()
         QVERIFY(::rename(state.path("new").toUtf8().constData(), path.toUtf8().constData()) == 0);
     }
 
-    DocumentEditor editor;
-    fakes::FakeFileDialog dialog;
-    host::PosixFileStore files;
-    FakeRecoveryQuestion question;
-    question.answers = { Answer::Recover };
-    JournalRecorder recorder(60000);
-    recorder.rebase(editor.document, {});
-    QStringList refused;
-    recovery::offerRecovery(editor, editor.document, dialog, files, question, recorder,
-        [&refused](const QString &line) { refused << line; });
-    QCOMPARE(refused, QStringList());
-    QCOMPARE(question.asked.size(), 1);
+    StartUp start;
+    start.question.answers = { Answer::Recover };
+    start.offer();
+    QCOMPARE(start.refused, QStringList());
+    QCOMPARE(start.question.asked.size(), 1);
     for (const QString &each : said)
-        QVERIFY2(question.asked.first().contains(each), qPrintable(question.asked.first()));
+        QVERIFY2(
+            start.question.asked.first().contains(each), qPrintable(start.question.asked.first()));
     for (const QString &each : notSaid)
-        QVERIFY2(!question.asked.first().contains(each), qPrintable(question.asked.first()));
+        QVERIFY2(
+            !start.question.asked.first().contains(each), qPrintable(start.question.asked.first()));
     // Whatever happened to the file, the text is the user's.
-    QCOMPARE(editor.document.bytes(), text + "typed one");
+    QCOMPARE(start.editor.document.bytes(), text + "typed one");
 }
 
 void TestRecoveryCommand::recoverPutsTheTextBackAsOneStep()
@@ -154,29 +174,24 @@ void TestRecoveryCommand::recoverPutsTheTextBackAsOneStep()
     writeFile(path, "caf\xe9\r\nend\r\n");
     const QByteArray journal = leaveJournal(path, "\xc3\xa9t\xc3\xa9");
 
-    DocumentEditor editor;
-    editor.document = text::Document(QByteArray("what was there"));
-    fakes::FakeFileDialog dialog;
-    host::PosixFileStore files;
-    FakeRecoveryQuestion question;
-    question.answers = { Answer::Recover };
-    JournalRecorder recorder(60000);
-    recorder.rebase(editor.document, {});
-    recovery::offerRecovery(
-        editor, editor.document, dialog, files, question, recorder, [](const QString &) {});
-    QCOMPARE(editor.document.bytes(), QByteArray("caf\xc3\xa9\r\nend\r\n\xc3\xa9t\xc3\xa9"));
-    QCOMPARE(documents::encode(editor.document.bytes(), editor.document.format()).toByteArray(),
+    StartUp start;
+    start.editor.document = text::Document(QByteArray("what was there"));
+    start.question.answers = { Answer::Recover };
+    start.offer();
+    QCOMPARE(start.editor.document.bytes(), QByteArray("caf\xc3\xa9\r\nend\r\n\xc3\xa9t\xc3\xa9"));
+    QCOMPARE(documents::encode(start.editor.document.bytes(), start.editor.document.format())
+                 .toByteArray(),
         QByteArray("caf\xe9\r\nend\r\n\xe9t\xe9"));
-    QCOMPARE(dialog.name, path);
+    QCOMPARE(start.dialog.name, path);
     // Its journal goes on recording, and one undo brings back what was there.
-    editor.document.replace(0, 0, ">");
-    recorder.flush();
-    QCOMPARE(recorder.journalPath(), journal);
-    QCOMPARE(rebuildFrom(journal).document.bytes(), editor.document.bytes());
-    editor.document.undo();
-    editor.document.undo();
-    QCOMPARE(editor.document.bytes(), QByteArray("what was there"));
-    recorder.flush();
+    start.editor.document.replace(0, 0, ">");
+    start.recorder.flush();
+    QCOMPARE(start.recorder.journalPath(), journal);
+    QCOMPARE(rebuildFrom(journal).document.bytes(), start.editor.document.bytes());
+    start.editor.document.undo();
+    start.editor.document.undo();
+    QCOMPARE(start.editor.document.bytes(), QByteArray("what was there"));
+    start.recorder.flush();
     QCOMPARE(rebuildFrom(journal).document.bytes(), QByteArray("what was there"));
 }
 
@@ -191,26 +206,19 @@ void TestRecoveryCommand::discardAndLaterThenTheNextIsAsked()
     QTest::qWait(20);
     leaveJournal({}, "fourth");
 
-    DocumentEditor editor;
-    fakes::FakeFileDialog dialog;
-    host::PosixFileStore files;
-    FakeRecoveryQuestion question;
-    question.answers = { Answer::Discard, Answer::Later, Answer::Recover, Answer::Recover };
-    JournalRecorder recorder(60000);
-    recorder.rebase(editor.document, {});
-    recovery::offerRecovery(
-        editor, editor.document, dialog, files, question, recorder, [](const QString &) {});
+    StartUp start;
+    start.question.answers = { Answer::Discard, Answer::Later, Answer::Recover, Answer::Recover };
+    start.offer();
     // One text at a time: the fourth waits for the next start.
-    QCOMPARE(question.asked.size(), 3);
-    QCOMPARE(editor.document.bytes(), QByteArray("third"));
+    QCOMPARE(start.question.asked.size(), 3);
+    QCOMPARE(start.editor.document.bytes(), QByteArray("third"));
     QVERIFY(!QFile::exists(QString::fromUtf8(first)));
     QVERIFY(QFile::exists(QString::fromUtf8(second)));
-    recorder.flush();
-    QCOMPARE(recorder.journalPath(), third);
+    start.recorder.flush();
+    QCOMPARE(start.recorder.journalPath(), third);
     // The next start is asked about the two left, not the one this program holds.
     FakeRecoveryQuestion next;
-    recovery::offerRecovery(
-        editor, editor.document, dialog, files, next, recorder, [](const QString &) {});
+    start.offer(next);
     QCOMPARE(next.asked.size(), 2);
 }
 
@@ -226,20 +234,13 @@ void TestRecoveryCommand::journalThatCannotBeRebuiltIsKeptAndTold()
     }
     writeFile(path, "changed");
 
-    DocumentEditor editor;
-    fakes::FakeFileDialog dialog;
-    host::PosixFileStore files;
-    FakeRecoveryQuestion question;
-    JournalRecorder recorder(60000);
-    recorder.rebase(editor.document, {});
-    QStringList refused;
-    recovery::offerRecovery(editor, editor.document, dialog, files, question, recorder,
-        [&refused](const QString &line) { refused << line; });
-    QCOMPARE(question.asked, QStringList());
-    QCOMPARE(refused.size(), 1);
-    QVERIFY2(refused.first().contains("changed"), qPrintable(refused.first()));
+    StartUp start;
+    start.offer();
+    QCOMPARE(start.question.asked, QStringList());
+    QCOMPARE(start.refused.size(), 1);
+    QVERIFY2(start.refused.first().contains("changed"), qPrintable(start.refused.first()));
     QVERIFY(QFile::exists(QString::fromUtf8(journal)));
-    QCOMPARE(editor.document.bytes(), QByteArray());
+    QCOMPARE(start.editor.document.bytes(), QByteArray());
 }
 
 void TestRecoveryCommand::damagedJournalOffersTheTextBeforeTheDamage()
@@ -265,26 +266,19 @@ void TestRecoveryCommand::damagedJournalOffersTheTextBeforeTheDamage()
     bytes[firstFlushEnd + 14] = char(bytes[firstFlushEnd + 14] ^ 0x04);
     writeFile(QString::fromUtf8(path), bytes);
 
-    DocumentEditor editor;
-    fakes::FakeFileDialog dialog;
-    host::PosixFileStore files;
-    FakeRecoveryQuestion question;
-    question.answers = { Answer::Recover };
-    JournalRecorder recorder(60000);
-    recorder.rebase(editor.document, {});
-    QStringList refused;
-    recovery::offerRecovery(editor, editor.document, dialog, files, question, recorder,
-        [&refused](const QString &line) { refused << line; });
-    QCOMPARE(refused, QStringList());
-    QCOMPARE(question.asked.size(), 1);
-    QVERIFY2(question.asked.first().contains("damaged")
-            && question.asked.first().contains("changes made after it could not be read"),
-        qPrintable(question.asked.first()));
-    QCOMPARE(editor.document.bytes(), QByteArray("kept"));
+    StartUp start;
+    start.question.answers = { Answer::Recover };
+    start.offer();
+    QCOMPARE(start.refused, QStringList());
+    QCOMPARE(start.question.asked.size(), 1);
+    QVERIFY2(start.question.asked.first().contains("damaged")
+            && start.question.asked.first().contains("changes made after it could not be read"),
+        qPrintable(start.question.asked.first()));
+    QCOMPARE(start.editor.document.bytes(), QByteArray("kept"));
     // The journal goes on from the text offered, without its damaged part.
-    editor.document.replace(4, 4, ", then more", text::Document::EditKind::Typing);
-    recorder.flush();
-    QCOMPARE(recorder.journalPath(), path);
+    start.editor.document.replace(4, 4, ", then more", text::Document::EditKind::Typing);
+    start.recorder.flush();
+    QCOMPARE(start.recorder.journalPath(), path);
     QCOMPARE(rebuildFrom(path).document.bytes(), QByteArray("kept, then more"));
 }
 
@@ -337,16 +331,10 @@ void TestRecoveryCommand::hugeBaseFileAndTornTailFitInLittleMemory()
     if (child == 0) {
         if (!group.join())
             ::_exit(2);
-        DocumentEditor editor;
-        fakes::FakeFileDialog dialog;
-        host::PosixFileStore files;
-        FakeRecoveryQuestion question;
-        JournalRecorder recorder(60000);
-        recorder.rebase(editor.document, {});
-        recovery::offerRecovery(
-            editor, editor.document, dialog, files, question, recorder, [](const QString &) {});
-        const bool both = question.asked.size() == 2
-            && question.asked.filter(QStringLiteral("has changed since")).size() == 1;
+        StartUp start;
+        start.offer();
+        const bool both = start.question.asked.size() == 2
+            && start.question.asked.filter(QStringLiteral("has changed since")).size() == 1;
         ::_exit(both ? 0 : 1);
     }
     int status = 0;
@@ -366,21 +354,15 @@ void TestRecoveryCommand::fileTheUserCannotReadIsNotCalledChanged()
     leaveJournal(path, "typed");
     QVERIFY(::chmod(path.toUtf8().constData(), 0) == 0);
 
-    DocumentEditor editor;
-    fakes::FakeFileDialog dialog;
-    host::PosixFileStore files;
-    FakeRecoveryQuestion question;
-    question.answers = { Answer::Recover };
-    JournalRecorder recorder(60000);
-    recorder.rebase(editor.document, {});
-    recovery::offerRecovery(
-        editor, editor.document, dialog, files, question, recorder, [](const QString &) {});
+    StartUp start;
+    start.question.answers = { Answer::Recover };
+    start.offer();
     ::chmod(path.toUtf8().constData(), 0600);
-    QCOMPARE(question.asked.size(), 1);
-    QVERIFY2(question.asked.first().contains("cannot be read now (Permission denied)")
-            && !question.asked.first().contains("has changed since"),
-        qPrintable(question.asked.first()));
-    QCOMPARE(editor.document.bytes(), QByteArray("one\r\ntwo\r\ntyped"));
+    QCOMPARE(start.question.asked.size(), 1);
+    QVERIFY2(start.question.asked.first().contains("cannot be read now (Permission denied)")
+            && !start.question.asked.first().contains("has changed since"),
+        qPrintable(start.question.asked.first()));
+    QCOMPARE(start.editor.document.bytes(), QByteArray("one\r\ntwo\r\ntyped"));
 }
 
 QTEST_MAIN(TestRecoveryCommand)
