@@ -142,4 +142,4 @@ private:
 };
 
 QTEST_MAIN(TestCalendarAccessible)
-#include "test_calendar_accessible.moc"
+#include "tst_calendar_accessible.moc"

@@ -170,4 +170,4 @@ void TestEditingCommands::clearStartsANewDocument()
 }
 
 QTEST_GUILESS_MAIN(TestEditingCommands)
-#include "test_editing_commands.moc"
+#include "tst_editing_commands.moc"

@@ -538,4 +538,4 @@ void TestMainWindow::recoveryJournalFollowsSaveAndNew()
 }
 
 QTEST_MAIN(TestMainWindow)
-#include "test_main_window.moc"
+#include "tst_main_window.moc"

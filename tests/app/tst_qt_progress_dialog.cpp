@@ -95,4 +95,4 @@ void TestQtProgressDialog::busyBarShowsThoughItNeverMoves()
 }
 
 QTEST_MAIN(TestQtProgressDialog)
-#include "test_qt_progress_dialog.moc"
+#include "tst_qt_progress_dialog.moc"

@@ -171,4 +171,4 @@ void TestTextViewEditor::piecesAfterEditsAreTheText()
 }
 
 QTEST_MAIN(TestTextViewEditor)
-#include "test_text_view_editor.moc"
+#include "tst_text_view_editor.moc"

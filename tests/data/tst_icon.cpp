@@ -92,4 +92,4 @@ void IconTest::twiceTheDensityGetsItsOwnImage()
 }
 
 QTEST_MAIN(IconTest)
-#include "icon_test.moc"
+#include "tst_icon.moc"
