@@ -82,7 +82,8 @@ QString cannotOpen(const QString &path, const QString &reason)
 // A size as people read it in their language: "4.0 GiB", "512 bytes".
 QString byteSize(qint64 bytes)
 {
-    return QLocale().formattedDataSize(bytes, 1);
+    // Qt's own words say "1 bytes".
+    return bytes == 1 ? tr("1 byte") : QLocale().formattedDataSize(bytes, 1);
 }
 
 QString tooBigToOpen(qint64 fileSize, qint64 needed, qint64 room)

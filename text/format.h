@@ -19,8 +19,9 @@ struct DocumentFormat
 {
     Encoding encoding = Encoding::Utf8;
     bool byteOrderMark = false;
-    // What Enter inserts: the most common line end of the opened file.
-    LineEnd lineEnd = LineEnd::CrLf;
+    // What Enter inserts: the most common line end of the opened file, else this system's own,
+    // so that a script typed into a new document runs.
+    LineEnd lineEnd = LineEnd::Lf;
 
     friend bool operator==(const DocumentFormat &a, const DocumentFormat &b)
     {

@@ -51,6 +51,8 @@ LineEnd mostCommonLineEnd(QByteArrayView text)
     }
     const qsizetype loneCrs = crs - pairs;
     const qsizetype loneLfs = lfs - pairs;
+    if (crs == 0)
+        return LineEnd::Lf; // only LF, or no line end to keep: new text's own
     if (pairs >= loneLfs && pairs >= loneCrs)
         return LineEnd::CrLf;
     return loneLfs >= loneCrs ? LineEnd::Lf : LineEnd::Cr;

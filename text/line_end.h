@@ -18,7 +18,7 @@ QByteArrayView lineEndBytes(LineEnd lineEnd);
 // them into one CR LF and so add no line. Then CR LF, which pairs with neither.
 QByteArrayView lineBreakBetween(LineEnd lineEnd, char before, char after);
 
-// The line end that occurs most often in the text; CR LF when there is none or on a tie with it.
+// The line end that occurs most often in the text; CR LF on a tie with it, LF when there is none.
 LineEnd mostCommonLineEnd(QByteArrayView text);
 
 // The clipboard speaks LF; a document speaks its own convention. These convert between them.

@@ -160,12 +160,12 @@ void TestEditingCommands::clearStartsANewDocument()
 {
     fakes::FakeEditor editor;
     editor.content = "some\ntext";
-    editor.fmt = { text::Encoding::Utf16Be, true, LineEnd::Lf };
+    editor.fmt = { text::Encoding::Utf16Be, true, LineEnd::CrLf };
     editing::clearText(editor);
     QCOMPARE(editor.content, QByteArray());
-    // A new document is UTF-8 with CR LF, set in the same step as the text so that Undo
+    // A new document is UTF-8 with LF, set in the same step as the text so that Undo
     // brings back both.
-    QCOMPARE(editor.fmt, text::DocumentFormat({ text::Encoding::Utf8, false, LineEnd::CrLf }));
+    QCOMPARE(editor.fmt, text::DocumentFormat({ text::Encoding::Utf8, false, LineEnd::Lf }));
     QCOMPARE(editor.undoSteps, 1);
 }
 

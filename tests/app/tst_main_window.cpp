@@ -277,6 +277,8 @@ void TestMainWindow::clipboardKeysRunTheProgramsCommands()
     QFETCH(QByteArray, expectedText);
     QFETCH(QByteArray, expectedClipboard);
 
+    m_text->setDocument(
+        text::Document(QByteArray(), { text::Encoding::Utf8, false, text::LineEnd::CrLf }));
     QTest::keyClicks(m_text, QStringLiteral("one"));
     QTest::keyClick(m_text, Qt::Key_Return);
     QTest::keyClicks(m_text, QStringLiteral("two three"));
@@ -301,7 +303,8 @@ void TestMainWindow::clipboardKeysRunTheProgramsCommands()
 void TestMainWindow::cutAndPasteKeepEveryByteWithinTheProgram()
 {
     const QByteArray content("caf\xe9 \xff\r\nnext\rlast\n\0end", 22);
-    m_text->setDocument(text::Document(content));
+    m_text->setDocument(
+        text::Document(content, { text::Encoding::Utf8, false, text::LineEnd::CrLf }));
     m_text->setSelection(0, content.size());
     QTest::keyClick(m_text, Qt::Key_X, Qt::ControlModifier);
     QCOMPARE(editorText(), QByteArray());

@@ -17,13 +17,13 @@ screenshot() {
 e2e_start_x
 e2e_start_app "$program"
 
-echo "# type text, Ctrl+S, type a path: the file holds exactly the typed bytes, CR LF between lines"
+echo "# type text, Ctrl+S, type a path: the file holds exactly the typed bytes, LF between lines"
 e2e_type "Hello there"
 e2e_keys Return
 e2e_type "second line"
 e2e_keys ctrl+s
 choose "Save As" "$work/typed.txt"
-printf 'Hello there\r\nsecond line' >"$work/typed.expected"
+printf 'Hello there\nsecond line' >"$work/typed.expected"
 same "$work/typed.txt" "$work/typed.expected"
 
 echo "# Ctrl+O a prepared file, F12 to save it elsewhere: the two files are identical"

@@ -34,7 +34,7 @@ class DocumentFormatTest : public QObject
     Q_OBJECT
 
 private slots:
-    void newDocumentIsUtf8WithCrLf();
+    void newDocumentIsUtf8WithLf();
     void decodes_data();
     void decodes();
     void encodes_data();
@@ -44,12 +44,12 @@ private slots:
     void piecesEncodeAsTheWholeText();
 };
 
-void DocumentFormatTest::newDocumentIsUtf8WithCrLf()
+void DocumentFormatTest::newDocumentIsUtf8WithLf()
 {
     const DocumentFormat fresh;
     QCOMPARE(fresh.encoding, Encoding::Utf8);
     QCOMPARE(fresh.byteOrderMark, false);
-    QCOMPARE(fresh.lineEnd, LineEnd::CrLf);
+    QCOMPARE(fresh.lineEnd, LineEnd::Lf);
 }
 
 void DocumentFormatTest::decodes_data()
@@ -65,8 +65,8 @@ void DocumentFormatTest::decodes_data()
         QTest::newRow(name) << file << text << encoding << mark << lineEnd;
     };
     const QByteArray utf8 = "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80";
-    row("empty", "", "", Encoding::Utf8, false, LineEnd::CrLf);
-    row("ascii", "abc", "abc", Encoding::Utf8, false, LineEnd::CrLf);
+    row("empty", "", "", Encoding::Utf8, false, LineEnd::Lf);
+    row("ascii", "abc", "abc", Encoding::Utf8, false, LineEnd::Lf);
     row("crlf", "a\r\nb\r\n", "a\r\nb\r\n", Encoding::Utf8, false, LineEnd::CrLf);
     row("lf", "a\nb\nc", "a\nb\nc", Encoding::Utf8, false, LineEnd::Lf);
     row("cr", "a\rb\r", "a\rb\r", Encoding::Utf8, false, LineEnd::Cr);
@@ -74,64 +74,63 @@ void DocumentFormatTest::decodes_data()
     row("mixed, tie goes to crlf", "a\r\nb\nc", "a\r\nb\nc", Encoding::Utf8, false, LineEnd::CrLf);
     row("lf cr is not crlf", "a\n\rb\n\r", "a\n\rb\n\r", Encoding::Utf8, false, LineEnd::Lf);
     row("nul and controls", hex("00010200071b7f00"), hex("00010200071b7f00"), Encoding::Utf8, false,
-        LineEnd::CrLf);
-    row("utf-8", utf8, utf8, Encoding::Utf8, false, LineEnd::CrLf);
-    row("utf-8 with mark", "\xef\xbb\xbf" + utf8, utf8, Encoding::Utf8, true, LineEnd::CrLf);
-    row("utf-8 mark only", hex("efbbbf"), "", Encoding::Utf8, true, LineEnd::CrLf);
+        LineEnd::Lf);
+    row("utf-8", utf8, utf8, Encoding::Utf8, false, LineEnd::Lf);
+    row("utf-8 with mark", "\xef\xbb\xbf" + utf8, utf8, Encoding::Utf8, true, LineEnd::Lf);
+    row("utf-8 mark only", hex("efbbbf"), "", Encoding::Utf8, true, LineEnd::Lf);
     row("two utf-8 marks", hex("efbbbfefbbbf41"), hex("efbbbf41"), Encoding::Utf8, true,
-        LineEnd::CrLf);
+        LineEnd::Lf);
     // Legacy or UTF-8 by weight of evidence: invalid sequences against valid multi-byte ones.
     row("utf-8 with a few damaged bytes", "caf\xc3\xa9 na\xc3\xafve \xff\xc0 \xe2\x82\xac",
-        "caf\xc3\xa9 na\xc3\xafve \xff\xc0 \xe2\x82\xac", Encoding::Utf8, false, LineEnd::CrLf);
+        "caf\xc3\xa9 na\xc3\xafve \xff\xc0 \xe2\x82\xac", Encoding::Utf8, false, LineEnd::Lf);
     row("a truncated sequence counts once", "\xc3\xa9\xc3\xa9\xe2\x82", "\xc3\xa9\xc3\xa9\xe2\x82",
-        Encoding::Utf8, false, LineEnd::CrLf);
+        Encoding::Utf8, false, LineEnd::Lf);
     row("one accidental pair alone is utf-8", "Stra\xdf\x85", "Stra\xdf\x85", Encoding::Utf8, false,
-        LineEnd::CrLf);
+        LineEnd::Lf);
     row("1252: E acute and a no-break space look like one utf-8 pair", "\xc9\xa0t\xe9 \xe0 Paris",
-        hex("c389c2a074c3a920c3a0205061726973"), Encoding::Windows1252, false, LineEnd::CrLf);
+        hex("c389c2a074c3a920c3a0205061726973"), Encoding::Windows1252, false, LineEnd::Lf);
     row("1252: sharp s and an ellipsis look like one utf-8 pair", "Stra\xdf\x85 gr\xfc\xdf",
-        hex("53747261c39fe280a6206772c3bcc39f"), Encoding::Windows1252, false, LineEnd::CrLf);
+        hex("53747261c39fe280a6206772c3bcc39f"), Encoding::Windows1252, false, LineEnd::Lf);
     row("as many invalid as valid is legacy", hex("c9a0e9"), hex("c389c2a0c3a9"),
-        Encoding::Windows1252, false, LineEnd::CrLf);
+        Encoding::Windows1252, false, LineEnd::Lf);
     row("more invalid than valid is legacy", "caf\xc3\xa9 \xff\xe9 \xc0\x80",
-        hex("636166c383c2a920c3bfc3a920c380e282ac"), Encoding::Windows1252, false, LineEnd::CrLf);
+        hex("636166c383c2a920c3bfc3a920c380e282ac"), Encoding::Windows1252, false, LineEnd::Lf);
     row("legacy", "caf\xe9\r\n\x80 5\r\n", "caf\xc3\xa9\r\n\xe2\x82\xac 5\r\n",
         Encoding::Windows1252, false, LineEnd::CrLf);
     row("legacy undefined bytes are C1", hex("818d8f909d"), hex("c281c28dc28fc290c29d"),
-        Encoding::Windows1252, false, LineEnd::CrLf);
+        Encoding::Windows1252, false, LineEnd::Lf);
     row("legacy smart quotes", hex("93686922"), hex("e2809c686922"), Encoding::Windows1252, false,
-        LineEnd::CrLf);
+        LineEnd::Lf);
     row("overlong nul alone is legacy", hex("c080"), hex("c380e282ac"), Encoding::Windows1252,
-        false, LineEnd::CrLf);
+        false, LineEnd::Lf);
     row("utf-8 encoded surrogate is legacy", hex("eda080"), hex("c3adc2a0e282ac"),
-        Encoding::Windows1252, false, LineEnd::CrLf);
+        Encoding::Windows1252, false, LineEnd::Lf);
     row("utf-16 le", hex("fffe41000d000a00e9003d d800de"), "A\r\n\xc3\xa9\xf0\x9f\x98\x80",
         Encoding::Utf16Le, true, LineEnd::CrLf);
     row("utf-16 be", hex("feff00410000000a20ac"), QByteArray("A\0\n\xe2\x82\xac", 6),
         Encoding::Utf16Be, true, LineEnd::Lf);
-    row("utf-16 le mark only", hex("fffe"), "", Encoding::Utf16Le, true, LineEnd::CrLf);
-    row("utf-16 be mark only", hex("feff"), "", Encoding::Utf16Be, true, LineEnd::CrLf);
+    row("utf-16 le mark only", hex("fffe"), "", Encoding::Utf16Le, true, LineEnd::Lf);
+    row("utf-16 be mark only", hex("feff"), "", Encoding::Utf16Be, true, LineEnd::Lf);
     // After a utf-16 mark, what is not utf-16 text takes forms that valid utf-8 never holds: a
     // lone surrogate its three-byte form, an odd final byte F8-FB plus its low six bits.
-    row("odd final byte", hex("fffe4100 42"), hex("41 f982"), Encoding::Utf16Le, true,
-        LineEnd::CrLf);
+    row("odd final byte", hex("fffe4100 42"), hex("41 f982"), Encoding::Utf16Le, true, LineEnd::Lf);
     row("odd final byte FF", hex("fffe4100 ff"), hex("41 fbbf"), Encoding::Utf16Le, true,
-        LineEnd::CrLf);
+        LineEnd::Lf);
     row("odd final byte, big endian", hex("feff0041 80"), hex("41 fa80"), Encoding::Utf16Be, true,
-        LineEnd::CrLf);
-    row("mark and one byte", hex("fffe 00"), hex("f880"), Encoding::Utf16Le, true, LineEnd::CrLf);
+        LineEnd::Lf);
+    row("mark and one byte", hex("fffe 00"), hex("f880"), Encoding::Utf16Le, true, LineEnd::Lf);
     row("unpaired high surrogate", hex("fffe3dd84100"), hex("eda0bd41"), Encoding::Utf16Le, true,
-        LineEnd::CrLf);
+        LineEnd::Lf);
     row("unpaired low surrogate", hex("feffde00"), hex("edb880"), Encoding::Utf16Be, true,
-        LineEnd::CrLf);
+        LineEnd::Lf);
     row("high surrogate at end", hex("fffe3dd8"), hex("eda0bd"), Encoding::Utf16Le, true,
-        LineEnd::CrLf);
+        LineEnd::Lf);
     row("low then high is no pair", hex("fffe00dc00d8"), hex("edb080eda080"), Encoding::Utf16Le,
-        true, LineEnd::CrLf);
+        true, LineEnd::Lf);
     row("lone surrogate and odd byte", hex("fffe0d000a0000d8 0d"), hex("0d0a eda080 f88d"),
         Encoding::Utf16Le, true, LineEnd::CrLf);
     row("utf-16 mark then utf-8 text", "\xff\xfe\xc3\xa9\x41", hex("eaa783 f981"),
-        Encoding::Utf16Le, true, LineEnd::CrLf);
+        Encoding::Utf16Le, true, LineEnd::Lf);
 }
 
 void DocumentFormatTest::decodes()
@@ -265,9 +264,9 @@ void DocumentFormatTest::piecesEncodeAsTheWholeText()
         texts << text;
     }
 
-    const QList<DocumentFormat> formats = { format(Encoding::Windows1252),
-        format(Encoding::Utf16Le, true), format(Encoding::Utf16Be, true),
-        format(Encoding::Utf16Le, false, LineEnd::Lf) };
+    const QList<DocumentFormat> formats
+        = { format(Encoding::Windows1252), format(Encoding::Utf16Le, true),
+              format(Encoding::Utf16Be, true), format(Encoding::Utf16Le, false, LineEnd::Lf) };
     int compared = 0;
     for (const QByteArray &text : texts) {
         for (const DocumentFormat &target : formats) {
@@ -293,8 +292,10 @@ void DocumentFormatTest::piecesEncodeAsTheWholeText()
                     const QByteArrayView around = pieces.unfitSurroundings();
                     const qsizetype in = pieces.unfitInSurroundings();
                     QVERIFY2(in >= 0 && in < around.size(), what);
-                    QVERIFY2(around.sliced(in) == QByteArrayView(text).sliced(whole.unfitAt())
-                                                      .first(around.size() - in),
+                    QVERIFY2(around.sliced(in)
+                            == QByteArrayView(text)
+                                   .sliced(whole.unfitAt())
+                                   .first(around.size() - in),
                         what);
                 }
                 ++compared;

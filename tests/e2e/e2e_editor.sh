@@ -50,7 +50,7 @@ e2e_type_checked "héllo wörld € 日本"
 e2e_keys Return
 e2e_type_checked "año ok"
 save_as "$work/typed.txt"
-printf 'h\xc3\xa9llo w\xc3\xb6rld \xe2\x82\xac \xe6\x97\xa5\xe6\x9c\xac\r\na\xc3\xb1o ok' >"$work/typed.expected"
+printf 'h\xc3\xa9llo w\xc3\xb6rld \xe2\x82\xac \xe6\x97\xa5\xe6\x9c\xac\na\xc3\xb1o ok' >"$work/typed.expected"
 same "$work/typed.txt" "$work/typed.expected"
 
 echo "# Ctrl+Insert copies as Ctrl+C does: LF line breaks for other programs"

@@ -220,7 +220,7 @@ private slots:
             << words << 4 << 7 << QStringList { "text:qu", "Ctrl+Z" } << words << 7 << 7;
         QTest::newRow("enter ends the run")
             << QByteArray() << 0 << 0 << QStringList { "text:ab", "Return", "text:cd", "Ctrl+Z" }
-            << QByteArray("ab\r\n") << 4 << 4;
+            << QByteArray("ab\n") << 3 << 3;
         QTest::newRow("enter is a step of its own")
             << QByteArray() << 0 << 0
             << QStringList { "text:ab", "Return", "text:cd", "Ctrl+Z", "Ctrl+Z" }
@@ -871,7 +871,9 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(bool, url);
         QFETCH(QByteArray, expected);
-        m_view->setDocument(text::Document(QByteArray("abcd")));
+        // A document with CR LF line ends: what is dropped takes them.
+        m_view->setDocument(text::Document(
+            QByteArray("abcd"), { text::Encoding::Utf8, false, text::LineEnd::CrLf }));
         QMimeData data;
         data.setText(text);
         if (!bytes.isNull())
@@ -962,7 +964,7 @@ private slots:
         clipboard->setMimeData(other, QClipboard::Selection);
         m_view->setSelection(0, 0);
         QTest::mouseClick(m_view->viewport(), Qt::MiddleButton, {}, QPoint(1, 3));
-        QCOMPARE(m_view->document().bytes(), QByteArray("z\r\nab\xFF\r\ncd"));
+        QCOMPARE(m_view->document().bytes(), QByteArray("z\nab\xFF\r\ncd"));
     }
 
     // PRIMARY offers what was selected until a new selection is made: deleting it, or typing

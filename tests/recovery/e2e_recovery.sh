@@ -90,7 +90,7 @@ e2e_start_app "$program"
 answer Return
 has_journals 1 || e2e_fail "the recovered journal should be kept until the text is saved"
 save_as "$work/typed.txt"
-same "$work/typed.txt" <(printf 'typed before the crash\r\nsecond line')
+same "$work/typed.txt" <(printf 'typed before the crash\nsecond line')
 e2e_wait_for 5 has_journals 0 || e2e_fail "Save left the journal"
 e2e_keys alt+f
 e2e_keys q
