@@ -1,5 +1,7 @@
 #include "host/qt_printer.h"
 
+#include "editor/line_pitch.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -381,9 +383,8 @@ PrintArea QtPrinter::area() const
 {
     if (!m_printer)
         return {};
-    // As high as Qt's own text layout makes a line in this font.
     return { m_printer->pageLayout().paintRectPixels(m_printer->resolution()).size(),
-        std::ceil(m_metrics->ascent() + m_metrics->descent()) };
+        qreal(editor::LinePitch(*m_metrics).height) };
 }
 
 qreal QtPrinter::textWidth(QStringView text) const
@@ -409,21 +410,26 @@ PrinterStatus QtPrinter::printPage(const QList<PrintLine> &lines)
     }
     ++m_pages;
 
-    const PrintArea text = area();
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
+    // The view's rule for a line's baseline and pitch, at the printer's resolution: a Thai or
+    // CJK fallback font's own ascent never moves a line, so every line steps down alike.
+    const editor::LinePitch pitch(*m_metrics);
     qreal y = 0;
     for (const PrintLine &line : lines) {
         for (const PrintRun &run : line) {
             QTextLayout layout(run.text.toString(), m_painter->font(), m_printer.get());
+            QTextOption option;
+            option.setWrapMode(QTextOption::NoWrap);
+            option.setTextDirection(run.rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+            option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
             layout.setTextOption(option);
             layout.beginLayout();
             QTextLine row = layout.createLine();
-            row.setLineWidth(text.size.width());
+            row.setLineWidth(1e6);
+            row.setPosition(QPointF(0, pitch.textLineTop(row)));
             layout.endLayout();
-            row.draw(m_painter.get(), QPointF(run.x, y));
+            layout.draw(m_painter.get(), QPointF(run.x, y));
         }
-        y += text.lineHeight;
+        y += pitch.height;
     }
     return {};
 }
