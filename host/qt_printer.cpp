@@ -6,8 +6,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QRawFont>
 #include <QTemporaryFile>
 #include <QTextLayout>
 
@@ -45,6 +48,34 @@ constexpr qint64 sendPiece = 64 * 1024;
 QString tr(const char *text)
 {
     return QCoreApplication::translate("host::QtPrinter", text);
+}
+
+// A font whose glyphs are colour bitmaps or layers (an emoji font), which Qt's PDF output cannot
+// hold: it leaves them blank.
+bool isColourFont(const QRawFont &font)
+{
+    return !font.fontTable("CBDT").isEmpty() || !font.fontTable("COLR").isEmpty()
+        || !font.fontTable("sbix").isEmpty();
+}
+
+// Paints the colour glyphs of a laid-out run as images at the printer's resolution, where the
+// PDF output leaves them blank, so that an emoji prints as it shows on screen.
+void paintColourGlyphs(QPainter &painter, const QTextLayout &layout, QPointF at)
+{
+    for (const QGlyphRun &glyphs : layout.glyphRuns()) {
+        if (!isColourFont(glyphs.rawFont()))
+            continue;
+        const QRectF box = glyphs.boundingRect().adjusted(-1, -1, 1, 1);
+        if (box.isEmpty() || box.width() * box.height() > 64e6)
+            continue;
+        QImage image(box.size().toSize() + QSize(1, 1), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter onImage(&image);
+        onImage.setRenderHint(QPainter::Antialiasing);
+        onImage.drawGlyphRun(-box.topLeft(), glyphs);
+        onImage.end();
+        painter.drawImage(at + box.topLeft(), image);
+    }
 }
 
 // A connection of our own to the printing service: its waits ask the caller whether to go on.
@@ -428,6 +459,7 @@ PrinterStatus QtPrinter::printPage(const QList<PrintLine> &lines)
             row.setPosition(QPointF(0, pitch.textLineTop(row)));
             layout.endLayout();
             layout.draw(m_painter.get(), QPointF(run.x, y));
+            paintColourGlyphs(*m_painter, layout, QPointF(run.x, y));
         }
         y += pitch.height;
     }

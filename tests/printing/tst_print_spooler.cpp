@@ -384,6 +384,7 @@ private slots:
     void printsOnThePrintersPaper();
     void tabsJumpToEvenStops();
     void everyScriptAtOnePitchInItsDirection();
+    void emojiPrintInColour();
     void cancelSendsNoJob();
     void cancelInTheProgressDialog();
     void failureLeavesNothingPrinted_data();
@@ -668,6 +669,57 @@ void TestPrintSpooler::everyScriptAtOnePitchInItsDirection()
                            .arg(i + 1)
                            .arg(tops[i] - tops[i - 1])
                            .arg(pitch)));
+}
+
+// An emoji drawn by a colour font prints in colour between the words beside it: Qt's PDF output
+// alone leaves it blank.
+void TestPrintSpooler::emojiPrintInColour()
+{
+    host::QtPrinter printer(m_editorFont);
+    fakes::FakeErrorReport errors;
+    const QList<int> jobs = printOnce(printer,
+        QString::fromUtf8("before \U0001F951\U0001F951 after").toUtf8(), QString(), errors);
+    QCOMPARE(errors.messages, QStringList());
+    QCOMPARE(jobs.size(), 1);
+    const QString path = waitForPdf(jobs.first());
+    QVERIFY(!path.isEmpty());
+    const PrintedPdf pdf = readPdf(path);
+    const auto boxOf = [&](const QString &text) {
+        for (const Word &word : pdf.words)
+            if (word.text == text)
+                return word.box;
+        return QRectF();
+    };
+    const QRectF before = boxOf(QStringLiteral("before"));
+    const QRectF after = boxOf(QStringLiteral("after"));
+    QVERIFY(!before.isEmpty() && !after.isEmpty());
+
+    const qreal scale = 4;
+    const QString picture = QDir(qEnvironmentVariable("VP_CUPS_DIR")).filePath("emoji");
+    QVERIFY(run(QStringLiteral("pdftoppm"),
+        { "-r", QString::number(72 * scale), "-png", "-singlefile", path, picture })
+                .has_value());
+    const QImage page(picture + QStringLiteral(".png"));
+    QVERIFY(!page.isNull());
+    // Coloured pixels: far from grey. Between the two words, within their line.
+    int coloured = 0;
+    int colouredElsewhere = 0;
+    for (int y = 0; y < page.height(); ++y) {
+        for (int x = 0; x < page.width(); ++x) {
+            const QColor c = page.pixelColor(x, y);
+            if (std::max({ c.red(), c.green(), c.blue() })
+                    - std::min({ c.red(), c.green(), c.blue() })
+                < 60)
+                continue;
+            const QPointF point(x / scale, y / scale);
+            const bool between = point.x() > before.right() && point.x() < after.left()
+                && point.y() > before.top() - 4 && point.y() < before.bottom() + 4;
+            ++(between ? coloured : colouredElsewhere);
+        }
+    }
+    // Two emoji about 10 pt square each, 4 pixels a point: most of their 3,200 pixels are colour.
+    QVERIFY2(coloured > 800, qPrintable(QString::number(coloured)));
+    QCOMPARE(colouredElsewhere, 0);
 }
 
 void TestPrintSpooler::cancelSendsNoJob()
