@@ -35,9 +35,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Not a library dependency, so dpkg-shlibdeps cannot see it: the window's stored fonts.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-liberation2)
 # A text file may hold any script: without a font that has its glyphs, Chinese, Japanese,
-# Korean or emoji show as empty boxes. apt installs these by default, yet a small system can leave
-# them out (--no-install-recommends) and the program still works.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, fonts-noto-color-emoji")
+# Korean, Thai, Devanagari (Hindi, Marathi, Nepali) or emoji show as empty boxes; Loma (Thai) and
+# Lohit Devanagari are small packages of one face each. apt installs these by default, yet a small
+# system can leave them out (--no-install-recommends) and the program still works.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "fonts-noto-cjk, fonts-noto-color-emoji, fonts-tlwg-loma-otf, fonts-lohit-deva")
 
 # Debian's places for the licence and the change log; the log is compressed without a time stamp
 # so that the package is the same from one build to the next.

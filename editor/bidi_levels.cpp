@@ -8,6 +8,7 @@
 #include <QtEndian>
 
 #include <unicode/ubidi.h>
+#include <unicode/uchar.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -68,12 +69,16 @@ size_t forEachLevelRun(
     return unit;
 }
 
-// ICU's levels of `units` as one paragraph running left to right, or null; `bidi` is to close.
-const UBiDiLevel *unitLevelsOf(const std::vector<UChar> &units, UBiDi *&bidi)
+// ICU's levels of `units` as one paragraph at `paragraphLevel`, or null when they are all 0;
+// `bidi` is to close.
+const UBiDiLevel *unitLevelsOf(
+    const std::vector<UChar> &units, UBiDiLevel paragraphLevel, UBiDi *&bidi)
 {
     UErrorCode error = U_ZERO_ERROR;
     bidi = ubidi_openSized(int32_t(units.size()), 0, &error);
-    ubidi_setPara(bidi, units.data(), int32_t(units.size()), 0, nullptr, &error);
+    // The level is given, not left to ICU's default: the window around an edit must take the
+    // whole line's, which its own first strong character may not show.
+    ubidi_setPara(bidi, units.data(), int32_t(units.size()), paragraphLevel, nullptr, &error);
     if (U_FAILURE(error) || ubidi_getDirection(bidi) == UBIDI_LTR)
         return nullptr;
     // One level per UTF-16 unit; ubidi_getLogicalRun would count the runs again at each call.
@@ -148,6 +153,56 @@ bool mayHoldRightToLeft(QByteArrayView bytes)
     return false;
 }
 
+ParagraphDirection findParagraphDirection(
+    const text::Document &document, qint64 lineStart, qint64 from, qint64 to)
+{
+    // A block at a time: the first strong character is mostly among the first few bytes, and a
+    // line of digits and punctuation is read once.
+    int isolates = 0;
+    for (qint64 at = from; at < to;) {
+        const qint64 end = std::min(to, at + 4096);
+        const QByteArray block = document.bytes(lineStart + at, lineStart + std::min(to, end + 3));
+        const auto *p = reinterpret_cast<const uchar *>(block.constData());
+        qint64 i = 0;
+        while (i < end - at) {
+            const uchar lead = p[i];
+            if (lead < 0x80) {
+                if ((lead | 0x20) >= 'a' && (lead | 0x20) <= 'z' && isolates == 0)
+                    return { at + i, false };
+                ++i;
+                continue;
+            }
+            const int length = text::utf8::characterLength(p + i, block.size() - i);
+            if (length > 1) {
+                switch (u_charDirection(UChar32(text::utf8::codePoint(p + i, length)))) {
+                case U_LEFT_TO_RIGHT:
+                    if (isolates == 0)
+                        return { at + i, false };
+                    break;
+                case U_RIGHT_TO_LEFT:
+                case U_RIGHT_TO_LEFT_ARABIC:
+                    if (isolates == 0)
+                        return { at + i, true };
+                    break;
+                case U_LEFT_TO_RIGHT_ISOLATE:
+                case U_RIGHT_TO_LEFT_ISOLATE:
+                case U_FIRST_STRONG_ISOLATE:
+                    ++isolates;
+                    break;
+                case U_POP_DIRECTIONAL_ISOLATE:
+                    isolates = std::max(0, isolates - 1);
+                    break;
+                default:
+                    break;
+                }
+            }
+            i += length;
+        }
+        at += i;
+    }
+    return {};
+}
+
 bool findLineLevels(
     const text::Document &document, qint64 lineStart, qint64 length, LevelRuns &levels)
 {
@@ -155,6 +210,8 @@ bool findLineLevels(
         [](QByteArrayView piece) { return !mayHoldRightToLeft(piece); });
     if (!mayHold || length == 0)
         return false;
+    const ParagraphDirection direction = findParagraphDirection(document, lineStart, 0, length);
+    const UBiDiLevel paragraphLevel = direction.rightToLeft ? 1 : 0;
 
     // The line is read twice a block at a time, each block ending at a character's start: for
     // ICU's UTF-16 units, then to turn their levels into level runs, so that no copy of the whole
@@ -186,7 +243,7 @@ bool findLineLevels(
     units.reserve(size_t(unitCount));
     forEachBlock([&units](const uchar *p, qint64 size, qint64) { appendUnits(p, size, units); });
     UBiDi *bidi = nullptr;
-    const UBiDiLevel *unitLevels = unitLevelsOf(units, bidi);
+    const UBiDiLevel *unitLevels = unitLevelsOf(units, paragraphLevel, bidi);
     if (!unitLevels) {
         ubidi_close(bidi);
         return false;
@@ -200,11 +257,12 @@ bool findLineLevels(
     });
     ubidi_close(bidi);
     levels.setEnd(length, 0);
+    levels.setDirection(direction);
     return explicitControls;
 }
 
-std::vector<LevelRun> findWindowLevels(
-    const text::Document &document, qint64 lineStart, qint64 length, qint64 from, qint64 to)
+std::vector<LevelRun> findWindowLevels(const text::Document &document, qint64 lineStart,
+    qint64 length, qint64 from, qint64 to, uchar paragraphLevel)
 {
     const qint64 contextFrom = std::max<qint64>(0, from - bidiWindow - bidiContext);
     const qint64 contextTo = std::min(length, to + bidiWindow + bidiContext);
@@ -233,7 +291,7 @@ std::vector<LevelRun> findWindowLevels(
         return {};
     UErrorCode error = U_ZERO_ERROR;
     UBiDi *bidi = ubidi_openSized(int32_t(units.size()), 0, &error);
-    ubidi_setPara(bidi, units.data(), int32_t(units.size()), 0, nullptr, &error);
+    ubidi_setPara(bidi, units.data(), int32_t(units.size()), paragraphLevel, nullptr, &error);
     const UBiDiLevel *unitLevels = U_SUCCESS(error) ? ubidi_getLevels(bidi, &error) : nullptr;
     std::vector<LevelRun> window;
     if (U_SUCCESS(error) && unitLevels) {

@@ -21,8 +21,13 @@ namespace editor {
 // in too, and a sequence cut at the end of the bytes; they only cost the levels' search.
 bool mayHoldRightToLeft(QByteArrayView bytes);
 
+// The first strong character of line bytes [from, to), counting isolates from `from` on.
+ParagraphDirection findParagraphDirection(
+    const text::Document &document, qint64 lineStart, qint64 from, qint64 to);
+
 // The level runs of line bytes [lineStart, lineStart + length) of `document`, as one paragraph
-// running left to right, added to the empty `levels` with their x still to be measured. They stay
+// whose direction is its first strong character's (left to right when it has none), added to the
+// empty `levels` with their x still to be measured, and that direction kept with them. They stay
 // empty when the line has nothing at a level other than 0, or more UTF-16 units than ICU counts.
 // Returns whether the line holds embeddings, overrides or isolates, whose reach is unbounded.
 bool findLineLevels(
@@ -33,9 +38,9 @@ bool findLineLevels(
 // edit and ICU reads bidiContext bytes more beyond it as context, so that at the text's edges,
 // where ICU assumes the paragraph's direction, only the context takes that assumption. Empty when
 // the window's levels cannot stand for the line's there: it holds embeddings, overrides or
-// isolates, or nothing.
-std::vector<LevelRun> findWindowLevels(
-    const text::Document &document, qint64 lineStart, qint64 length, qint64 from, qint64 to);
+// isolates, or nothing. `paragraphLevel` is the line's: 1 when it reads right to left.
+std::vector<LevelRun> findWindowLevels(const text::Document &document, qint64 lineStart,
+    qint64 length, qint64 from, qint64 to, uchar paragraphLevel);
 
 // Whether the window's levels in line bytes [from, to) are those `levels` gave bytes
 // [from - shift, to - shift) before the edit.

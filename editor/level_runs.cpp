@@ -11,6 +11,7 @@ void LevelRuns::clear()
     m_size = 0;
     m_endOffset = 0;
     m_endX = 0;
+    m_direction = {};
 }
 
 void LevelRuns::append(qint64 from, uchar level)

@@ -9,6 +9,15 @@
 
 namespace editor {
 
+// The character that sets a paragraph's direction: its first letter of a strong direction (left
+// to right, or right to left) outside isolates, as Qt's text widgets and ICU's default
+// left-to-right paragraph level take it.
+struct ParagraphDirection
+{
+    qint64 firstStrong = -1; // its line offset, -1 when the bytes looked at hold none
+    bool rightToLeft = false;
+};
+
 // A stretch of a line whose characters share one bidirectional embedding level; an odd level runs
 // right to left. Its x and width are those of the logical walk.
 struct LevelRun
@@ -27,14 +36,19 @@ struct LevelRun
 // rule L2 reverses, from the deepest level to level 1, each longest stretch at that level or
 // deeper, and a reversal leaves every stretch of a lower level where it was, so a point of the
 // walk reaches the screen by reflecting it in the stretch around it at each of its levels, from
-// its own level down (and back by the same reflections from level 1 up). With the view's one
-// left-to-right base direction, level 0 stays in walk order.
+// its own level down (and back by the same reflections from level 1 up). In a left-to-right
+// paragraph level 0 stays in walk order; in a right-to-left one every run is at level 1 or
+// deeper, and the reflection at level 1 turns the whole line round.
 class LevelRuns
 {
 public:
     bool empty() const { return m_size == 0; }
     size_t size() const { return m_size; }
     void clear();
+    // The line's direction, which its first strong character sets.
+    const ParagraphDirection &direction() const { return m_direction; }
+    void setDirection(const ParagraphDirection &direction) { m_direction = direction; }
+    uchar paragraphLevel() const { return m_direction.rightToLeft ? 1 : 0; }
     // Adds a run after the last one, which ends at `from`.
     void append(qint64 from, uchar level);
     // Where the last run ends: the line's length and its width in the walk.
@@ -106,6 +120,7 @@ private:
     size_t m_chunkSize = text::tuning::layout::levelChunk;
     qint64 m_endOffset = 0;
     double m_endX = 0;
+    ParagraphDirection m_direction;
 };
 
 } // namespace editor

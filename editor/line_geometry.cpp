@@ -13,6 +13,20 @@
 
 namespace editor {
 
+bool LineLayouter::rightToLeft()
+{
+    findDirections();
+    return m_layout.rightToLeft();
+}
+
+double LineLayouter::leftIn(double scrollX, double areaWidth)
+{
+    // A right-to-left line has its levels, so it was walked to its end: its width is exact.
+    if (!rightToLeft())
+        return 0;
+    return std::max(0.0, scrollX + areaWidth - m_layout.width);
+}
+
 double LineLayouter::screenLeft(const Run &run) const
 {
     if (m_layout.levels.empty())

@@ -60,6 +60,8 @@ struct LineLayout
     LevelRuns levels;
     bool explicitControls = false; // embeddings, overrides or isolates, whose reach is unbounded
     bool bidi() const { return !levels.empty(); }
+    // A line whose first strong character is right to left reads, and is aligned, from the right.
+    bool rightToLeft() const { return levels.direction().rightToLeft; }
     void forgetDirections();
 };
 
@@ -74,6 +76,15 @@ public:
     // until it returns false or the line ends; remembers checkpoints and the width on the way.
     void walkFromOffset(qint64 offset, const std::function<bool(const Run &)> &visit);
     void walkFromX(double x, const std::function<bool(const Run &)> &visit);
+
+    // Where the line's left edge stands in a text area `areaWidth` wide scrolled by `scrollX`,
+    // in the area's own x from its left edge. A left-to-right line starts at 0. A right-to-left
+    // line ends at the right edge of what shows, wherever the area is scrolled, so that a short
+    // line is never left out of sight at the far end of a long one; a line wider than the area
+    // starts at 0 until scrolling brings its end (where it starts to read) to that edge, and
+    // then stays there.
+    double leftIn(double scrollX, double areaWidth);
+    bool rightToLeft();
 
     double xOf(qint64 offset); // of a character boundary of the line, 0..length
     qint64 offsetAt(double x); // the nearest character boundary

@@ -11,6 +11,7 @@ namespace editor {
 LineMetrics::LineMetrics(const QFont &font)
     : m_font(font)
     , m_metrics(font)
+    , m_pitch(m_metrics)
 {
     // Kerning would make a run's glyphs sit other than the advance table says; without it, the
     // table and the shaped text agree, so runs cut anywhere join without a seam.
@@ -21,9 +22,8 @@ LineMetrics::LineMetrics(const QFont &font)
     m_cell = m_metrics.averageCharWidth();
     if (m_cell <= 0)
         m_cell = m_metrics.horizontalAdvance(QLatin1Char(' '));
-    m_lineHeight = std::max(1, qCeil(m_metrics.lineSpacing()));
+    m_pitch = LinePitch(m_metrics);
     m_ascent = qCeil(m_metrics.ascent());
-    m_baseline = m_metrics.ascent();
     m_markerFont = m_font;
     if (m_font.pointSizeF() > 0)
         m_markerFont.setPointSizeF(m_font.pointSizeF() * 0.7);

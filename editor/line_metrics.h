@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/line_pitch.h"
+
 #include <QFont>
 #include <QFontMetricsF>
 #include <QHash>
@@ -28,10 +30,11 @@ public:
     // A marker shows a byte or a control character's code in hex: two digits, or four for the
     // line and paragraph separators.
     double markerWidth(uint code) const { return code > 0xFF ? m_wideMarkerWidth : m_markerWidth; }
-    int lineHeight() const { return m_lineHeight; }
+    int lineHeight() const { return m_pitch.height; }
     int ascent() const { return m_ascent; }
     // Where every run's baseline stands below the line's top, whichever fonts draw the run.
-    double baseline() const { return m_baseline; }
+    double baseline() const { return m_pitch.baseline; }
+    const LinePitch &pitch() const { return m_pitch; }
 
 private:
     struct Advance
@@ -52,9 +55,8 @@ private:
     double m_cell = 0;
     double m_markerWidth = 0;
     double m_wideMarkerWidth = 0;
-    int m_lineHeight = 0;
+    LinePitch m_pitch;
     int m_ascent = 0;
-    double m_baseline = 0;
 };
 
 } // namespace editor

@@ -7,13 +7,15 @@
 namespace editor {
 
 LinePainter::LinePainter(const text::Document &document, const LineMetrics &metrics,
-    const QPalette &palette, text::Range selection, double scrollX, int viewportWidth)
+    const QPalette &palette, text::Range selection, double scrollX, int viewportWidth,
+    double areaWidth)
     : m_document(document)
     , m_metrics(metrics)
     , m_palette(palette)
     , m_selection(selection)
     , m_scrollX(scrollX)
     , m_viewportWidth(viewportWidth)
+    , m_areaWidth(areaWidth)
 {
 }
 
@@ -22,16 +24,18 @@ void LinePainter::paint(
 {
     const QPalette &colours = m_palette;
     const int lineHeight = m_metrics.lineHeight();
-    const double scrollX = m_scrollX;
+    const qint64 start = m_document.lineStart(line);
+    const qint64 end = m_document.lineEnd(line);
+    LineLayouter layouter(m_document, m_metrics, layout, start, end - start);
+    // From here on x is the line's own, from its left edge.
+    const double scrollX = m_scrollX - layouter.leftIn(m_scrollX, m_areaWidth);
     const double left = scrollX;
     const double right = scrollX + m_viewportWidth;
     const text::Range selected = m_selection;
     const QColor textColour = colours.color(QPalette::Text);
     const QColor highlight = colours.color(QPalette::Highlight);
     const QColor highlightedText = colours.color(QPalette::HighlightedText);
-    const qint64 start = m_document.lineStart(line);
-    const qint64 end = m_document.lineEnd(line);
-    LineLayouter(m_document, m_metrics, layout, start, end - start).shapeWindow(left, right);
+    layouter.shapeWindow(left, right);
     const qint64 selFrom = std::clamp<qint64>(selected.from - start, 0, end - start);
     const qint64 selTo = std::clamp<qint64>(selected.to - start, 0, end - start);
 
@@ -91,10 +95,15 @@ void LinePainter::paint(
         }
         }
     }
-    // A selected line end shows as a narrow block after the line's last character.
-    if (selected.from <= end && selected.to > end && layout.windowReachesEnd)
-        painter.fillRect(
-            QRectF(layout.endX - scrollX, y, m_metrics.cellWidth() / 2, lineHeight), highlight);
+    // A selected line end shows as a narrow block after the line's last character: on its left
+    // in a line that reads right to left.
+    if (selected.from <= end && selected.to > end) {
+        const double block = m_metrics.cellWidth() / 2;
+        if (layout.rightToLeft())
+            painter.fillRect(QRectF(-block - scrollX, y, block, lineHeight), highlight);
+        else if (layout.windowReachesEnd)
+            painter.fillRect(QRectF(layout.endX - scrollX, y, block, lineHeight), highlight);
+    }
 }
 
 } // namespace editor

@@ -16,9 +16,10 @@ namespace editor {
 class LinePainter
 {
 public:
-    // scrollX and viewportWidth say which part of each line is on screen.
+    // scrollX and viewportWidth say which part of each line is on screen; right-to-left lines
+    // align to areaWidth (see LineLayouter::leftIn).
     LinePainter(const text::Document &document, const LineMetrics &metrics, const QPalette &palette,
-        text::Range selection, double scrollX, int viewportWidth);
+        text::Range selection, double scrollX, int viewportWidth, double areaWidth);
 
     // Shapes what is on screen of the line first; `area` is the part of the viewport to paint.
     void paint(QPainter &painter, LineLayout &layout, qint64 line, int y, const QRect &area) const;
@@ -30,6 +31,7 @@ private:
     text::Range m_selection;
     double m_scrollX;
     int m_viewportWidth;
+    double m_areaWidth;
 };
 
 } // namespace editor

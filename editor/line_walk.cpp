@@ -181,8 +181,24 @@ bool LineLayouter::followEditWithLevels(qint64 from, qint64 oldEnd, qint64 delta
     if (m_layout.explicitControls || !m_layout.complete)
         return false;
     const qint64 newEnd = oldEnd + delta;
-    const std::vector<LevelRun> window
-        = findWindowLevels(m_document, m_lineStart, m_length, from, newEnd);
+    LevelRuns &levels = m_layout.levels;
+
+    // An edit at or before the character that sets the line's direction may bring another: the
+    // new text is looked at, and the old text after it only when that character went.
+    ParagraphDirection direction = levels.direction();
+    if (direction.firstStrong < 0 || from <= direction.firstStrong) {
+        ParagraphDirection found = findParagraphDirection(m_document, m_lineStart, from, newEnd);
+        if (found.firstStrong < 0 && direction.firstStrong >= oldEnd)
+            found = { direction.firstStrong + delta, direction.rightToLeft };
+        else if (found.firstStrong < 0 && direction.firstStrong >= 0)
+            found = findParagraphDirection(m_document, m_lineStart, newEnd, m_length);
+        if (found.rightToLeft != direction.rightToLeft)
+            return false;
+        direction = found;
+    }
+
+    const std::vector<LevelRun> window = findWindowLevels(
+        m_document, m_lineStart, m_length, from, newEnd, levels.paragraphLevel());
     if (window.empty())
         return false;
     const qint64 a = window.front().from;
@@ -190,7 +206,6 @@ bool LineLayouter::followEditWithLevels(qint64 from, qint64 oldEnd, qint64 delta
 
     // Where the text did not change, the window's levels must be the old ones: else something
     // reaches further (a bracket pair, a long run of numbers) and the whole line is looked at.
-    LevelRuns &levels = m_layout.levels;
     if (!levelsAgree(window, levels, a, from, 0) || !levelsAgree(window, levels, newEnd, b, delta))
         return false;
 
@@ -210,6 +225,7 @@ bool LineLayouter::followEditWithLevels(qint64 from, qint64 oldEnd, qint64 delta
         middle.push_back(tail);
     }
     levels.splice(first, last, middle, delta);
+    levels.setDirection(direction);
 
     // The checkpoints as for any edit, with the whole window as the edit; then the level runs
     // from the window on are measured again, up to the first one that only moved.

@@ -68,7 +68,7 @@ ShapedRun shapeRun(const Run &run, const QByteArray &bytes, double left, const L
         line.setLineWidth(1e6);
         // A fallback font (CJK, emoji) has its own ascent, which would move the run's baseline:
         // every run stands on the editor font's.
-        line.setPosition(QPointF(0, metrics.baseline() - line.ascent()));
+        line.setPosition(QPointF(0, metrics.pitch().textLineTop(line)));
         layout->endLayout();
         shaped.layout = std::move(layout);
     }

@@ -153,6 +153,9 @@ QRect TextView::characterRect(qint64 offset) const
             left = std::min(left, edges.first);
             right = std::max(right, edges.second);
         }
+        const double lineLeft = layouter.leftIn(scrollX, textAreaWidth());
+        left += lineLeft;
+        right += lineLeft;
     }
     const double from = left - scrollX;
     const double width = std::max(1.0, right - left);
@@ -311,8 +314,8 @@ void TextView::paintEvent(QPaintEvent *event)
     const qint64 lines = m_document.lineCount();
     const QRect caret = caretRect();
     const qint64 caretLine = m_preedit.isEmpty() ? -1 : m_document.lineAt(m_cursor);
-    const LinePainter linePainter(
-        m_document, m_metrics, palette(), selection(), double(m_scrollX), viewport()->width());
+    const LinePainter linePainter(m_document, m_metrics, palette(), selection(), double(m_scrollX),
+        viewport()->width(), textAreaWidth());
 
     for (int row = std::max(0, area.top() / lineHeight); row <= area.bottom() / lineHeight; ++row) {
         const qint64 line = first + row;
@@ -395,23 +398,26 @@ void TextView::run(const KeyBinding &binding)
     const qint64 line = m_document.lineAt(m_cursor);
     switch (binding.action) {
     case KeyAction::Left:
+    case KeyAction::Right: {
+        // In a line that reads right to left, Left goes on in reading order and Right back, as
+        // in Qt's text widgets; inside such a line the caret follows the text, not the screen.
+        const bool forward = (binding.action == KeyAction::Right) != lineRightToLeft(line);
         if (hasSelection && !extend)
-            moveCaret(selected.from, false);
+            moveCaret(forward ? selected.to : selected.from, false);
         else
-            moveCaret(motion::left(m_document, m_cursor), extend);
+            moveCaret(
+                forward ? motion::right(m_document, m_cursor) : motion::left(m_document, m_cursor),
+                extend);
         break;
-    case KeyAction::Right:
-        if (hasSelection && !extend)
-            moveCaret(selected.to, false);
-        else
-            moveCaret(motion::right(m_document, m_cursor), extend);
-        break;
+    }
     case KeyAction::WordLeft:
-        moveCaret(motion::wordLeft(m_document, m_cursor), extend);
+    case KeyAction::WordRight: {
+        const bool forward = (binding.action == KeyAction::WordRight) != lineRightToLeft(line);
+        moveCaret(forward ? motion::wordRight(m_document, m_cursor)
+                          : motion::wordLeft(m_document, m_cursor),
+            extend);
         break;
-    case KeyAction::WordRight:
-        moveCaret(motion::wordRight(m_document, m_cursor), extend);
-        break;
+    }
     case KeyAction::Up:
     case KeyAction::Down:
     case KeyAction::PageUp:
@@ -592,19 +598,21 @@ LineLayout &TextView::lineLayout(qint64 line) const
 
 double TextView::lineX(qint64 offset) const
 {
-    const bool caret = offset == m_cursor;
-    if (caret && m_caretXValid)
-        return m_caretX;
     const qint64 line = m_document.lineAt(offset);
     const qint64 start = m_document.lineStart(line);
     LineLayouter layouter(
         m_document, m_metrics, lineLayout(line), start, motion::lineLength(m_document, line));
+    // The caret's x in its line is kept; where the line stands moves with the scroll.
+    const double lineLeft = layouter.leftIn(double(m_scrollX), textAreaWidth());
+    const bool caret = offset == m_cursor;
+    if (caret && m_caretXValid)
+        return lineLeft + m_caretX;
     const double x = layouter.xOf(offset - start);
     if (caret) {
         m_caretX = x;
         m_caretXValid = true;
     }
-    return x;
+    return lineLeft + x;
 }
 
 qint64 TextView::offsetAtLineX(qint64 line, double x) const
@@ -612,8 +620,24 @@ qint64 TextView::offsetAtLineX(qint64 line, double x) const
     const qint64 start = m_document.lineStart(line);
     LineLayouter layouter(
         m_document, m_metrics, lineLayout(line), start, motion::lineLength(m_document, line));
+    x -= layouter.leftIn(double(m_scrollX), textAreaWidth());
     // A click, a drag or a drop lands between characters as the reader sees them.
     return motion::clamped(m_document, start + layouter.offsetAt(x));
+}
+
+bool TextView::lineRightToLeft(qint64 line) const
+{
+    const qint64 start = m_document.lineStart(line);
+    return LineLayouter(
+        m_document, m_metrics, lineLayout(line), start, motion::lineLength(m_document, line))
+        .rightToLeft();
+}
+
+double TextView::textAreaWidth() const
+{
+    // A pixel less than the viewport: the caret at the start of a right-to-left line, after its
+    // rightmost character, stays on screen.
+    return std::max(0, viewport()->width() - 1);
 }
 
 int TextView::visibleLines() const

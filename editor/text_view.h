@@ -134,8 +134,13 @@ private:
     void paintPreeditLine(QPainter &painter, const LinePainter &linePainter, qint64 line, int y,
         const QRect &area, int at) const;
     LineLayout &lineLayout(qint64 line) const;
-    double lineX(qint64 offset) const; // x of an offset in its line's own coordinates
+    // The x of an offset in the view's scrolled text, where its line stands (see
+    // LineLayouter::leftIn), and back.
+    double lineX(qint64 offset) const;
     qint64 offsetAtLineX(qint64 line, double x) const;
+    bool lineRightToLeft(qint64 line) const;
+    // The width right-to-left lines align to.
+    double textAreaWidth() const;
     // The start of the character whose cell holds a viewport point (a double click's word is
     // that character's), or the nearest boundary where no cell does.
     qint64 characterUnder(QPoint viewportPoint) const;
@@ -166,7 +171,7 @@ private:
     LineMetrics m_metrics;
     mutable LayoutCache m_layouts;
     mutable double m_widest = 0; // the widest line seen, in pixels
-    mutable double m_caretX = 0; // the caret's x in its line, valid while m_caretXValid
+    mutable double m_caretX = 0; // the caret's x from its line's left edge, while m_caretXValid
     mutable bool m_caretXValid = false;
     qint64 m_firstLine = 0;
     qint64 m_scrollX = 0;

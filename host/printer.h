@@ -35,19 +35,21 @@ struct DefaultPrinter
     QSizeF paper; // the printer's default paper in millimetres; empty when unknown
 };
 
-// The text area of the paper and the height of a line in the current font, in the printer's
-// units.
+// The text area of the paper and the pitch of its lines in the current font (the view's rule: the
+// font's line spacing, whatever fallback fonts a line needs), in the printer's units.
 struct PrintArea
 {
     QSizeF size;
     qreal lineHeight = 0;
 };
 
-// A piece of a line drawn at `x` from the text area's left edge. It holds no tab or line break.
+// A piece of a line drawn with its left edge at `x` from the text area's left edge, ordered as a
+// paragraph of the given direction. It holds no tab or line break.
 struct PrintRun
 {
     QStringView text;
     qreal x = 0;
+    bool rightToLeft = false;
 };
 using PrintLine = QList<PrintRun>;
 
@@ -73,7 +75,8 @@ public:
     // The width of text in the open document's font.
     virtual qreal textWidth(QStringView text) const = 0;
     // Paints the next page of the open document: one line below the other from the top of the
-    // text area. On failure the document is dropped and nothing reaches the spooler.
+    // text area, each a line pitch below the one before, every glyph on the line's baseline at
+    // the font's ascent. On failure the document is dropped and nothing reaches the spooler.
     [[nodiscard]] virtual PrinterStatus printPage(const QList<PrintLine> &lines) = 0;
     // Drops the open document: nothing of it reaches the spooler.
     virtual void abandonDocument() = 0;

@@ -1,11 +1,16 @@
 #include "host/qt_printer.h"
 
+#include "editor/line_pitch.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QRawFont>
 #include <QTemporaryFile>
 #include <QTextLayout>
 
@@ -43,6 +48,34 @@ constexpr qint64 sendPiece = 64 * 1024;
 QString tr(const char *text)
 {
     return QCoreApplication::translate("host::QtPrinter", text);
+}
+
+// A font whose glyphs are colour bitmaps or layers (an emoji font), which Qt's PDF output cannot
+// hold: it leaves them blank.
+bool isColourFont(const QRawFont &font)
+{
+    return !font.fontTable("CBDT").isEmpty() || !font.fontTable("COLR").isEmpty()
+        || !font.fontTable("sbix").isEmpty();
+}
+
+// Paints the colour glyphs of a laid-out run as images at the printer's resolution, where the
+// PDF output leaves them blank, so that an emoji prints as it shows on screen.
+void paintColourGlyphs(QPainter &painter, const QTextLayout &layout, QPointF at)
+{
+    for (const QGlyphRun &glyphs : layout.glyphRuns()) {
+        if (!isColourFont(glyphs.rawFont()))
+            continue;
+        const QRectF box = glyphs.boundingRect().adjusted(-1, -1, 1, 1);
+        if (box.isEmpty() || box.width() * box.height() > 64e6)
+            continue;
+        QImage image(box.size().toSize() + QSize(1, 1), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter onImage(&image);
+        onImage.setRenderHint(QPainter::Antialiasing);
+        onImage.drawGlyphRun(-box.topLeft(), glyphs);
+        onImage.end();
+        painter.drawImage(at + box.topLeft(), image);
+    }
 }
 
 // A connection of our own to the printing service: its waits ask the caller whether to go on.
@@ -381,9 +414,8 @@ PrintArea QtPrinter::area() const
 {
     if (!m_printer)
         return {};
-    // As high as Qt's own text layout makes a line in this font.
     return { m_printer->pageLayout().paintRectPixels(m_printer->resolution()).size(),
-        std::ceil(m_metrics->ascent() + m_metrics->descent()) };
+        qreal(editor::LinePitch(*m_metrics).height) };
 }
 
 qreal QtPrinter::textWidth(QStringView text) const
@@ -409,21 +441,27 @@ PrinterStatus QtPrinter::printPage(const QList<PrintLine> &lines)
     }
     ++m_pages;
 
-    const PrintArea text = area();
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
+    // The view's rule for a line's baseline and pitch, at the printer's resolution: a Thai or
+    // CJK fallback font's own ascent never moves a line, so every line steps down alike.
+    const editor::LinePitch pitch(*m_metrics);
     qreal y = 0;
     for (const PrintLine &line : lines) {
         for (const PrintRun &run : line) {
             QTextLayout layout(run.text.toString(), m_painter->font(), m_printer.get());
+            QTextOption option;
+            option.setWrapMode(QTextOption::NoWrap);
+            option.setTextDirection(run.rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+            option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
             layout.setTextOption(option);
             layout.beginLayout();
             QTextLine row = layout.createLine();
-            row.setLineWidth(text.size.width());
+            row.setLineWidth(1e6);
+            row.setPosition(QPointF(0, pitch.textLineTop(row)));
             layout.endLayout();
-            row.draw(m_painter.get(), QPointF(run.x, y));
+            layout.draw(m_painter.get(), QPointF(run.x, y));
+            paintColourGlyphs(*m_painter, layout, QPointF(run.x, y));
         }
-        y += text.lineHeight;
+        y += pitch.height;
     }
     return {};
 }

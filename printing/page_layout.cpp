@@ -25,12 +25,48 @@ bool isBlank(QChar c)
 
 } // namespace
 
+bool paragraphRightToLeft(QStringView text, qsizetype from)
+{
+    int isolates = 0;
+    for (qsizetype i = from; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\r' || c == u'\n')
+            break;
+        char32_t code = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            code = QChar::surrogateToUcs4(c, text.at(++i));
+        switch (QChar::direction(code)) {
+        case QChar::DirL:
+            if (isolates == 0)
+                return false;
+            break;
+        case QChar::DirR:
+        case QChar::DirAL:
+            if (isolates == 0)
+                return true;
+            break;
+        case QChar::DirLRI:
+        case QChar::DirRLI:
+        case QChar::DirFSI:
+            ++isolates;
+            break;
+        case QChar::DirPDI:
+            isolates = qMax(0, isolates - 1);
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
 PageLayouter::PageLayouter(QStringView text, const PageGeometry &geometry, TextWidth width)
     : m_text(text)
     , m_geometry(geometry)
     , m_width(std::move(width))
 {
     m_spaceWidth = m_width(u" ");
+    m_line.rightToLeft = paragraphRightToLeft(m_text, 0);
 }
 
 QList<PrintedPage> PageLayouter::next(qsizetype budget)
@@ -232,7 +268,13 @@ void PageLayouter::endLine(qsizetype at, qsizetype nextStart)
         m_done << std::exchange(m_page, {});
         m_y = 0;
     }
-    m_page.lines << std::exchange(m_line, PrintedLine { nextStart, 0, {} });
+    // A CR or LF starts a paragraph with a direction of its own; a wrap or U+2028 goes on in
+    // the same one.
+    const bool paragraphEnds
+        = at < m_text.size() && (m_text.at(at) == u'\r' || m_text.at(at) == u'\n');
+    const bool rightToLeft
+        = paragraphEnds ? paragraphRightToLeft(m_text, nextStart) : m_line.rightToLeft;
+    m_page.lines << std::exchange(m_line, PrintedLine { nextStart, 0, {}, rightToLeft });
     m_y += m_geometry.lineHeight;
     m_anyLine = true;
     m_x = 0;

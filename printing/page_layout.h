@@ -35,7 +35,14 @@ struct PrintedLine
     qsizetype start = 0; // in the text
     qsizetype length = 0; // up to the line's break: the spaces that end a wrapped line included
     QList<PrintedRun> runs; // what is drawn: tabs, and the spaces and tabs at the end, left out
+    // Its paragraph reads right to left: the runs' x are then from the right edge, each run's
+    // right edge standing there, and each run is ordered right to left.
+    bool rightToLeft = false;
 };
+
+// Whether the paragraph starting at `from` (up to the next CR or LF) reads right to left, as the
+// view takes it: its first strong letter outside isolates is right to left.
+bool paragraphRightToLeft(QStringView text, qsizetype from);
 
 struct PrintedPage
 {
@@ -43,7 +50,9 @@ struct PrintedPage
 };
 
 // Lays the text out as the printer shows it: lines end at CR LF, LF, CR and the line separator
-// U+2028 (a line end at the very end adds no empty line); a line wider than the page wraps after
+// U+2028 (a line end at the very end adds no empty line); each CR or LF starts a paragraph, whose
+// direction its lines keep (U+2028 breaks a line, not a paragraph, as in the view, where it
+// shows as a marker); a line wider than the page wraps after
 // its last word that fits, and a word wider than a whole line wraps between two characters; spaces
 // at a wrap hang past the edge; tabs jump to the next stop; a page holds as many lines as fit
 // below each other, and at least one. Every other character, the form feed among them, is printed

@@ -36,14 +36,20 @@ QString jobTitle(const QString &lastFileName)
     return file.completeBaseName().isEmpty() ? file.fileName() : file.completeBaseName();
 }
 
-QList<host::PrintLine> pageText(QStringView text, const PrintedPage &page)
+QList<host::PrintLine> pageText(
+    QStringView text, const PrintedPage &page, host::Printer &printer, qreal width)
 {
     QList<host::PrintLine> lines;
     lines.reserve(page.lines.size());
     for (const PrintedLine &line : page.lines) {
         host::PrintLine runs;
-        for (const PrintedRun &run : line.runs)
-            runs << host::PrintRun { text.sliced(run.start, run.length), run.x };
+        for (const PrintedRun &run : line.runs) {
+            const QStringView piece = text.sliced(run.start, run.length);
+            // A right-to-left line is laid out from the right edge, as on screen: its runs (cut
+            // only at tabs) stand in the opposite order, the first at the right.
+            const qreal x = line.rightToLeft ? width - run.x - printer.textWidth(piece) : run.x;
+            runs << host::PrintRun { piece, x, line.rightToLeft };
+        }
         lines << runs;
     }
     return lines;
@@ -103,7 +109,8 @@ void printText(host::EditorControl &editor, host::FileDialog &dialog, host::Prin
         text, geometry, [&printer](QStringView run) { return printer.textWidth(run); });
     while (!layouter.atEnd()) {
         for (const PrintedPage &page : layouter.next(piece)) {
-            const host::PrinterStatus printed = printer.printPage(pageText(text, page));
+            const host::PrinterStatus printed
+                = printer.printPage(pageText(text, page, printer, geometry.width));
             if (!printed.ok)
                 return fail(printed.reason);
         }

@@ -1,7 +1,8 @@
 #pragma once
 
-// Qt's layout of a text as the view lays out each of its lines: one line that never wraps, with
-// one left-to-right base direction. The editor's tests hold the view to what Qt gives here.
+// Qt's layout of a text as the view lays out each of its lines: one line that never wraps, whose
+// direction Qt takes from its first strong character. The editor's tests hold the view to what
+// Qt gives here.
 
 #include <QTextLayout>
 #include <QTextOption>
@@ -10,7 +11,7 @@ inline void layOutAsOneLine(QTextLayout &layout)
 {
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
-    option.setTextDirection(Qt::LeftToRight);
+    option.setTextDirection(Qt::LayoutDirectionAuto);
     layout.setTextOption(option);
     layout.beginLayout();
     layout.createLine().setLineWidth(1e9);

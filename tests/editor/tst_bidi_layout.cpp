@@ -103,6 +103,8 @@ private Q_SLOTS:
     void rightToLeftCharacterBoxesAreOneCharacterEach();
     void editsLeaveTheLayoutOfTheNewLine_data();
     void editsLeaveTheLayoutOfTheNewLine();
+    void editsAtTheStartTakeTheNewDirection_data();
+    void editsAtTheStartTakeTheNewDirection();
     void editsAroundTabsLeaveTheLayoutOfTheNewLine_data();
     void editsAroundTabsLeaveTheLayoutOfTheNewLine();
     void oneRightToLeftLetterIsFoundWhereverItStands();
@@ -111,29 +113,45 @@ private Q_SLOTS:
 
 void TestBidiLayout::charactersStandInTheOrderQtGivesTheWholeLine_data()
 {
+    QTest::addColumn<QByteArray>("start");
     QTest::addColumn<quint32>("seed");
     QTest::addColumn<int>("size");
-    QTest::newRow("a few bytes") << 1u << 12;
-    QTest::newRow("a few words") << 2u << 60;
-    QTest::newRow("one run's length") << 3u << 600;
-    QTest::newRow("past a checkpoint") << 4u << 6000;
-    QTest::newRow("tens of KiB") << 5u << 40000;
-    QTest::newRow("tens of KiB, another mix") << 6u << 30000;
+    QTest::newRow("a few bytes") << QByteArray() << 1u << 12;
+    QTest::newRow("a few words") << QByteArray() << 2u << 60;
+    QTest::newRow("one run's length") << QByteArray() << 3u << 600;
+    QTest::newRow("past a checkpoint") << QByteArray() << 4u << 6000;
+    QTest::newRow("tens of KiB") << QByteArray() << 5u << 40000;
+    QTest::newRow("tens of KiB, another mix") << QByteArray() << 6u << 30000;
+    // The line's direction is its first strong character's: numbers and neutral characters
+    // before it set nothing, and a line without one runs left to right.
+    const QByteArray starts[][2] = { { "Arabic", "كتاب " }, { "Hebrew", "שלום, " },
+        { "digits", "123 " }, { "Arabic digits", "١٢٣ " }, { "neutrals", "(- !) " },
+        { "Latin", "hello " }, { "an emoji", "😀 " } };
+    quint32 seed = 40;
+    for (const auto &[name, start] : starts) {
+        QTest::newRow(qPrintable(QStringLiteral("starting with %1, a few words").arg(name)))
+            << start << seed++ << 50;
+        QTest::newRow(qPrintable(QStringLiteral("starting with %1, past a checkpoint").arg(name)))
+            << start << seed++ << 6000;
+    }
+    QTest::newRow("only neutrals and numbers") << QByteArray("12 (3) - 4.5 ١٢ !") << 0u << 0;
 }
 
 // Every grapheme's left edge in the view, taken in the order Qt places them, grows from left
 // to right; a click on either half of a grapheme finds one of its edges.
 void TestBidiLayout::charactersStandInTheOrderQtGivesTheWholeLine()
 {
+    QFETCH(QByteArray, start);
     QFETCH(quint32, seed);
     QFETCH(int, size);
-    const QByteArray bytes = randomLine(seed, size);
+    const QByteArray bytes = start + (size > 0 ? randomLine(seed, size) : QByteArray());
     const text::Document document(bytes);
     const editor::LineMetrics metrics;
     editor::LineLayout layout;
     editor::LineLayouter layouter(document, metrics, layout, 0, bytes.size());
     layouter.width(1 << 30);
     QVERIFY(layout.bidi());
+    QCOMPARE(layouter.rightToLeft(), QString::fromUtf8(bytes).isRightToLeft());
 
     std::vector<Grapheme> graphemes = referenceGraphemes(QString::fromUtf8(bytes), metrics.font());
     std::stable_sort(graphemes.begin(), graphemes.end(),
@@ -289,6 +307,22 @@ QString differenceFromFresh(const text::Document &document, const editor::LineMe
     freshLayouter.width(1 << 30);
     if (!layout.complete || std::abs(layout.width - fresh.width) >= 0.5)
         return QStringLiteral("width %1, afresh %2").arg(layout.width).arg(fresh.width);
+    for (size_t i = 0; i < std::min(fresh.levels.size(), layout.levels.size()); ++i) {
+        const editor::LevelRun a = layout.levels[i];
+        const editor::LevelRun b = fresh.levels[i];
+        if (a.from != b.from || a.level != b.level)
+            return QStringLiteral("%1 level runs, afresh %2; run %3 is %4-%5 level %6, afresh "
+                                  "%7-%8 level %9")
+                .arg(layout.levels.size())
+                .arg(fresh.levels.size())
+                .arg(i)
+                .arg(a.from)
+                .arg(a.to)
+                .arg(a.level)
+                .arg(b.from)
+                .arg(b.to)
+                .arg(b.level);
+    }
     if (layout.levels.size() != fresh.levels.size())
         return QStringLiteral("%1 level runs, afresh %2")
             .arg(layout.levels.size())
@@ -391,7 +425,11 @@ void TestBidiLayout::editsLeaveTheLayoutOfTheNewLine()
         return differenceFromFresh(document, metrics, layout, from);
     };
     // Many of these edits are followed in place; the others, near a bracket whose pair lies far
-    // away, make the line be looked at again as a whole.
+    // away, make the line be looked at again as a whole. The text typed holds no bracket: one
+    // whose partner stands beyond the window around the edit leaves that partner at its former
+    // level, as the README says.
+    const auto withoutBrackets
+        = [](QByteArray text) { return text.replace('(', '-').replace(')', '-'); };
     for (int step = 0; step < 30; ++step) {
         // At a level run's start (a chunk's edge, when chunks are small) or anywhere.
         qint64 from = characterStart(random.bounded(int(document.size())));
@@ -401,7 +439,8 @@ void TestBidiLayout::editsLeaveTheLayoutOfTheNewLine()
         QString what;
         switch (step % 4) {
         case 0: { // words typed a key at a time, then some taken back with Backspace
-            const QByteArray words = randomLine(quint32(100 + step), random.bounded(4, 20));
+            const QByteArray words
+                = withoutBrackets(randomLine(quint32(100 + step), random.bounded(4, 20)));
             what = QStringLiteral("typing \"%1\"").arg(QString::fromUtf8(words));
             qint64 at = from;
             for (qsizetype i = 0; i < words.size() && difference.isEmpty();) {
@@ -437,7 +476,8 @@ void TestBidiLayout::editsLeaveTheLayoutOfTheNewLine()
             break;
         }
         default: {
-            const QByteArray inserted = randomLine(quint32(200 + step), random.bounded(1, 60));
+            const QByteArray inserted
+                = withoutBrackets(randomLine(quint32(200 + step), random.bounded(1, 60)));
             what = QStringLiteral("inserting \"%1\"").arg(QString::fromUtf8(inserted));
             difference = edit(from, from, inserted);
         }
@@ -453,6 +493,68 @@ void TestBidiLayout::editsLeaveTheLayoutOfTheNewLine()
     QVERIFY2(followedInPlace * 3 > edits,
         qPrintable(
             QStringLiteral("%1 of %2 edits followed in place").arg(followedInPlace).arg(edits)));
+}
+
+void TestBidiLayout::editsAtTheStartTakeTheNewDirection_data()
+{
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<QByteArray>("inserted");
+    QTest::addColumn<bool>("inPlace"); // whether the line keeps its direction and its levels
+    const QByteArray kitab = "كتاب "; // 9 bytes
+    const QByteArray shalom = "שלום "; // 9 bytes
+    QTest::newRow("an Arabic letter typed before a Latin word")
+        << QByteArray("abc " + shalom) << 0 << 0 << QByteArray("ب") << false;
+    QTest::newRow("the Latin word before Hebrew deleted")
+        << QByteArray("abc " + shalom) << 0 << 4 << QByteArray() << false;
+    QTest::newRow("the Arabic word before Latin deleted")
+        << QByteArray(kitab + "abc ") << 0 << 9 << QByteArray() << false;
+    QTest::newRow("the first Arabic letter replaced by a Latin one")
+        << QByteArray(kitab + "abc ") << 0 << 2 << QByteArray("x") << false;
+    QTest::newRow("the first Arabic letter deleted, more after it")
+        << QByteArray(kitab + shalom) << 0 << 2 << QByteArray() << true;
+    QTest::newRow("digits typed before an Arabic word")
+        << QByteArray(kitab + "abc ") << 0 << 0 << QByteArray("12 ") << true;
+    QTest::newRow("a Latin word typed after the Hebrew one")
+        << QByteArray(shalom + "abc ") << 9 << 9 << QByteArray("xyz ") << true;
+    QTest::newRow("a Latin letter typed before numbers and Hebrew")
+        << QByteArray("12 ١٢ ") << 3 << 3 << QByteArray("x") << false;
+    // The character that sets the direction stands beyond the window around the edit.
+    const QByteArray numbers = QByteArray("1 2 3 ").repeated(1000);
+    QTest::newRow("a Latin letter typed 6 KiB before the first Arabic word")
+        << QByteArray(numbers + kitab) << 0 << 0 << QByteArray("x") << false;
+    QTest::newRow("a digit typed 6 KiB before the first Arabic word")
+        << QByteArray(numbers + kitab) << 0 << 0 << QByteArray("7") << true;
+}
+
+// An edit before or of the character that sets a line's direction, in a line long enough to be
+// followed through a window around the edit, leaves the layout of the new line with its new
+// direction (Qt's); an edit that keeps the direction is followed in place.
+void TestBidiLayout::editsAtTheStartTakeTheNewDirection()
+{
+    QFETCH(QByteArray, start);
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(QByteArray, inserted);
+    QFETCH(bool, inPlace);
+    // No brackets: one may pair with another beyond the window, which is not tested here. The
+    // line goes on with a Hebrew word, which sets the direction where `start` holds no letter.
+    const QByteArray tail = "שלום " + randomLine(31, 20000).replace('(', '-').replace(')', '-');
+    text::Document document(start + tail);
+    const editor::LineMetrics metrics;
+    editor::LineLayout layout;
+    editor::LineLayouter(document, metrics, layout, 0, document.size()).width(1 << 30);
+    QCOMPARE(layout.rightToLeft(), QString::fromUtf8(start + tail).isRightToLeft());
+
+    document.replace(from, to, inserted);
+    editor::LineLayouter(document, metrics, layout, 0, document.size())
+        .followEdit(from, to, inserted.size() - (to - from));
+    QCOMPARE(layout.directionsKnown, inPlace);
+    const QString difference = differenceFromFresh(document, metrics, layout, from);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    QCOMPARE(editor::LineLayouter(document, metrics, layout, 0, document.size()).rightToLeft(),
+        QString::fromUtf8(document.bytes(0, document.size())).isRightToLeft());
 }
 
 void TestBidiLayout::editsAroundTabsLeaveTheLayoutOfTheNewLine_data()

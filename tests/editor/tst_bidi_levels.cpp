@@ -91,14 +91,18 @@ void TestBidiLevels::levelsOfWholeLines_data()
     QTest::newRow("a Hebrew word among Latin")
         << "abc " + shalom + " def" << QStringLiteral("0:0 4:1 12:0") << false;
     QTest::newRow("numbers after Hebrew") << shalom + " 123" << QStringLiteral("0:1 9:2") << false;
-    QTest::newRow("Latin after Hebrew, the space between at the paragraph's level")
-        << shalom + " ab" << QStringLiteral("0:1 8:0") << false;
+    QTest::newRow("Latin after Hebrew, in a paragraph that reads right to left")
+        << shalom + " ab" << QStringLiteral("0:1 9:2") << false;
+    QTest::newRow("Hebrew after Latin, the space between at the paragraph's level")
+        << "ab " + shalom << QStringLiteral("0:0 3:1") << false;
+    QTest::newRow("numbers before Hebrew set no direction")
+        << "12 " + shalom << QStringLiteral("0:2 2:1") << false;
     // An invalid byte and a control character (here one that Unicode takes as a segment
     // separator) are markers, neutrals between the words.
     QTest::newRow("markers between Hebrew words")
         << shalom + "\xff\x1f" + shalom << QStringLiteral("0:1") << false;
     QTest::newRow("a tab separates segments")
-        << shalom + "\t" + shalom << QStringLiteral("0:1 8:0 9:1") << false;
+        << "a " + shalom + "\t" + shalom << QStringLiteral("0:0 2:1 10:0 11:1") << false;
     // Inside a right-to-left isolate, Latin rises to level 2; the isolate's marks stay outside.
     QTest::newRow("an isolate") << "a\xe2\x81\xa7"
                                    "b"
@@ -106,6 +110,9 @@ void TestBidiLevels::levelsOfWholeLines_data()
             + "\xe2\x81\xa9"
               "c" << QStringLiteral("0:0 4:2 5:1 13:0")
                                 << true;
+    // A letter inside an isolate sets no direction: the Latin one after it does.
+    QTest::newRow("Hebrew in an isolate before Latin")
+        << "\xe2\x81\xa7" + shalom + "\xe2\x81\xa9" + "c" << QStringLiteral("0:0 3:1 11:0") << true;
 }
 
 void TestBidiLevels::levelsOfWholeLines()
@@ -143,7 +150,7 @@ void TestBidiLevels::windowLevelsAreTheLineLevels()
         while ((uchar(line[at]) & 0xC0) == 0x80)
             --at;
         const std::vector<editor::LevelRun> window
-            = editor::findWindowLevels(document, 0, line.size(), at, at);
+            = editor::findWindowLevels(document, 0, line.size(), at, at, levels.paragraphLevel());
         QVERIFY(!window.empty());
         QVERIFY2(editor::levelsAgree(window, levels, window.front().from, window.back().to, 0),
             qPrintable(QStringLiteral("the window around %1").arg(at)));
@@ -152,7 +159,8 @@ void TestBidiLevels::windowLevelsAreTheLineLevels()
     editor::LevelRuns allLeft;
     allLeft.append(0, 0);
     allLeft.setEnd(line.size(), 0);
-    const auto window = editor::findWindowLevels(document, 0, line.size(), 20000, 20000);
+    const auto window
+        = editor::findWindowLevels(document, 0, line.size(), 20000, 20000, levels.paragraphLevel());
     QVERIFY(!editor::levelsAgree(window, allLeft, window.front().from, window.back().to, 0));
 }
 

@@ -106,6 +106,11 @@ void TstGraphemeKeys::keysStepOverWholeCharacters()
     const std::vector<qint64> stops = textmodel::referenceStops(text);
     const auto isStop
         = [&](qint64 offset) { return std::binary_search(stops.begin(), stops.end(), offset); };
+    // In a line that reads right to left, Left goes on and Right goes back (every text here that
+    // starts right to left is one line).
+    const bool rightToLeft = QString::fromUtf8(text).isRightToLeft();
+    const int back = rightToLeft ? Qt::Key_Right : Qt::Key_Left;
+    const int on = rightToLeft ? Qt::Key_Left : Qt::Key_Right;
     for (size_t i = 0; i < stops.size(); ++i) {
         const qint64 at = stops[i];
         const qint64 before = i > 0 ? stops[i - 1] : at;
@@ -113,30 +118,30 @@ void TstGraphemeKeys::keysStepOverWholeCharacters()
         const QByteArray where = QByteArray::number(at);
 
         m_view->setSelection(at, at);
-        press(Qt::Key_Left);
+        press(back);
         QCOMPARE(m_view->cursorPosition(), before);
         m_view->setSelection(at, at);
-        press(Qt::Key_Right);
+        press(on);
         QCOMPARE(m_view->cursorPosition(), after);
 
         m_view->setSelection(at, at);
-        press(Qt::Key_Left, Qt::ShiftModifier);
+        press(back, Qt::ShiftModifier);
         QCOMPARE(m_view->selectedBytes(), text.mid(before, at - before));
-        press(Qt::Key_Left, Qt::ShiftModifier);
+        press(back, Qt::ShiftModifier);
         QVERIFY2(isStop(m_view->cursorPosition()), where);
         QCOMPARE(m_view->anchor(), at);
         m_view->setSelection(at, at);
-        press(Qt::Key_Right, Qt::ShiftModifier);
+        press(on, Qt::ShiftModifier);
         QCOMPARE(m_view->selectedBytes(), text.mid(at, after - at));
 
-        for (const int key : { Qt::Key_Left, Qt::Key_Right }) {
+        for (const int key : { back, on }) {
             // A word move goes on in its direction, never stuck before a cluster it cannot cut.
             m_view->setSelection(at, at);
             press(key, Qt::ControlModifier);
             QVERIFY2(isStop(m_view->cursorPosition()), where);
-            if (key == Qt::Key_Left ? at > 0 : at < text.size())
-                QVERIFY2(key == Qt::Key_Left ? m_view->cursorPosition() < at
-                                             : m_view->cursorPosition() > at,
+            if (key == back ? at > 0 : at < text.size())
+                QVERIFY2(
+                    key == back ? m_view->cursorPosition() < at : m_view->cursorPosition() > at,
                     where);
             m_view->setSelection(at, at);
             press(key, Qt::ControlModifier | Qt::ShiftModifier);

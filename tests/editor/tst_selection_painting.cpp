@@ -41,8 +41,13 @@ void TestSelectionPainting::selectedTextStandsOnTheHighlight()
     QVERIFY(first.isValid() && end.isValid());
     const QImage image = view.viewport()->grab().toImage();
     const QColor highlight = view.palette().color(QPalette::Highlight);
+    // A line that reads right to left starts on its right; the caret's column is the caret's.
+    const int left = std::min(first.left(), end.left());
+    const int right = std::max(first.right(), end.left());
     int bare = 0;
-    for (int x = 0; x < end.left(); ++x) {
+    for (int x = left; x < right; ++x) {
+        if (x == end.left())
+            continue;
         bool highlighted = false;
         for (int y = first.top(); y <= first.bottom() && !highlighted; ++y)
             highlighted = image.pixelColor(x, y) == highlight;

@@ -229,6 +229,29 @@ private slots:
             << QByteArray() << 0 << 0
             << QStringList { "text:ab", "Left", "Right", "text:cd", "Ctrl+Z" } << QByteArray("ab")
             << 2 << 2;
+        // In a line that reads right to left the caret follows the text: Left goes on in reading
+        // order, Right back, Home and End to the line's start (on the right) and end.
+        const QByteArray rightToLeft("abc\n\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d abc\nx");
+        QTest::newRow("right to left: left goes on")
+            << rightToLeft << 4 << 4 << QStringList { "Left", "Left" } << rightToLeft << 8 << 8;
+        QTest::newRow("right to left: right goes back")
+            << rightToLeft << 8 << 8 << QStringList { "Right" } << rightToLeft << 6 << 6;
+        QTest::newRow("right to left: right at the line's start goes to the line before")
+            << rightToLeft << 4 << 4 << QStringList { "Right" } << rightToLeft << 3 << 3;
+        QTest::newRow("right to left: ctrl+left by word goes on")
+            << rightToLeft << 4 << 4 << QStringList { "Ctrl+Left" } << rightToLeft << 13 << 13;
+        QTest::newRow("right to left: ctrl+right by word goes back")
+            << rightToLeft << 16 << 16 << QStringList { "Ctrl+Right" } << rightToLeft << 13 << 13;
+        QTest::newRow("right to left: left collapses to the selection's end")
+            << rightToLeft << 6 << 10 << QStringList { "Left" } << rightToLeft << 10 << 10;
+        QTest::newRow("right to left: shift+left extends on")
+            << rightToLeft << 4 << 4 << QStringList { "Shift+Left" } << rightToLeft << 4 << 6;
+        QTest::newRow("right to left: home and end")
+            << rightToLeft << 8 << 8 << QStringList { "End", "Shift+Home" } << rightToLeft << 16
+            << 4;
+        QTest::newRow("left to right again on the next line")
+            << rightToLeft << 16 << 16 << QStringList { "Down", "Home", "Right" } << rightToLeft
+            << 18 << 18;
         QTest::newRow("redo after undoing a deletion")
             << words << 0 << 0 << QStringList { "Ctrl+Del", "Ctrl+Z", "Ctrl+Y", "text:Z" }
             << QByteArray("Zbar.baz") << 1 << 1;
@@ -682,6 +705,64 @@ private slots:
         }
         press(m_view.get(), { "End", "Shift+Home", "Left", "Ctrl+Right", "Ctrl+Right" });
         QCOMPARE(m_view->document().bytes(), bytes);
+    }
+
+    void rightToLeftLinesHugTheRightEdge_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<bool>("right"); // its ink touches the right edge, else the left one
+        const QByteArray arabic = "مرحبا بالعالم abc ١٢٣";
+        const QByteArray longLatin = QByteArray("abcdefgh ").repeated(300);
+        QTest::newRow("an Arabic line") << arabic << 0 << QStringList() << true;
+        QTest::newRow("a Latin line") << QByteArray("abc مرحبا") << 0 << QStringList() << false;
+        QTest::newRow("an Arabic line after numbers")
+            << QByteArray("(12) " + arabic) << 0 << QStringList() << true;
+        // Scrolled sideways to the end of a long line, short right-to-left lines stay in sight.
+        QTest::newRow("an Arabic line below a long Latin one, scrolled to its end") << QByteArray(
+            longLatin + "\n" + arabic) << 1 << QStringList { "Ctrl+Home", "End" } << true;
+        // A right-to-left line wider than the view shows its end at the left edge, until the
+        // caret at its start brings that to the right edge.
+        const QByteArray longArabic = QByteArray("مرحبا ").repeated(300).chopped(1);
+        QTest::newRow("a long Arabic line") << longArabic << 0 << QStringList() << false;
+        QTest::newRow("a long Arabic line, the caret at its start")
+            << longArabic << 0 << QStringList { "End", "Home" } << true;
+    }
+    // A right-to-left line ends at the right edge of the text area, wherever the view is scrolled;
+    // its ink reaches that edge, within the glyphs' own margin.
+    void rightToLeftLinesHugTheRightEdge()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, line);
+        QFETCH(QStringList, keys);
+        QFETCH(bool, right);
+        m_view->setDocument(text::Document(bytes));
+        press(m_view.get(), keys);
+        m_view->clearFocus(); // no caret in the picture
+        const QImage image = m_view->viewport()->grab().toImage();
+        const QRgb background = m_view->palette().color(QPalette::Base).rgb();
+        const int lineHeight = qCeil(QFontMetricsF(m_view->font()).lineSpacing());
+        const int top = (line - int(m_view->firstVisibleLine())) * lineHeight;
+        int leftmost = image.width();
+        int rightmost = -1;
+        for (int y = top; y < top + lineHeight; ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixel(x, y) != background) {
+                    leftmost = std::min(leftmost, x);
+                    rightmost = std::max(rightmost, x);
+                }
+            }
+        }
+        QVERIFY2(rightmost >= 0, "the line shows nothing");
+        const QString where = QStringLiteral("ink from %1 to %2 in a text area %3 wide")
+                                  .arg(leftmost)
+                                  .arg(rightmost)
+                                  .arg(image.width());
+        if (right)
+            QVERIFY2(rightmost >= image.width() - 4, qPrintable(where));
+        else
+            QVERIFY2(leftmost <= 3, qPrintable(where));
     }
 
     // The end of a 10 MiB line, far beyond where a painter can place text, is drawn like the

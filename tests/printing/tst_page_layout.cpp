@@ -95,7 +95,41 @@ private slots:
     void laysOutPages();
     void hugeLinePrintsWholeInPieces_data();
     void hugeLinePrintsWholeInPieces();
+    void linesTakeTheirParagraphsDirection_data();
+    void linesTakeTheirParagraphsDirection();
 };
+
+void TestPageLayout::linesTakeTheirParagraphsDirection_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("directions"); // a letter a printed line: L left to right, R right
+
+    // Lines of 10 columns.
+    QTest::newRow("each line its own")
+        << QString::fromUtf8("abc\nשלום\r\nسلام abc\rx") << QStringLiteral("LRRL");
+    QTest::newRow("numbers and neutral characters set nothing")
+        << QString::fromUtf8("12 (שלום)\n12 (abc)\n...\n١٢ abc") << QStringLiteral("RLLL");
+    QTest::newRow("a letter in an isolate sets nothing")
+        << QString::fromUtf8("\u2067שלום\u2069 abc\n\u2066abc\u2069 שלום") << QStringLiteral("LR");
+    QTest::newRow("a wrapped paragraph keeps its direction on every line") << QString::fromUtf8(
+        "שלום עולם abc def ghi jkl\nabc def שלום עולם") << QStringLiteral("RRRLL");
+    QTest::newRow("a line separator breaks the line, not the paragraph")
+        << QString::fromUtf8("שלום\u2028abc\nabc\u2028שלום") << QStringLiteral("RRLL");
+}
+
+// Every printed line reads in the direction of its paragraph, which its first strong letter
+// sets, as on screen.
+void TestPageLayout::linesTakeTheirParagraphsDirection()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, directions);
+    const PageGeometry geometry { 10, 100, 1, 4 };
+    QString got;
+    for (const PrintedPage &page : printing::layoutPages(text, geometry, unitWidth))
+        for (const PrintedLine &line : page.lines)
+            got += line.rightToLeft ? u'R' : u'L';
+    QCOMPARE(got, directions);
+}
 
 void TestPageLayout::laysOutPages_data()
 {

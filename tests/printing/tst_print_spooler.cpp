@@ -12,12 +12,14 @@
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QImage>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <QtMath>
 
 #include <QSocketNotifier>
 
@@ -381,6 +383,8 @@ private slots:
     void printsOnThePrintersPaper_data();
     void printsOnThePrintersPaper();
     void tabsJumpToEvenStops();
+    void everyScriptAtOnePitchInItsDirection();
+    void emojiPrintInColour();
     void cancelSendsNoJob();
     void cancelInTheProgressDialog();
     void failureLeavesNothingPrinted_data();
@@ -571,6 +575,153 @@ void TestPrintSpooler::tabsJumpToEvenStops()
     QVERIFY(qAbs(words.at(2).box.left() - words.at(0).box.left() - 2 * stop) < 1);
 }
 
+// Lines of Latin, CJK, Thai, Devanagari, Hebrew and Arabic, each with a Latin marker word: every
+// marker is drawn in the editor's font, so its box stands alike on its line, and the markers'
+// tops step down by one pitch whatever fallback font the rest of the line needs. A right-to-left
+// line ends at the right margin, its marker at its left end, in the order the screen shows it.
+void TestPrintSpooler::everyScriptAtOnePitchInItsDirection()
+{
+    struct Line
+    {
+        QString text;
+        bool rightToLeft;
+    };
+    const QList<Line> lines = { { QStringLiteral("Latin words M1"), false },
+        { QString::fromUtf8("中文的一行字 M2"), false },
+        { QString::fromUtf8("ภาษาไทยหนึ่งบรรทัด M3"), false },
+        { QString::fromUtf8("हिन्दी की एक पंक्ति M4"), false },
+        { QString::fromUtf8("שורה בעברית M5"), true },
+        { QString::fromUtf8("سطر بالعربية M6"), true },
+        { QStringLiteral("Latin again M7"), false } };
+    QStringList texts;
+    for (const Line &line : lines)
+        texts << line.text;
+
+    host::QtPrinter printer(m_editorFont);
+    fakes::FakeErrorReport errors;
+    const QList<int> jobs = printOnce(printer, texts.join(u'\n').toUtf8(), QString(), errors);
+    QCOMPARE(errors.messages, QStringList());
+    QCOMPARE(jobs.size(), 1);
+    const QString path = waitForPdf(jobs.first());
+    QVERIFY(!path.isEmpty());
+    const PrintedPdf pdf = readPdf(path);
+    // pdftotext reads no text, and not every box, of Hebrew and Arabic glyphs: their ink is read
+    // from the rendered page instead, 4 pixels a point.
+    const qreal scale = 4;
+    const QString picture = QDir(qEnvironmentVariable("VP_CUPS_DIR")).filePath("scripts");
+    QVERIFY(run(QStringLiteral("pdftoppm"),
+        { "-r", QString::number(72 * scale), "-png", "-singlefile", path, picture })
+                .has_value());
+    const QImage page(picture + QStringLiteral(".png"));
+    QVERIFY(!page.isNull());
+    const qreal margin = 20 * pointsPerMillimetre;
+
+    QList<qreal> tops;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString name = QStringLiteral("M%1").arg(i + 1);
+        const auto marker = std::find_if(pdf.words.cbegin(), pdf.words.cend(),
+            [&](const Word &word) { return word.text == name; });
+        QVERIFY2(marker != pdf.words.cend(), qPrintable(name + QStringLiteral(" not printed")));
+        tops << marker->box.top();
+        // The ink of the line beside the marker, in the middle of the marker's height, where no
+        // mark of the lines above or below reaches.
+        const int markerLeft = qFloor(marker->box.left() * scale) - 1;
+        const int markerRight = qCeil(marker->box.right() * scale) + 1;
+        int left = page.width();
+        int right = -1;
+        for (int y = qCeil((marker->box.top() + 2) * scale);
+             y < qFloor((marker->box.bottom() - 2) * scale); ++y) {
+            for (int x = 0; x < page.width(); ++x) {
+                if ((x >= markerLeft && x <= markerRight) || qGray(page.pixel(x, y)) > 160)
+                    continue;
+                left = qMin(left, x);
+                right = qMax(right, x);
+            }
+        }
+        const QString where = QStringLiteral("%1: ink from %2 to %3 pt, its marker from %4 to %5, "
+                                             "on a page %6 pt wide")
+                                  .arg(lines[i].text)
+                                  .arg(left / scale)
+                                  .arg(right / scale)
+                                  .arg(marker->box.left())
+                                  .arg(marker->box.right())
+                                  .arg(pdf.pageSize.width());
+        QVERIFY2(right >= 0, qPrintable(where));
+        // Right to left, the marker written last stands at the line's left end, the line's first
+        // word at the right margin.
+        if (lines[i].rightToLeft) {
+            QVERIFY2(left > markerRight, qPrintable(where));
+            QVERIFY2(
+                qAbs(right / scale - (pdf.pageSize.width() - margin)) < 1.5, qPrintable(where));
+        } else {
+            QVERIFY2(right < markerLeft, qPrintable(where));
+            QVERIFY2(qAbs(left / scale - margin) < 1.5, qPrintable(where));
+        }
+    }
+
+    const qreal pitch = tops[1] - tops[0];
+    QVERIFY2(pitch > 0.9 * host::QtPrinter::defaultFontSize
+            && pitch < 1.6 * host::QtPrinter::defaultFontSize,
+        qPrintable(QString::number(pitch)));
+    for (int i = 1; i < tops.size(); ++i)
+        QVERIFY2(qAbs(tops[i] - tops[i - 1] - pitch) < 0.05,
+            qPrintable(QStringLiteral("line %1 is %2 pt below the one before, line 2 %3 pt")
+                           .arg(i + 1)
+                           .arg(tops[i] - tops[i - 1])
+                           .arg(pitch)));
+}
+
+// An emoji drawn by a colour font prints in colour between the words beside it: Qt's PDF output
+// alone leaves it blank.
+void TestPrintSpooler::emojiPrintInColour()
+{
+    host::QtPrinter printer(m_editorFont);
+    fakes::FakeErrorReport errors;
+    const QList<int> jobs = printOnce(printer,
+        QString::fromUtf8("before \U0001F951\U0001F951 after").toUtf8(), QString(), errors);
+    QCOMPARE(errors.messages, QStringList());
+    QCOMPARE(jobs.size(), 1);
+    const QString path = waitForPdf(jobs.first());
+    QVERIFY(!path.isEmpty());
+    const PrintedPdf pdf = readPdf(path);
+    const auto boxOf = [&](const QString &text) {
+        for (const Word &word : pdf.words)
+            if (word.text == text)
+                return word.box;
+        return QRectF();
+    };
+    const QRectF before = boxOf(QStringLiteral("before"));
+    const QRectF after = boxOf(QStringLiteral("after"));
+    QVERIFY(!before.isEmpty() && !after.isEmpty());
+
+    const qreal scale = 4;
+    const QString picture = QDir(qEnvironmentVariable("VP_CUPS_DIR")).filePath("emoji");
+    QVERIFY(run(QStringLiteral("pdftoppm"),
+        { "-r", QString::number(72 * scale), "-png", "-singlefile", path, picture })
+                .has_value());
+    const QImage page(picture + QStringLiteral(".png"));
+    QVERIFY(!page.isNull());
+    // Coloured pixels: far from grey. Between the two words, within their line.
+    int coloured = 0;
+    int colouredElsewhere = 0;
+    for (int y = 0; y < page.height(); ++y) {
+        for (int x = 0; x < page.width(); ++x) {
+            const QColor c = page.pixelColor(x, y);
+            if (std::max({ c.red(), c.green(), c.blue() })
+                    - std::min({ c.red(), c.green(), c.blue() })
+                < 60)
+                continue;
+            const QPointF point(x / scale, y / scale);
+            const bool between = point.x() > before.right() && point.x() < after.left()
+                && point.y() > before.top() - 4 && point.y() < before.bottom() + 4;
+            ++(between ? coloured : colouredElsewhere);
+        }
+    }
+    // Two emoji about 10 pt square each, 4 pixels a point: most of their 3,200 pixels are colour.
+    QVERIFY2(coloured > 800, qPrintable(QString::number(coloured)));
+    QCOMPARE(colouredElsewhere, 0);
+}
+
 void TestPrintSpooler::cancelSendsNoJob()
 {
     // The user stops the print once the first pages are painted: no job, no message, no spool
@@ -738,8 +889,7 @@ void TestPrintSpooler::silentServiceNeverHoldsTheWindow()
     } else {
         QCOMPARE(watched.messages,
             QStringList { "Nothing was printed.\nThe printing service did not answer." });
-        QVERIFY2(
-            watched.took >= 3000 && watched.took < 3000 + heldWindow,
+        QVERIFY2(watched.took >= 3000 && watched.took < 3000 + heldWindow,
             qPrintable(QString::number(watched.took)));
     }
 }
