@@ -292,7 +292,7 @@ bool Matcher::isWholeWord(const text::Document &document, text::Range match) con
 }
 
 qint64 Matcher::forEachMatch(const text::Document &document, qint64 from, qint64 limit,
-    const std::function<bool(text::Range)> &found, bool overlapping) const
+    const std::function<bool(text::Range)> &found, bool overlapping, SearchState *state) const
 {
     limit = std::clamp<qint64>(limit, 0, document.size());
     from = std::clamp<qint64>(from, 0, limit);
@@ -300,8 +300,9 @@ qint64 Matcher::forEachMatch(const text::Document &document, qint64 from, qint64
         from = document.nextCharacter(from);
     if (!m_valid || from >= limit)
         return limit;
-    return m_options.regularExpression ? forEachRegular(document, from, limit, found, overlapping)
-                                       : forEachPlain(document, from, limit, found, overlapping);
+    return m_options.regularExpression
+        ? forEachRegular(document, from, limit, found, overlapping, state)
+        : forEachPlain(document, from, limit, found, overlapping);
 }
 
 qint64 Matcher::forEachPlain(const text::Document &document, qint64 from, qint64 limit,
@@ -371,17 +372,27 @@ qint64 Matcher::forEachPlain(const text::Document &document, qint64 from, qint64
 }
 
 qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint64 limit,
-    const std::function<bool(text::Range)> &found, bool overlapping) const
+    const std::function<bool(text::Range)> &found, bool overlapping, SearchState *state) const
 {
     const qint64 streamFrom = document.lineStart(document.lineAt(from));
     const qint64 streamTo = document.lineEnd(document.lineAt(limit - 1));
     qint64 resume = limit;
     bool going = true;
+    bool gaveUp = false;
     QString line;
     // The decoded text is valid UTF-16 by construction; checking it again at every call would
     // read a whole block of lines per match.
     const auto checked = QRegularExpression::DontCheckSubjectStringMatchOption;
 
+    // PCRE2 gave up on the line that starts at `lineStart`, searched alone (an error on the
+    // match, where no match would be a valid answer): nothing after it can be called found.
+    const auto giveUp = [&](qint64 lineStart) {
+        if (state)
+            state->m_tooComplexAt = lineStart;
+        resume = std::max(from, lineStart);
+        going = false;
+        gaveUp = true;
+    };
     // Reports a match at [start, end) of the document.
     const auto take = [&](qint64 start, qint64 end) {
         resume = std::max(limit, end);
@@ -396,6 +407,10 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
         while (going && unit <= line.size()) {
             const QRegularExpressionMatch match = m_expression.match(
                 QStringView(line), unit, QRegularExpression::NormalMatch, checked);
+            if (!match.isValid()) {
+                giveUp(lineStart);
+                return;
+            }
             if (!match.hasMatch())
                 return;
             const qint64 a = match.capturedStart();
@@ -460,6 +475,22 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
             }
             const QRegularExpressionMatch match = m_expression.match(
                 QStringView(text), unit, QRegularExpression::NormalMatch, checked);
+            if (!match.isValid()) {
+                // The limits count steps over the whole block, and backtracking across line ends
+                // can exhaust them where each line alone would not: the lines from here are
+                // searched one by one, and only a line that still fails is given up.
+                const auto l = lineOf(byte);
+                if (lines.size() == 1) {
+                    giveUp(l->start);
+                    break;
+                }
+                for (auto next = l; next != lines.end() && going; ++next) {
+                    const qint64 end = lineEndAt(next);
+                    searchLine(QByteArrayView(block).sliced(next->at, end - next->at), next->start,
+                        next == l ? byte - l->at : 0);
+                }
+                break;
+            }
             if (!match.hasMatch()) {
                 if (m_chained)
                     resume = std::max(resume, lines.front().start + qint64(block.size()));
@@ -552,6 +583,8 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
         at += size;
         return going;
     });
+    if (gaveUp)
+        return resume;
     const bool lastLine = going;
     going = true;
     searchBlock();
@@ -592,6 +625,7 @@ void Matcher::forEachMatchNear(const text::Document &document, qint64 from, qint
     while (unit <= subject.size()) {
         const QRegularExpressionMatch match = m_expression.match(
             QStringView(subject), unit, QRegularExpression::NormalMatch, checked);
+        // Past PCRE2's limits the marks stop; Find says why when it reaches the line.
         if (!match.hasMatch())
             return;
         const qint64 a = match.capturedStart();
@@ -611,22 +645,28 @@ void Matcher::forEachMatchNear(const text::Document &document, qint64 from, qint
     }
 }
 
-std::optional<text::Range> Matcher::findForward(
-    const text::Document &document, qint64 from, qint64 limit, qint64 *next) const
+std::optional<text::Range> Matcher::findForward(const text::Document &document, qint64 from,
+    qint64 limit, qint64 *next, SearchState *state) const
 {
     std::optional<text::Range> result;
-    const qint64 resume = forEachMatch(document, from, limit, [&](text::Range match) {
-        result = match;
-        return false;
-    });
+    const qint64 resume = forEachMatch(
+        document, from, limit,
+        [&](text::Range match) {
+            result = match;
+            return false;
+        },
+        false, state);
     if (next)
         *next = resume;
     return result;
 }
 
 std::optional<text::Range> Matcher::findBackward(
-    const text::Document &document, qint64 before, qint64 limit) const
+    const text::Document &document, qint64 before, qint64 limit, SearchState *state) const
 {
+    SearchState own;
+    if (!state)
+        state = &own;
     // Forward over windows that step back from `before`, keeping the last match of the first
     // window that has one.
     constexpr qint64 window = 1 << 20;
@@ -645,7 +685,9 @@ std::optional<text::Range> Matcher::findBackward(
                     last = match;
                 return true;
             },
-            true);
+            true, state);
+        if (state->tooComplexAt() >= 0)
+            return std::nullopt;
         if (last)
             return last;
         before = from;
@@ -657,13 +699,14 @@ bool Matcher::matchesExactly(const text::Document &document, text::Range range) 
 {
     const auto foundSearchingFrom = [&](qint64 from, bool overlapping) {
         bool found = false;
+        SearchState state;
         forEachMatch(
             document, from, range.from + 1,
             [&](text::Range match) {
                 found = match.from == range.from && match.to == range.to;
                 return !found && match.from <= range.from;
             },
-            overlapping);
+            overlapping, &state);
         return found;
     };
     // As Find Next found it, from the caret; or, after \K, by a search begun before it.
@@ -684,10 +727,12 @@ void Rewrite::flush()
     m_run.resize(0);
 }
 
-void Rewrite::add(const text::Document &document, const std::vector<text::Range> &matches)
+bool Rewrite::add(const text::Document &document, const std::vector<text::Range> &matches)
 {
+    if (m_copied > m_cap)
+        return false;
     if (matches.empty())
-        return;
+        return true;
     if (m_count == 0)
         m_from = m_at = matches.front().from;
     // Groups of matches whose gaps are short are copied in one pass over their pieces; a long gap
@@ -711,6 +756,9 @@ void Rewrite::add(const text::Document &document, const std::vector<text::Range>
                 if (m <= last && at >= matches[m].from) {
                     if (at == matches[m].from) {
                         m_run.append(m_replacement);
+                        m_copied += m_replacement.size();
+                        if (m_copied > m_cap)
+                            return false;
                         if (m_run.size() >= runBytes)
                             flush();
                     }
@@ -721,14 +769,18 @@ void Rewrite::add(const text::Document &document, const std::vector<text::Range>
                 }
                 const qint64 until = m <= last ? std::min(pieceEnd, matches[m].from) : pieceEnd;
                 m_run.append(piece.sliced(at - (pieceEnd - piece.size()), until - at));
+                m_copied += until - at;
                 at = until;
             }
             return true;
         });
+        if (m_copied > m_cap)
+            return false;
         m_count += qint64(last - first + 1);
         m_at = matches[last].to;
         first = last + 1;
     }
+    return true;
 }
 
 qint64 Rewrite::apply(text::Document &document)

@@ -75,6 +75,8 @@ private slots:
     void searchesInSlicesAsInOne();
     void findsBackwardWhereTheSearchBeganEarlier();
     void explainsInvalidExpressions();
+    void saysWhereAnExpressionIsTooComplex_data();
+    void saysWhereAnExpressionIsTooComplex();
     void replacesAll_data();
     void replacesAll();
     void replacesManyMatchesAsOneStep();
@@ -393,6 +395,62 @@ void TestMatcher::explainsInvalidExpressions()
     QVERIFY(allMatches(document, bad).empty());
     QVERIFY(Matcher(QStringLiteral("err(or"), options("")).isValid());
     QVERIFY(Matcher(QStringLiteral("err\\(or"), options("r")).isValid());
+}
+
+void TestMatcher::saysWhereAnExpressionIsTooComplex_data()
+{
+    // PCRE2's match, depth and heap limits end a match with an error, not with "no match". A
+    // block of joined lines can hit them where every line alone would not; a line that hits them
+    // alone stops the search there.
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qint64>("matches"); // found before the search stopped, or in all
+    QTest::addColumn<qint64>("tooComplexAt"); // the start of the line it stopped at, or -1
+
+    const QByteArray xs(40, 'x');
+    QTest::newRow("catastrophic backtracking on one line")
+        << QStringLiteral("(x+x+)+y") << xs + "zxxy" << qint64(0) << qint64(0);
+    QTest::newRow("a match on the line before it is kept")
+        << QStringLiteral("(x+x+)+y") << "xxy\n" + xs + "zxxy" << qint64(1) << qint64(4);
+    QTest::newRow("recursion deeper than the stack on one long line")
+        << QStringLiteral("(?:a|b)*c") << QByteArray(60000, 'a') + "c" << qint64(0) << qint64(0);
+    QTest::newRow("a block too complex whose lines are not")
+        << QStringLiteral("(?:\\w+\\s)*x") << QByteArray("ab cd ef x\n").repeated(20000)
+        << qint64(20000) << qint64(-1);
+}
+
+void TestMatcher::saysWhereAnExpressionIsTooComplex()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QByteArray, text);
+    QFETCH(qint64, matches);
+    QFETCH(qint64, tooComplexAt);
+    const text::Document document(text);
+    const Matcher matcher(pattern, options(QStringLiteral("r")));
+    QVERIFY(matcher.isValid());
+
+    find::SearchState state;
+    qint64 found = 0;
+    matcher.forEachMatch(
+        document, 0, document.size(),
+        [&](text::Range) {
+            ++found;
+            return true;
+        },
+        false, &state);
+    QCOMPARE(found, matches);
+    QCOMPARE(state.tooComplexAt(), tooComplexAt);
+
+    // Find Next gives what lies before the line, and Find Previous, which would need the line's
+    // last match, gives nothing and says why.
+    find::SearchState forward;
+    const auto next = matcher.findForward(document, 0, document.size(), nullptr, &forward);
+    QCOMPARE(bool(next), matches > 0);
+    QCOMPARE(forward.tooComplexAt(), matches > 0 ? -1 : tooComplexAt);
+    find::SearchState backward;
+    const auto previous = matcher.findBackward(document, document.size(), 0, &backward);
+    QCOMPARE(backward.tooComplexAt(), tooComplexAt);
+    QCOMPARE(bool(previous), tooComplexAt < 0);
 }
 
 void TestMatcher::replacesAll_data()
