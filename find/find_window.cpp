@@ -341,9 +341,11 @@ void FindWindow::stop()
     showStatus(kind == Job::Count ? tr("Counting stopped.") : tr("Stopped; nothing changed."));
 }
 
-void FindWindow::startCount(text::Range current, bool wrapped, bool backward)
+void FindWindow::startCount(
+    text::Range current, bool wrapped, bool backward, const SearchState &state)
 {
     Job job;
+    job.state = state; // a long line the search decoded is not decoded again
     job.kind = Job::Count;
     job.matcher = currentMatcher();
     job.current = current;
@@ -478,6 +480,7 @@ void FindWindow::finishFind(std::optional<text::Range> match)
 {
     const bool wrapped = m_job.wrapped;
     const bool backward = m_job.backward;
+    const SearchState state = m_job.state;
     endJob();
     if (!match) {
         showStatus(tr("No matches"));
@@ -488,7 +491,7 @@ void FindWindow::finishFind(std::optional<text::Range> match)
         : backward        ? tr(", wrapped around the start")
                           : tr(", wrapped around the end");
     showStatus(tr("Match found%1; counting...").arg(m_wrapNote));
-    startCount(*match, wrapped, backward);
+    startCount(*match, wrapped, backward, state);
 }
 
 void FindWindow::finishCount()

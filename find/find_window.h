@@ -98,7 +98,9 @@ private:
     // The view's text was edited, or (null) another document took its place.
     void textChanged(const text::Change *edit);
     void startFind(bool backward);
-    void startCount(text::Range current, bool wrapped, bool backward);
+    // `state` is the search's that found `current`, when the text is still the one it searched.
+    void startCount(
+        text::Range current, bool wrapped, bool backward, const SearchState &state = {});
     void start(Job job);
     void runTurn();
     bool runSlice(); // true when the job is done

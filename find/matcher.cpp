@@ -104,11 +104,15 @@ void decodeLine(QByteArrayView bytes, QString &out)
 class UnitWalker
 {
 public:
-    explicit UnitWalker(QByteArrayView bytes)
+    explicit UnitWalker(QByteArrayView bytes, qint64 byte = 0, qint64 unit = 0)
         : m_p(reinterpret_cast<const uchar *>(bytes.data()))
         , m_size(bytes.size())
+        , m_unit(unit)
+        , m_byte(byte)
     {
     }
+    qint64 byte() const { return m_byte; }
+    qint64 unit() const { return m_unit; }
     qint64 byteAt(qint64 unit)
     {
         while (m_unit > unit && m_byte > 0)
@@ -456,8 +460,15 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
         const auto lineEndAt = [&](std::vector<Line>::const_iterator l) {
             return l + 1 == lines.end() ? qint64(block.size()) : (l + 1)->at - 1;
         };
-        decodeLine(block, text);
-        UnitWalker walker(block);
+        // A long line is decoded once per job: each slice of it is a search of the same text.
+        const bool decoded = state && lines.size() == 1 && state->m_lineStart == lines.front().start
+            && state->m_lineBytes.size() == block.size();
+        if (decoded)
+            text = state->m_lineText;
+        else
+            decodeLine(block, text);
+        UnitWalker walker
+            = decoded ? UnitWalker(block, state->m_walkByte, state->m_walkUnit) : UnitWalker(block);
         qint64 byte = std::max<qint64>(0, from - lines.front().start);
         qint64 unit = walker.unitAt(byte);
         while (going && unit <= text.size()) {
@@ -530,6 +541,16 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
             }
             byte = walker.byteAt(unit);
         }
+        if (state && lines.size() == 1 && block.size() >= blockBytes) {
+            if (!decoded) {
+                state->m_lineStart = lines.front().start;
+                state->m_lineBytes = block;
+                state->m_lineText = text;
+            }
+            state->m_walkByte = walker.byte();
+            state->m_walkUnit = walker.unit();
+            text = QString(); // the next block is decoded into storage of its own
+        }
         lines.clear();
         block.clear();
     };
@@ -541,6 +562,15 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
         if (lineByLine || block.size() >= blockBytes)
             searchBlock();
     };
+
+    // A slice inside the long line the last slice decoded reads none of its bytes again.
+    if (state && state->m_lineStart == streamFrom
+        && streamTo - streamFrom == state->m_lineBytes.size()) {
+        lines.push_back({ streamFrom, 0 });
+        block = state->m_lineBytes;
+        searchBlock();
+        return resume;
+    }
 
     qint64 lineStart = streamFrom;
     qint64 at = streamFrom;

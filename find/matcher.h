@@ -37,6 +37,13 @@ public:
 private:
     friend class Matcher;
     qint64 m_tooComplexAt = -1;
+    // The last long line a search decoded, and where in it the last search ended (in bytes and
+    // UTF-16 units): the next slice of it starts from there instead of decoding it again.
+    qint64 m_lineStart = -1;
+    QByteArray m_lineBytes;
+    QString m_lineText;
+    qint64 m_walkByte = 0;
+    qint64 m_walkUnit = 0;
 };
 
 class Matcher

@@ -341,6 +341,18 @@ void TestMatcher::searchesInSlicesAsInOne_data()
         << QStringLiteral("\\Ga") << "r" << QByteArray("aab aa\naaxa") << "0-1 1-2 7-8 8-9";
     QTest::newRow("\\G and \\K") << QStringLiteral("\\Gb*\\Ka") << "r"
                                  << QByteArray("baab aba\r\nbba") << "1-2 2-3 12-13";
+    // A line longer than a slice is decoded once and searched on from where the last slice
+    // ended: accents, characters beyond U+FFFF (two UTF-16 units) and invalid bytes (one) must
+    // keep bytes and units in step from slice to slice.
+    const QByteArray filler("\xC3\xA9\xF0\x9F\x98\x80\xFF "); // 8 bytes, 4 units
+    const QByteArray hit("a\xF0\x9F\x98\x80\x62"); // "a😀b"
+    QTest::newRow("a long line") << QStringLiteral("a.b") << "r"
+                                 << filler + hit + filler.repeated(19999) + hit
+            + filler.repeated(19999) + hit + filler
+                                 << "8-14 160006-160012 320004-320010";
+    QTest::newRow("\\G on a long line") << QStringLiteral("\\Ga") << "r"
+                                        << "aaxa" + filler.repeated(40000) + "\na"
+                                        << "0-1 1-2 320005-320006";
 }
 
 void TestMatcher::searchesInSlicesAsInOne()
@@ -352,13 +364,20 @@ void TestMatcher::searchesInSlicesAsInOne()
     const text::Document document(text);
     const Matcher matcher(pattern, options(flags));
     QCOMPARE(rangesText(allMatches(document, matcher)), expected);
-    for (qint64 slice = 1; slice <= 7; ++slice) {
+    const std::vector<qint64> slices = document.size() < 1000
+        ? std::vector<qint64> { 1, 2, 3, 4, 5, 6, 7 }
+        : std::vector<qint64> { 4099, 70001 };
+    for (const qint64 slice : slices) {
         std::vector<text::Range> found;
+        find::SearchState state; // one job's
         for (qint64 from = 0; from < document.size();) {
-            from = matcher.forEachMatch(document, from, from + slice, [&](text::Range r) {
-                found.push_back(r);
-                return true;
-            });
+            from = matcher.forEachMatch(
+                document, from, from + slice,
+                [&](text::Range r) {
+                    found.push_back(r);
+                    return true;
+                },
+                false, &state);
         }
         QCOMPARE(rangesText(found), expected);
     }
