@@ -378,6 +378,9 @@ void FindWindow::runTurn()
     QElapsedTimer turn;
     turn.start();
     while (isBusy()) {
+        // An expression's slice ends at a line start once the turn's time is up, so that a slow
+        // expression holds the window no longer than one line takes.
+        m_job.state.setDeadline(QDeadlineTimer(std::max<qint64>(0, m_turnMs - turn.elapsed())));
         if (runSlice())
             return;
         if (turn.elapsed() >= m_turnMs)

@@ -4,6 +4,7 @@
 #include "text/utf8.h"
 #include "text/word_class.h"
 
+#include <QScopeGuard>
 #include <QStringView>
 
 #include <algorithm>
@@ -383,6 +384,8 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
     qint64 resume = limit;
     bool going = true;
     bool gaveUp = false;
+    bool searched = false; // a line or block, since the last deadline check
+    bool yielded = false;
     QString line;
     // The decoded text is valid UTF-16 by construction; checking it again at every call would
     // read a whole block of lines per match.
@@ -403,8 +406,18 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
         if (!found({ start, end }))
             going = false;
     };
+    // Past the deadline, ends the search before the line at `lineStart` once it has done some.
+    const auto yieldBefore = [&](qint64 lineStart) {
+        if (!searched || !state || !state->m_deadline.hasExpired())
+            return false;
+        resume = lineStart;
+        going = false;
+        yielded = true;
+        return true;
+    };
     // Runs the expression over one line on its own, from byte `startByte` of it.
     const auto searchLine = [&](QByteArrayView bytes, qint64 lineStart, qint64 startByte) {
+        searched = true;
         decodeLine(bytes, line);
         UnitWalker walker(bytes);
         qint64 unit = walker.unitAt(startByte);
@@ -496,6 +509,8 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
                     break;
                 }
                 for (auto next = l; next != lines.end() && going; ++next) {
+                    if (next != l && yieldBefore(next->start))
+                        break;
                     const qint64 end = lineEndAt(next);
                     searchLine(QByteArrayView(block).sliced(next->at, end - next->at), next->start,
                         next == l ? byte - l->at : 0);
@@ -520,6 +535,8 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
                 // line at a time.
                 lineByLine = true;
                 for (auto next = l; next != lines.end() && going; ++next) {
+                    if (next != l && yieldBefore(next->start))
+                        break;
                     const qint64 end = lineEndAt(next);
                     searchLine(QByteArrayView(block).sliced(next->at, end - next->at), next->start,
                         next == l ? searchedFrom - l->at : 0);
@@ -541,6 +558,7 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
             }
             byte = walker.byteAt(unit);
         }
+        searched = true;
         if (state && lines.size() == 1 && block.size() >= blockBytes) {
             if (!decoded) {
                 state->m_lineStart = lines.front().start;
@@ -555,6 +573,8 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
         block.clear();
     };
     const auto addLine = [&](QByteArrayView bytes, qint64 start) {
+        if (lines.empty() && yieldBefore(start))
+            return;
         if (!lines.empty())
             block.append('\n');
         lines.push_back({ start, qint64(block.size()) });
@@ -613,7 +633,7 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
         at += size;
         return going;
     });
-    if (gaveUp)
+    if (gaveUp || yielded)
         return resume;
     const bool lastLine = going;
     going = true;
@@ -697,6 +717,10 @@ std::optional<text::Range> Matcher::findBackward(
     SearchState own;
     if (!state)
         state = &own;
+    // Each window must be searched whole to know its last match.
+    const QDeadlineTimer deadline = state->m_deadline;
+    state->m_deadline = QDeadlineTimer(QDeadlineTimer::Forever);
+    const auto restore = qScopeGuard([&] { state->m_deadline = deadline; });
     // Forward over windows that step back from `before`, keeping the last match of the first
     // window that has one.
     constexpr qint64 window = 1 << 20;

@@ -6,6 +6,7 @@
 
 #include "text/document.h"
 
+#include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QString>
 
@@ -33,10 +34,15 @@ public:
     // when searched alone, or -1. A search stops there: what it found before is right, but it
     // cannot say what that line holds.
     qint64 tooComplexAt() const { return m_tooComplexAt; }
+    // An expression's search that passes the deadline stops at the next line start it reaches,
+    // having searched at least one line or block, and returns it as where the next slice starts:
+    // a slice then takes about as long as the time given, however slow the expression.
+    void setDeadline(QDeadlineTimer deadline) { m_deadline = deadline; }
 
 private:
     friend class Matcher;
     qint64 m_tooComplexAt = -1;
+    QDeadlineTimer m_deadline { QDeadlineTimer::Forever };
     // The last long line a search decoded, and where in it the last search ended (in bytes and
     // UTF-16 units): the next slice of it starts from there instead of decoding it again.
     qint64 m_lineStart = -1;

@@ -100,6 +100,8 @@ private slots:
     void stopsALongSearch_data();
     void stopsALongSearch();
     void refusesAReplaceAllThatCannotFit();
+    void aSlowExpressionLetsTheWindowTurn_data();
+    void aSlowExpressionLetsTheWindowTurn();
     void cancellingReplaceAllChangesNothing_data();
     void cancellingReplaceAllChangesNothing();
     void replaceAllLetsEventsInBetween();
@@ -418,6 +420,49 @@ void TestFindWindow::stopsALongSearch()
     QCOMPARE(f.view->document().size(), before.size());
     QTest::qWait(20);
     QCOMPARE(f.selected(), "10-12");
+}
+
+// An expression that takes long on every line (a million steps, under PCRE2's limit, and no
+// match): the window's event loop goes on turning while it searches, and Stop or Escape ends
+// the job at once with the text and selection as they were. Turns are counted, not timed.
+void TestFindWindow::aSlowExpressionLetsTheWindowTurn_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("find, Stop") << "find stop";
+    QTest::newRow("replace all, Escape") << "replace escape";
+}
+
+void TestFindWindow::aSlowExpressionLetsTheWindowTurn()
+{
+    QFETCH(QString, how);
+    const QByteArray text = (QByteArray(20, 'x') + "zy\n").repeated(3000);
+    Fixture f(text, text::LineEnd::Lf);
+    f.window->setTimings(0, 15); // Stop offered at once
+    f.view->setSelection(3, 5);
+    f.window->showReplace();
+    f.box("findRegularExpression")->setChecked(true);
+    f.field("findText")->setText(QStringLiteral("(?=x)(x+x+)+y"));
+    f.field("replaceText")->setText(QStringLiteral("gone"));
+    int turns = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    connect(&ticker, &QTimer::timeout, this, [&] { ++turns; });
+    ticker.start();
+    if (how.startsWith(QLatin1String("find")))
+        f.window->findNext();
+    else
+        f.window->replaceAll();
+    QTRY_VERIFY(turns >= 20 || idle(f.window));
+    QVERIFY2(f.window->isBusy(), "the search held the event loop until it ended");
+    if (how.endsWith(QLatin1String("escape")))
+        QTest::keyClick(f.field("findText"), Qt::Key_Escape);
+    else
+        f.window->findChild<QPushButton *>(QStringLiteral("findStop"))->click();
+    QVERIFY(idle(f.window));
+    QCOMPARE(f.window->status(), "Stopped; nothing changed.");
+    QCOMPARE(f.selected(), "3-5");
+    QVERIFY(f.view->document().bytes() == text);
+    QVERIFY(!f.view->document().canUndo());
 }
 
 // A Replace All whose new text would take more memory than the system gives is refused while its

@@ -353,6 +353,9 @@ void TestMatcher::searchesInSlicesAsInOne_data()
     QTest::newRow("\\G on a long line") << QStringLiteral("\\Ga") << "r"
                                         << "aaxa" + filler.repeated(40000) + "\na"
                                         << "0-1 1-2 320005-320006";
+    QTest::newRow("lines, one match taking its line end")
+        << QStringLiteral("b\\s*") << "r" << QByteArray("ab\r\nb\n\nxb c\nb")
+        << "1-2 4-5 8-10 12-13";
 }
 
 void TestMatcher::searchesInSlicesAsInOne()
@@ -381,6 +384,24 @@ void TestMatcher::searchesInSlicesAsInOne()
         }
         QCOMPARE(rangesText(found), expected);
     }
+
+    // Slices cut by time: past its deadline a search ends at a line start after one line or
+    // block, which the next slice starts from.
+    std::vector<text::Range> found;
+    find::SearchState state;
+    state.setDeadline(QDeadlineTimer(0));
+    for (qint64 from = 0; from < document.size();) {
+        const qint64 next = matcher.forEachMatch(
+            document, from, document.size(),
+            [&](text::Range r) {
+                found.push_back(r);
+                return true;
+            },
+            false, &state);
+        QVERIFY(next > from);
+        from = next;
+    }
+    QCOMPARE(rangesText(found), expected);
 }
 
 // Backward, and what Replace asks of the selection, where a \K match starts after its search.
