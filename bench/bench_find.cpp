@@ -330,13 +330,15 @@ void longLineCountFigure(const QByteArray &line, int repeat)
     view->setDocument(text::Document(line));
     host.show();
     QApplication::processEvents();
-    find::FindWindow window(view, &host);
-    window.showFind();
-    window.findChild<QWidget *>(QStringLiteral("findRegularExpression"))
-        ->setProperty("checked", true);
-    window.findChild<QLineEdit *>(QStringLiteral("findText"))->setText(QStringLiteral("t.e"));
     double total = 1e300, longest = 1e300;
+    QString status;
     for (int run = 0; run < repeat; ++run) {
+        // A window of its own each run: it keeps the line it decoded for the next search.
+        find::FindWindow window(view, &host);
+        window.showFind();
+        window.findChild<QWidget *>(QStringLiteral("findRegularExpression"))
+            ->setProperty("checked", true);
+        window.findChild<QLineEdit *>(QStringLiteral("findText"))->setText(QStringLiteral("t.e"));
         view->setSelection(0, 0);
         LoopProbe probe;
         const double start = nowMs();
@@ -346,10 +348,11 @@ void longLineCountFigure(const QByteArray &line, int repeat)
             QApplication::processEvents();
         total = std::min(total, nowMs() - start);
         longest = std::min(longest, probe.stop());
+        status = window.status();
     }
     row(qPrintable(QStringLiteral("Find window counting t.e in one %1 MiB line (%2), key to count")
                        .arg(line.size() / MiB)
-                       .arg(window.status())),
+                       .arg(status)),
         total, "ms", QString(), 2000, " ms", total <= 2000);
     row("The same: longest wait for an event meanwhile", longest, "ms", QString(), 50, " ms",
         longest <= 50);

@@ -154,6 +154,7 @@ FindWindow::~FindWindow()
 
 void FindWindow::textChanged(const text::Change *edit)
 {
+    m_decoded = SearchState();
     // A count starts again over the edited text, up to the match where the edit moved it; in
     // another document that match is gone and nothing is selected, so it stops like a search.
     if (m_job.kind == Job::Count && edit) {
@@ -337,6 +338,7 @@ void FindWindow::stop()
     if (!isBusy())
         return;
     const Job::Kind kind = m_job.kind;
+    m_decoded = m_job.state;
     endJob();
     showStatus(kind == Job::Count ? tr("Counting stopped.") : tr("Stopped; nothing changed."));
 }
@@ -358,6 +360,7 @@ void FindWindow::startCount(
 void FindWindow::start(Job job)
 {
     endJob();
+    job.state.takeLineOf(m_decoded);
     m_job = std::move(job);
     m_job.started.start();
     // The first turn runs now: a search that ends within it answers without a detour.
@@ -484,6 +487,7 @@ void FindWindow::finishFind(std::optional<text::Range> match)
     const bool wrapped = m_job.wrapped;
     const bool backward = m_job.backward;
     const SearchState state = m_job.state;
+    m_decoded = state;
     endJob();
     if (!match) {
         showStatus(tr("No matches"));
@@ -501,6 +505,7 @@ void FindWindow::finishCount()
 {
     const qint64 index = std::max<qint64>(1, m_job.index);
     const qint64 count = m_job.count;
+    m_decoded = m_job.state;
     endJob();
     showStatus(tr("%1 of %2%3").arg(number(index), number(count), m_wrapNote));
 }

@@ -143,6 +143,7 @@ private:
     bool m_used = false;
     bool m_placed = false;
     QString m_wrapNote;
+    SearchState m_decoded; // the long line the last job decoded, until the text changes
     std::vector<text::Range> m_batch; // the matches of one slice of Replace All
 };
 

@@ -71,14 +71,11 @@ text::CharClass classAt(const text::Document &document, qint64 offset)
 }
 
 // A line's bytes as the UTF-16 text a regular expression reads, one unit per invalid byte.
-void decodeLine(QByteArrayView bytes, QString &out)
+// Decodes the bytes from `i` up to `until`, on to the end of a character that straddles it, as
+// units from `n` on, and moves both past what it decoded; `units` has room for one per byte.
+void decodeInto(const uchar *p, qint64 size, qint64 &i, qint64 until, char16_t *units, qint64 &n)
 {
-    out.resize(bytes.size());
-    char16_t *units = reinterpret_cast<char16_t *>(out.data());
-    const auto *p = reinterpret_cast<const uchar *>(bytes.data());
-    const qint64 size = bytes.size();
-    qint64 n = 0;
-    for (qint64 i = 0; i < size;) {
+    while (i < until) {
         if (p[i] < 0x80) {
             units[n++] = p[i++];
             continue;
@@ -97,6 +94,15 @@ void decodeLine(QByteArrayView bytes, QString &out)
         }
         i += length;
     }
+}
+
+void decodeLine(QByteArrayView bytes, QString &out)
+{
+    out.resize(bytes.size());
+    qint64 i = 0;
+    qint64 n = 0;
+    decodeInto(reinterpret_cast<const uchar *>(bytes.data()), bytes.size(), i, bytes.size(),
+        reinterpret_cast<char16_t *>(out.data()), n);
     out.resize(n);
 }
 
@@ -153,6 +159,19 @@ private:
 };
 
 } // namespace
+
+void SearchState::takeLineOf(const SearchState &other)
+{
+    if (other.m_lineStart < 0 || m_lineStart >= 0)
+        return;
+    m_lineStart = other.m_lineStart;
+    m_lineBytes = other.m_lineBytes;
+    m_lineText = other.m_lineText;
+    m_decodedBytes = other.m_decodedBytes;
+    m_decodedUnits = other.m_decodedUnits;
+    m_walkByte = other.m_walkByte;
+    m_walkUnit = other.m_walkUnit;
+}
 
 char32_t foldCase(char32_t c)
 {
@@ -473,15 +492,45 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
         const auto lineEndAt = [&](std::vector<Line>::const_iterator l) {
             return l + 1 == lines.end() ? qint64(block.size()) : (l + 1)->at - 1;
         };
-        // A long line is decoded once per job: each slice of it is a search of the same text.
-        const bool decoded = state && lines.size() == 1 && state->m_lineStart == lines.front().start
-            && state->m_lineBytes.size() == block.size();
-        if (decoded)
+        // A long line is decoded once per job, each slice of it a search of the same text, and
+        // its decoding is spread over slices as the search is: past the deadline, the slice ends
+        // before the line, and the next one decodes on.
+        const bool longLine = state && lines.size() == 1 && block.size() >= blockBytes;
+        if (longLine) {
+            if (state->m_lineStart != lines.front().start
+                || state->m_lineBytes.size() != block.size()) {
+                state->m_lineStart = lines.front().start;
+                state->m_lineBytes = block;
+                state->m_lineText.resize(block.size());
+                state->m_decodedBytes = state->m_decodedUnits = 0;
+                state->m_walkByte = state->m_walkUnit = 0;
+            }
+            const qint64 size = block.size();
+            if (state->m_decodedBytes < size) {
+                const auto *p = reinterpret_cast<const uchar *>(state->m_lineBytes.constData());
+                auto *units = reinterpret_cast<char16_t *>(state->m_lineText.data());
+                constexpr qint64 decodeBytes = 1 << 20;
+                while (state->m_decodedBytes < size) {
+                    decodeInto(p, size, state->m_decodedBytes,
+                        std::min(size, state->m_decodedBytes + decodeBytes), units,
+                        state->m_decodedUnits);
+                    if (state->m_decodedBytes < size && state->m_deadline.hasExpired()) {
+                        resume = std::max(from, lines.front().start);
+                        going = false;
+                        yielded = true;
+                        lines.clear();
+                        block.clear();
+                        return;
+                    }
+                }
+                state->m_lineText.resize(state->m_decodedUnits);
+            }
             text = state->m_lineText;
-        else
+        } else {
             decodeLine(block, text);
-        UnitWalker walker
-            = decoded ? UnitWalker(block, state->m_walkByte, state->m_walkUnit) : UnitWalker(block);
+        }
+        UnitWalker walker = longLine ? UnitWalker(block, state->m_walkByte, state->m_walkUnit)
+                                     : UnitWalker(block);
         qint64 byte = std::max<qint64>(0, from - lines.front().start);
         qint64 unit = walker.unitAt(byte);
         while (going && unit <= text.size()) {
@@ -559,12 +608,7 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
             byte = walker.byteAt(unit);
         }
         searched = true;
-        if (state && lines.size() == 1 && block.size() >= blockBytes) {
-            if (!decoded) {
-                state->m_lineStart = lines.front().start;
-                state->m_lineBytes = block;
-                state->m_lineText = text;
-            }
+        if (longLine) {
             state->m_walkByte = walker.byte();
             state->m_walkUnit = walker.unit();
             text = QString(); // the next block is decoded into storage of its own

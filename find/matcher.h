@@ -38,6 +38,9 @@ public:
     // having searched at least one line or block, and returns it as where the next slice starts:
     // a slice then takes about as long as the time given, however slow the expression.
     void setDeadline(QDeadlineTimer deadline) { m_deadline = deadline; }
+    // Takes the long line another search of the very same text decoded, as far as it got, so that
+    // Find Next after Find Next in one long line does not decode it again.
+    void takeLineOf(const SearchState &other);
 
 private:
     friend class Matcher;
@@ -48,6 +51,8 @@ private:
     qint64 m_lineStart = -1;
     QByteArray m_lineBytes;
     QString m_lineText;
+    qint64 m_decodedBytes = 0; // decoding is done when it is the line's size
+    qint64 m_decodedUnits = 0;
     qint64 m_walkByte = 0;
     qint64 m_walkUnit = 0;
 };

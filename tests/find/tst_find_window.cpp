@@ -158,11 +158,14 @@ void TestFindWindow::countsWithoutHoldingTheWindow()
     f.window->showFind();
     f.box("findRegularExpression")->setChecked(true);
     f.search(QStringLiteral("t.e"));
-    QCOMPARE(f.selected(), "0-3");
-    QVERIFY(f.window->isBusy()); // the count goes on after findNext() returned
+    QVERIFY(f.window->isBusy()); // decoding the 6 MiB line goes on after findNext() returned
+    QTRY_COMPARE(f.selected(), "0-3");
     QTRY_COMPARE(f.window->status(), "1 of 1,205");
+    // The line decoded once serves the next searches of the same text.
     f.view->setSelection(4 * 1203, 4 * 1203);
     f.window->findNext();
+    QCOMPARE(f.selected(), "4812-4815");
+    QVERIFY(f.window->isBusy()); // the count goes on after findNext() returned
     QTRY_COMPARE(f.window->status(), "1,204 of 1,205");
 
     // An edit before the match while it is counted: the count starts again and counts up to the

@@ -347,9 +347,8 @@ void TestMatcher::searchesInSlicesAsInOne_data()
     const QByteArray filler("\xC3\xA9\xF0\x9F\x98\x80\xFF "); // 8 bytes, 4 units
     const QByteArray hit("a\xF0\x9F\x98\x80\x62"); // "a😀b"
     QTest::newRow("a long line") << QStringLiteral("a.b") << "r"
-                                 << filler + hit + filler.repeated(19999) + hit
-            + filler.repeated(19999) + hit + filler
-                                 << "8-14 160006-160012 320004-320010";
+                                 << hit + filler.repeated(160000) + hit + filler.repeated(159999)
+            + hit + filler << "0-6 1280006-1280012 2560004-2560010";
     QTest::newRow("\\G on a long line") << QStringLiteral("\\Ga") << "r"
                                         << "aaxa" + filler.repeated(40000) + "\na"
                                         << "0-1 1-2 320005-320006";
@@ -386,10 +385,12 @@ void TestMatcher::searchesInSlicesAsInOne()
     }
 
     // Slices cut by time: past its deadline a search ends at a line start after one line or
-    // block, which the next slice starts from.
+    // block, which the next slice starts from, or, decoding a long line, before the line (each
+    // such slice decodes a MiB more of it).
     std::vector<text::Range> found;
     find::SearchState state;
     state.setDeadline(QDeadlineTimer(0));
+    int stays = 0;
     for (qint64 from = 0; from < document.size();) {
         const qint64 next = matcher.forEachMatch(
             document, from, document.size(),
@@ -398,7 +399,7 @@ void TestMatcher::searchesInSlicesAsInOne()
                 return true;
             },
             false, &state);
-        QVERIFY(next > from);
+        QVERIFY(next > from || ++stays < 4);
         from = next;
     }
     QCOMPARE(rangesText(found), expected);
