@@ -415,7 +415,8 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
     const auto giveUp = [&](qint64 lineStart) {
         if (state)
             state->m_tooComplexAt = lineStart;
-        resume = std::max(from, lineStart);
+        // Past the slice, so that a caller that looks only at where to go on still ends.
+        resume = limit;
         going = false;
         gaveUp = true;
     };

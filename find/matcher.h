@@ -78,7 +78,7 @@ public:
     // begins in, so that a slice's last match may start at or past `limit`, and the next slice
     // starts where the next search would.
     // When the expression hits PCRE2's limits on a line searched alone, the search stops at that
-    // line and says so in `state`.
+    // line, says so in `state` and returns `limit`: without a state, that line is passed over.
     qint64 forEachMatch(const text::Document &document, qint64 from, qint64 limit,
         const std::function<bool(text::Range)> &found, bool overlapping = false,
         SearchState *state = nullptr) const;
