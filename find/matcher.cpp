@@ -617,13 +617,19 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
         lines.clear();
         block.clear();
     };
+    QByteArray pending; // a line that spans pieces, gathered
+    constexpr qint64 longGather = 64 * 1024;
     const auto addLine = [&](QByteArrayView bytes, qint64 start) {
         if (lines.empty() && yieldBefore(start))
             return;
         if (!lines.empty())
             block.append('\n');
         lines.push_back({ start, qint64(block.size()) });
-        block.append(bytes);
+        // A long line gathered across pieces becomes the block as it is, without a copy.
+        if (block.isEmpty() && bytes.data() == pending.constData() && !pending.isEmpty())
+            block = pending;
+        else
+            block.append(bytes);
         if (lineByLine || block.size() >= blockBytes)
             searchBlock();
     };
@@ -640,7 +646,6 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
     qint64 lineStart = streamFrom;
     qint64 at = streamFrom;
     bool afterCr = false;
-    QByteArray pending; // a line that spans pieces, gathered
     document.forEachPiece(streamFrom, streamTo, [&](QByteArrayView piece) {
         const char *p = piece.data();
         const qint64 size = piece.size();
@@ -673,8 +678,13 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
             if (lineStart >= limit)
                 going = false;
         }
-        if (going)
+        if (going) {
+            // A line that runs on over many pieces is gathered into room for all of it, not
+            // copied again each time it outgrows its buffer.
+            if (pending.size() < longGather && pending.size() + size - runStart >= longGather)
+                pending.reserve(document.lineEnd(document.lineAt(lineStart)) - lineStart);
             pending.append(p + runStart, size - runStart);
+        }
         at += size;
         return going;
     });
