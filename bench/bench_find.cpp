@@ -319,6 +319,45 @@ void windowFigures(const QByteArray &flat, int repeat)
     }
 }
 
+// The Find window counting an expression's matches in one long line, from Find Next to the count:
+// the whole time and the longest wait for an event meanwhile.
+void longLineCountFigure(const QByteArray &line, int repeat)
+{
+    QWidget host;
+    host.resize(500, 400);
+    auto *view = new editor::TextView(&host);
+    view->setGeometry(0, 0, 500, 400);
+    view->setDocument(text::Document(line));
+    host.show();
+    QApplication::processEvents();
+    double total = 1e300, longest = 1e300;
+    QString status;
+    for (int run = 0; run < repeat; ++run) {
+        // A window of its own each run: it keeps the line it decoded for the next search.
+        find::FindWindow window(view, &host);
+        window.showFind();
+        window.findChild<QWidget *>(QStringLiteral("findRegularExpression"))
+            ->setProperty("checked", true);
+        window.findChild<QLineEdit *>(QStringLiteral("findText"))->setText(QStringLiteral("t.e"));
+        view->setSelection(0, 0);
+        LoopProbe probe;
+        const double start = nowMs();
+        probe.start();
+        window.findNext();
+        while (window.isBusy())
+            QApplication::processEvents();
+        total = std::min(total, nowMs() - start);
+        longest = std::min(longest, probe.stop());
+        status = window.status();
+    }
+    row(qPrintable(QStringLiteral("Find window counting t.e in one %1 MiB line (%2), key to count")
+                       .arg(line.size() / MiB)
+                       .arg(status)),
+        total, "ms", QString(), 2000, " ms", total <= 2000);
+    row("The same: longest wait for an event meanwhile", longest, "ms", QString(), 50, " ms",
+        longest <= 50);
+}
+
 // One paint of the editor over the middle of a 10 MiB line with the Find window open on an
 // expression, so that the visible matches are marked.
 void marksFigure(const QByteArray &line, int repeat)
@@ -351,10 +390,13 @@ void marksFigure(const QByteArray &line, int repeat)
 int main(int argc, char **argv)
 {
     bool quick = false;
+    bool longLineOnly = false;
     int repeat = 3;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0)
             quick = true;
+        if (std::strcmp(argv[i], "--long-line") == 0)
+            longLineOnly = true;
         if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
             repeat = std::max(1, std::atoi(argv[++i]));
         if (std::strcmp(argv[i], "--child-replace") == 0 && i + 1 < argc) {
@@ -369,6 +411,14 @@ int main(int argc, char **argv)
         repeat = 1;
 
     std::printf("| figure | measured | target | met |\n|---|---|---|---|\n");
+    if (longLineOnly) {
+        int fakeArgc = 1;
+        char name[] = "vp-bench-find";
+        char *fakeArgv[] = { name, nullptr };
+        QApplication app(fakeArgc, fakeArgv);
+        longLineCountFigure(makeLines(line, true), repeat);
+        return 0;
+    }
     const QByteArray lines = makeLines(big, false);
     searchFigures(quick ? "4 MiB of lines" : "100 MiB of lines", lines, repeat, true);
     searchFigures(quick ? "1 MiB line" : "10 MiB line", makeLines(line, true), repeat, false);
@@ -448,6 +498,7 @@ int main(int argc, char **argv)
     char *fakeArgv[] = { name, nullptr };
     QApplication app(fakeArgc, fakeArgv);
     windowFigures(lines, repeat);
+    longLineCountFigure(makeLines(line, true), repeat);
     marksFigure(makeLines(line, true), repeat);
     return 0;
 }

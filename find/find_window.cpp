@@ -1,9 +1,11 @@
 #include "find/find_window.h"
 
+#include "documents/memory_budget.h"
 #include "editor/caret_motion.h"
 #include "editor/text_view.h"
 #include "find/match_marks.h"
 #include "find/spoken_status.h"
+#include "host/proc_system_memory.h"
 #include "text/utf8.h"
 
 #include <QCheckBox>
@@ -11,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
@@ -30,6 +33,21 @@ constexpr qint64 expressionSlice = 256 * 1024;
 constexpr qint64 replaceSlice = 256 * 1024;
 // A selection longer than this is not taken as the text to find.
 constexpr qint64 prefillLimit = 1024;
+// Room the program needs besides Replace All's new text to go on afterwards (paint buffers, an
+// undo step or two), as Open leaves.
+constexpr qint64 workingRoom = qint64(16) << 20;
+
+// The memory Replace All's new text takes once `copied` bytes are in it: the bytes, and the
+// engine's tree of pieces over them, about one part in 32.
+qint64 memoryForCopied(qint64 copied)
+{
+    return copied + copied / 32 + workingRoom;
+}
+
+QString byteSize(qint64 bytes)
+{
+    return QLocale().formattedDataSize(bytes, 1);
+}
 
 QString number(qint64 value)
 {
@@ -59,6 +77,8 @@ FindWindow::FindWindow(editor::TextView *view, QWidget *parent)
     , m_stop(new QPushButton(tr("Stop"), this))
     , m_status(new QLabel(this))
     , m_spokenStatus(new SpokenStatus(this))
+    , m_systemMemory(std::make_unique<host::ProcSystemMemory>())
+    , m_memory(m_systemMemory.get())
 {
     setObjectName(QStringLiteral("findWindow"));
     setWindowTitle(tr("Find"));
@@ -77,6 +97,8 @@ FindWindow::FindWindow(editor::TextView *view, QWidget *parent)
     m_down->setChecked(true);
     m_stop->setEnabled(false);
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // An expression's explanation can be longer than the window is wide.
+    m_status->setWordWrap(true);
     m_status->setMinimumWidth(260);
     m_status->setMinimumHeight(m_status->fontMetrics().height());
 
@@ -132,6 +154,7 @@ FindWindow::~FindWindow()
 
 void FindWindow::textChanged(const text::Change *edit)
 {
+    m_decoded = SearchState();
     // A count starts again over the edited text, up to the match where the edit moved it; in
     // another document that match is gone and nothing is selected, so it stops like a search.
     if (m_job.kind == Job::Count && edit) {
@@ -153,6 +176,11 @@ void FindWindow::setTimings(int progressAfterMs, int turnMs)
 {
     m_progressAfterMs = progressAfterMs;
     m_turnMs = turnMs;
+}
+
+void FindWindow::setSystemMemory(const host::SystemMemory *memory)
+{
+    m_memory = memory ? memory : m_systemMemory.get();
 }
 
 QString FindWindow::status() const
@@ -298,6 +326,10 @@ void FindWindow::replaceAll()
     job.end = m_view->document().size();
     job.rewrite = std::make_shared<Rewrite>(
         replacementBytes(m_replaceText->text(), m_view->document().format().lineEnd));
+    // Linux grants nearly any allocation and ends the program when the memory is touched: the
+    // new text stops growing before it takes more than the system can give.
+    job.room = documents::memoryAvailable(m_memory->figures());
+    job.rewrite->setCap(std::max<qint64>(0, job.room - workingRoom) / 33 * 32);
     start(std::move(job));
 }
 
@@ -306,13 +338,16 @@ void FindWindow::stop()
     if (!isBusy())
         return;
     const Job::Kind kind = m_job.kind;
+    m_decoded = m_job.state;
     endJob();
     showStatus(kind == Job::Count ? tr("Counting stopped.") : tr("Stopped; nothing changed."));
 }
 
-void FindWindow::startCount(text::Range current, bool wrapped, bool backward)
+void FindWindow::startCount(
+    text::Range current, bool wrapped, bool backward, const SearchState &state)
 {
     Job job;
+    job.state = state; // a long line the search decoded is not decoded again
     job.kind = Job::Count;
     job.matcher = currentMatcher();
     job.current = current;
@@ -325,6 +360,7 @@ void FindWindow::startCount(text::Range current, bool wrapped, bool backward)
 void FindWindow::start(Job job)
 {
     endJob();
+    job.state.takeLineOf(m_decoded);
     m_job = std::move(job);
     m_job.started.start();
     // The first turn runs now: a search that ends within it answers without a detour.
@@ -345,6 +381,9 @@ void FindWindow::runTurn()
     QElapsedTimer turn;
     turn.start();
     while (isBusy()) {
+        // An expression's slice ends at a line start once the turn's time is up, so that a slow
+        // expression holds the window no longer than one line takes.
+        m_job.state.setDeadline(QDeadlineTimer(std::max<qint64>(0, m_turnMs - turn.elapsed())));
         if (runSlice())
             return;
         if (turn.elapsed() >= m_turnMs)
@@ -376,12 +415,16 @@ bool FindWindow::runSlice()
             // or \K may have covered more than this slice.
             const qint64 limit = std::min(m_job.end, m_job.at + slice);
             qint64 next = limit;
-            match = m_job.matcher.findForward(document, m_job.at, limit, &next);
+            match = m_job.matcher.findForward(document, m_job.at, limit, &next, &m_job.state);
             m_job.at = std::min(m_job.end, next);
         } else {
             const qint64 limit = std::max(m_job.end, m_job.at - slice);
-            match = m_job.matcher.findBackward(document, m_job.at, limit);
+            match = m_job.matcher.findBackward(document, m_job.at, limit, &m_job.state);
             m_job.at = limit;
+        }
+        if (m_job.state.tooComplexAt() >= 0) {
+            finishTooComplex();
+            return true;
         }
         if (match) {
             finishFind(match);
@@ -408,16 +451,25 @@ bool FindWindow::runSlice()
     case Job::Collect: {
         const qint64 limit = std::min(m_job.end, m_job.at + slice);
         m_batch.clear();
-        m_job.at = m_job.matcher.forEachMatch(document, m_job.at, limit, [this](text::Range match) {
-            ++m_job.count;
-            if (m_job.kind == Job::Collect)
-                m_batch.push_back(match);
-            else if (match.from <= m_job.current.from)
-                m_job.index = m_job.count;
+        m_job.at = m_job.matcher.forEachMatch(
+            document, m_job.at, limit,
+            [this](text::Range match) {
+                ++m_job.count;
+                if (m_job.kind == Job::Collect)
+                    m_batch.push_back(match);
+                else if (match.from <= m_job.current.from)
+                    m_job.index = m_job.count;
+                return true;
+            },
+            false, &m_job.state);
+        if (m_job.state.tooComplexAt() >= 0) {
+            finishTooComplex();
             return true;
-        });
-        if (m_job.kind == Job::Collect)
-            m_job.rewrite->add(document, m_batch);
+        }
+        if (m_job.kind == Job::Collect && !m_job.rewrite->add(document, m_batch)) {
+            finishTooBig();
+            return true;
+        }
         if (m_job.at < m_job.end)
             return false;
         if (m_job.kind == Job::Count)
@@ -434,6 +486,8 @@ void FindWindow::finishFind(std::optional<text::Range> match)
 {
     const bool wrapped = m_job.wrapped;
     const bool backward = m_job.backward;
+    const SearchState state = m_job.state;
+    m_decoded = state;
     endJob();
     if (!match) {
         showStatus(tr("No matches"));
@@ -444,13 +498,14 @@ void FindWindow::finishFind(std::optional<text::Range> match)
         : backward        ? tr(", wrapped around the start")
                           : tr(", wrapped around the end");
     showStatus(tr("Match found%1; counting...").arg(m_wrapNote));
-    startCount(*match, wrapped, backward);
+    startCount(*match, wrapped, backward, state);
 }
 
 void FindWindow::finishCount()
 {
     const qint64 index = std::max<qint64>(1, m_job.index);
     const qint64 count = m_job.count;
+    m_decoded = m_job.state;
     endJob();
     showStatus(tr("%1 of %2%3").arg(number(index), number(count), m_wrapNote));
 }
@@ -469,10 +524,44 @@ void FindWindow::finishCollect()
         replaced == 1 ? tr("Replaced 1 match.") : tr("Replaced %1 matches.").arg(number(replaced)));
 }
 
+void FindWindow::finishTooBig()
+{
+    const qint64 needed = memoryForCopied(m_job.rewrite->copiedBytes());
+    const qint64 room = m_job.room;
+    endJob();
+    showStatus(tr("Replace All would take more than %1 of memory, but the system can give the "
+                  "program only %2; nothing was replaced.")
+                   .arg(byteSize(needed), byteSize(room)));
+}
+
+void FindWindow::finishTooComplex()
+{
+    // A count or Replace All that went on past the line would be a partial answer told as a whole
+    // one: the count is not given, and nothing is replaced.
+    const Job::Kind kind = m_job.kind;
+    const QString line = number(m_view->document().lineAt(m_job.state.tooComplexAt()) + 1);
+    endJob();
+    if (kind == Job::Count)
+        showStatus(tr("Match found%1; not counted: the expression is too complex for line %2.")
+                       .arg(m_wrapNote, line));
+    else if (kind == Job::Collect)
+        showStatus(
+            tr("The expression is too complex for line %1; nothing was replaced.").arg(line));
+    else
+        showStatus(tr("The expression is too complex for line %1.").arg(line));
+}
+
 void FindWindow::showStatus(const QString &text)
 {
     m_status->setText(text);
     m_spokenStatus->say(text);
+    // A shown window keeps its size when a label grows: it grows to show the wrapped lines.
+    if (isVisible() && layout()) {
+        layout()->activate();
+        const int height = layout()->totalHeightForWidth(width());
+        if (height > this->height())
+            resize(width(), height);
+    }
 }
 
 void FindWindow::showProgress()

@@ -24,6 +24,10 @@ namespace editor {
 class TextView;
 }
 
+namespace host {
+class SystemMemory;
+}
+
 namespace find {
 
 class MatchMarks;
@@ -59,6 +63,9 @@ public:
     // How long a job may run before its progress shows, and how long one turn of slices may hold
     // the window. Tests shorten them.
     void setTimings(int progressAfterMs, int turnMs);
+    // Where Replace All learns how much memory its new text may take: the system's own figures
+    // unless a test gives others. The window does not own it.
+    void setSystemMemory(const host::SystemMemory *memory);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -81,6 +88,8 @@ private:
         qint64 index = 0; // matches up to and including the current one
         text::Range current;
         std::shared_ptr<Rewrite> rewrite; // Replace All's new text, gathered as it goes
+        qint64 room = 0; // the memory the system could give when Replace All started
+        SearchState state;
         QElapsedTimer started;
     };
 
@@ -89,13 +98,17 @@ private:
     // The view's text was edited, or (null) another document took its place.
     void textChanged(const text::Change *edit);
     void startFind(bool backward);
-    void startCount(text::Range current, bool wrapped, bool backward);
+    // `state` is the search's that found `current`, when the text is still the one it searched.
+    void startCount(
+        text::Range current, bool wrapped, bool backward, const SearchState &state = {});
     void start(Job job);
     void runTurn();
     bool runSlice(); // true when the job is done
     void finishFind(std::optional<text::Range> match);
     void finishCount();
     void finishCollect();
+    void finishTooComplex();
+    void finishTooBig();
     void endJob();
     void showStatus(const QString &text);
     void showProgress();
@@ -120,6 +133,8 @@ private:
     QLabel *m_status;
     SpokenStatus *m_spokenStatus; // the status line's text, told to screen readers
     QPointer<MatchMarks> m_marks;
+    std::unique_ptr<host::SystemMemory> m_systemMemory;
+    const host::SystemMemory *m_memory;
 
     Job m_job;
     QTimer m_turn;
@@ -128,6 +143,7 @@ private:
     bool m_used = false;
     bool m_placed = false;
     QString m_wrapNote;
+    SearchState m_decoded; // the long line the last job decoded, until the text changes
     std::vector<text::Range> m_batch; // the matches of one slice of Replace All
 };
 

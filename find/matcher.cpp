@@ -4,6 +4,7 @@
 #include "text/utf8.h"
 #include "text/word_class.h"
 
+#include <QScopeGuard>
 #include <QStringView>
 
 #include <algorithm>
@@ -70,14 +71,11 @@ text::CharClass classAt(const text::Document &document, qint64 offset)
 }
 
 // A line's bytes as the UTF-16 text a regular expression reads, one unit per invalid byte.
-void decodeLine(QByteArrayView bytes, QString &out)
+// Decodes the bytes from `i` up to `until`, on to the end of a character that straddles it, as
+// units from `n` on, and moves both past what it decoded; `units` has room for one per byte.
+void decodeInto(const uchar *p, qint64 size, qint64 &i, qint64 until, char16_t *units, qint64 &n)
 {
-    out.resize(bytes.size());
-    char16_t *units = reinterpret_cast<char16_t *>(out.data());
-    const auto *p = reinterpret_cast<const uchar *>(bytes.data());
-    const qint64 size = bytes.size();
-    qint64 n = 0;
-    for (qint64 i = 0; i < size;) {
+    while (i < until) {
         if (p[i] < 0x80) {
             units[n++] = p[i++];
             continue;
@@ -96,6 +94,15 @@ void decodeLine(QByteArrayView bytes, QString &out)
         }
         i += length;
     }
+}
+
+void decodeLine(QByteArrayView bytes, QString &out)
+{
+    out.resize(bytes.size());
+    qint64 i = 0;
+    qint64 n = 0;
+    decodeInto(reinterpret_cast<const uchar *>(bytes.data()), bytes.size(), i, bytes.size(),
+        reinterpret_cast<char16_t *>(out.data()), n);
     out.resize(n);
 }
 
@@ -104,11 +111,15 @@ void decodeLine(QByteArrayView bytes, QString &out)
 class UnitWalker
 {
 public:
-    explicit UnitWalker(QByteArrayView bytes)
+    explicit UnitWalker(QByteArrayView bytes, qint64 byte = 0, qint64 unit = 0)
         : m_p(reinterpret_cast<const uchar *>(bytes.data()))
         , m_size(bytes.size())
+        , m_unit(unit)
+        , m_byte(byte)
     {
     }
+    qint64 byte() const { return m_byte; }
+    qint64 unit() const { return m_unit; }
     qint64 byteAt(qint64 unit)
     {
         while (m_unit > unit && m_byte > 0)
@@ -148,6 +159,19 @@ private:
 };
 
 } // namespace
+
+void SearchState::takeLineOf(const SearchState &other)
+{
+    if (other.m_lineStart < 0 || m_lineStart >= 0)
+        return;
+    m_lineStart = other.m_lineStart;
+    m_lineBytes = other.m_lineBytes;
+    m_lineText = other.m_lineText;
+    m_decodedBytes = other.m_decodedBytes;
+    m_decodedUnits = other.m_decodedUnits;
+    m_walkByte = other.m_walkByte;
+    m_walkUnit = other.m_walkUnit;
+}
 
 char32_t foldCase(char32_t c)
 {
@@ -292,7 +316,7 @@ bool Matcher::isWholeWord(const text::Document &document, text::Range match) con
 }
 
 qint64 Matcher::forEachMatch(const text::Document &document, qint64 from, qint64 limit,
-    const std::function<bool(text::Range)> &found, bool overlapping) const
+    const std::function<bool(text::Range)> &found, bool overlapping, SearchState *state) const
 {
     limit = std::clamp<qint64>(limit, 0, document.size());
     from = std::clamp<qint64>(from, 0, limit);
@@ -300,8 +324,9 @@ qint64 Matcher::forEachMatch(const text::Document &document, qint64 from, qint64
         from = document.nextCharacter(from);
     if (!m_valid || from >= limit)
         return limit;
-    return m_options.regularExpression ? forEachRegular(document, from, limit, found, overlapping)
-                                       : forEachPlain(document, from, limit, found, overlapping);
+    return m_options.regularExpression
+        ? forEachRegular(document, from, limit, found, overlapping, state)
+        : forEachPlain(document, from, limit, found, overlapping);
 }
 
 qint64 Matcher::forEachPlain(const text::Document &document, qint64 from, qint64 limit,
@@ -371,31 +396,58 @@ qint64 Matcher::forEachPlain(const text::Document &document, qint64 from, qint64
 }
 
 qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint64 limit,
-    const std::function<bool(text::Range)> &found, bool overlapping) const
+    const std::function<bool(text::Range)> &found, bool overlapping, SearchState *state) const
 {
     const qint64 streamFrom = document.lineStart(document.lineAt(from));
     const qint64 streamTo = document.lineEnd(document.lineAt(limit - 1));
     qint64 resume = limit;
     bool going = true;
+    bool gaveUp = false;
+    bool searched = false; // a line or block, since the last deadline check
+    bool yielded = false;
     QString line;
     // The decoded text is valid UTF-16 by construction; checking it again at every call would
     // read a whole block of lines per match.
     const auto checked = QRegularExpression::DontCheckSubjectStringMatchOption;
 
+    // PCRE2 gave up on the line that starts at `lineStart`, searched alone (an error on the
+    // match, where no match would be a valid answer): nothing after it can be called found.
+    const auto giveUp = [&](qint64 lineStart) {
+        if (state)
+            state->m_tooComplexAt = lineStart;
+        // Past the slice, so that a caller that looks only at where to go on still ends.
+        resume = limit;
+        going = false;
+        gaveUp = true;
+    };
     // Reports a match at [start, end) of the document.
     const auto take = [&](qint64 start, qint64 end) {
         resume = std::max(limit, end);
         if (!found({ start, end }))
             going = false;
     };
+    // Past the deadline, ends the search before the line at `lineStart` once it has done some.
+    const auto yieldBefore = [&](qint64 lineStart) {
+        if (!searched || !state || !state->m_deadline.hasExpired())
+            return false;
+        resume = lineStart;
+        going = false;
+        yielded = true;
+        return true;
+    };
     // Runs the expression over one line on its own, from byte `startByte` of it.
     const auto searchLine = [&](QByteArrayView bytes, qint64 lineStart, qint64 startByte) {
+        searched = true;
         decodeLine(bytes, line);
         UnitWalker walker(bytes);
         qint64 unit = walker.unitAt(startByte);
         while (going && unit <= line.size()) {
             const QRegularExpressionMatch match = m_expression.match(
                 QStringView(line), unit, QRegularExpression::NormalMatch, checked);
+            if (!match.isValid()) {
+                giveUp(lineStart);
+                return;
+            }
             if (!match.hasMatch())
                 return;
             const qint64 a = match.capturedStart();
@@ -441,8 +493,45 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
         const auto lineEndAt = [&](std::vector<Line>::const_iterator l) {
             return l + 1 == lines.end() ? qint64(block.size()) : (l + 1)->at - 1;
         };
-        decodeLine(block, text);
-        UnitWalker walker(block);
+        // A long line is decoded once per job, each slice of it a search of the same text, and
+        // its decoding is spread over slices as the search is: past the deadline, the slice ends
+        // before the line, and the next one decodes on.
+        const bool longLine = state && lines.size() == 1 && block.size() >= blockBytes;
+        if (longLine) {
+            if (state->m_lineStart != lines.front().start
+                || state->m_lineBytes.size() != block.size()) {
+                state->m_lineStart = lines.front().start;
+                state->m_lineBytes = block;
+                state->m_lineText.resize(block.size());
+                state->m_decodedBytes = state->m_decodedUnits = 0;
+                state->m_walkByte = state->m_walkUnit = 0;
+            }
+            const qint64 size = block.size();
+            if (state->m_decodedBytes < size) {
+                const auto *p = reinterpret_cast<const uchar *>(state->m_lineBytes.constData());
+                auto *units = reinterpret_cast<char16_t *>(state->m_lineText.data());
+                constexpr qint64 decodeBytes = 1 << 20;
+                while (state->m_decodedBytes < size) {
+                    decodeInto(p, size, state->m_decodedBytes,
+                        std::min(size, state->m_decodedBytes + decodeBytes), units,
+                        state->m_decodedUnits);
+                    if (state->m_decodedBytes < size && state->m_deadline.hasExpired()) {
+                        resume = std::max(from, lines.front().start);
+                        going = false;
+                        yielded = true;
+                        lines.clear();
+                        block.clear();
+                        return;
+                    }
+                }
+                state->m_lineText.resize(state->m_decodedUnits);
+            }
+            text = state->m_lineText;
+        } else {
+            decodeLine(block, text);
+        }
+        UnitWalker walker = longLine ? UnitWalker(block, state->m_walkByte, state->m_walkUnit)
+                                     : UnitWalker(block);
         qint64 byte = std::max<qint64>(0, from - lines.front().start);
         qint64 unit = walker.unitAt(byte);
         while (going && unit <= text.size()) {
@@ -460,6 +549,24 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
             }
             const QRegularExpressionMatch match = m_expression.match(
                 QStringView(text), unit, QRegularExpression::NormalMatch, checked);
+            if (!match.isValid()) {
+                // The limits count steps over the whole block, and backtracking across line ends
+                // can exhaust them where each line alone would not: the lines from here are
+                // searched one by one, and only a line that still fails is given up.
+                const auto l = lineOf(byte);
+                if (lines.size() == 1) {
+                    giveUp(l->start);
+                    break;
+                }
+                for (auto next = l; next != lines.end() && going; ++next) {
+                    if (next != l && yieldBefore(next->start))
+                        break;
+                    const qint64 end = lineEndAt(next);
+                    searchLine(QByteArrayView(block).sliced(next->at, end - next->at), next->start,
+                        next == l ? byte - l->at : 0);
+                }
+                break;
+            }
             if (!match.hasMatch()) {
                 if (m_chained)
                     resume = std::max(resume, lines.front().start + qint64(block.size()));
@@ -478,6 +585,8 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
                 // line at a time.
                 lineByLine = true;
                 for (auto next = l; next != lines.end() && going; ++next) {
+                    if (next != l && yieldBefore(next->start))
+                        break;
                     const qint64 end = lineEndAt(next);
                     searchLine(QByteArrayView(block).sliced(next->at, end - next->at), next->start,
                         next == l ? searchedFrom - l->at : 0);
@@ -499,22 +608,44 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
             }
             byte = walker.byteAt(unit);
         }
+        searched = true;
+        if (longLine) {
+            state->m_walkByte = walker.byte();
+            state->m_walkUnit = walker.unit();
+            text = QString(); // the next block is decoded into storage of its own
+        }
         lines.clear();
         block.clear();
     };
+    QByteArray pending; // a line that spans pieces, gathered
+    constexpr qint64 longGather = 64 * 1024;
     const auto addLine = [&](QByteArrayView bytes, qint64 start) {
+        if (lines.empty() && yieldBefore(start))
+            return;
         if (!lines.empty())
             block.append('\n');
         lines.push_back({ start, qint64(block.size()) });
-        block.append(bytes);
+        // A long line gathered across pieces becomes the block as it is, without a copy.
+        if (block.isEmpty() && bytes.data() == pending.constData() && !pending.isEmpty())
+            block = pending;
+        else
+            block.append(bytes);
         if (lineByLine || block.size() >= blockBytes)
             searchBlock();
     };
 
+    // A slice inside the long line the last slice decoded reads none of its bytes again.
+    if (state && state->m_lineStart == streamFrom
+        && streamTo - streamFrom == state->m_lineBytes.size()) {
+        lines.push_back({ streamFrom, 0 });
+        block = state->m_lineBytes;
+        searchBlock();
+        return resume;
+    }
+
     qint64 lineStart = streamFrom;
     qint64 at = streamFrom;
     bool afterCr = false;
-    QByteArray pending; // a line that spans pieces, gathered
     document.forEachPiece(streamFrom, streamTo, [&](QByteArrayView piece) {
         const char *p = piece.data();
         const qint64 size = piece.size();
@@ -547,11 +678,18 @@ qint64 Matcher::forEachRegular(const text::Document &document, qint64 from, qint
             if (lineStart >= limit)
                 going = false;
         }
-        if (going)
+        if (going) {
+            // A line that runs on over many pieces is gathered into room for all of it, not
+            // copied again each time it outgrows its buffer.
+            if (pending.size() < longGather && pending.size() + size - runStart >= longGather)
+                pending.reserve(document.lineEnd(document.lineAt(lineStart)) - lineStart);
             pending.append(p + runStart, size - runStart);
+        }
         at += size;
         return going;
     });
+    if (gaveUp || yielded)
+        return resume;
     const bool lastLine = going;
     going = true;
     searchBlock();
@@ -592,6 +730,7 @@ void Matcher::forEachMatchNear(const text::Document &document, qint64 from, qint
     while (unit <= subject.size()) {
         const QRegularExpressionMatch match = m_expression.match(
             QStringView(subject), unit, QRegularExpression::NormalMatch, checked);
+        // Past PCRE2's limits the marks stop; Find says why when it reaches the line.
         if (!match.hasMatch())
             return;
         const qint64 a = match.capturedStart();
@@ -611,22 +750,32 @@ void Matcher::forEachMatchNear(const text::Document &document, qint64 from, qint
     }
 }
 
-std::optional<text::Range> Matcher::findForward(
-    const text::Document &document, qint64 from, qint64 limit, qint64 *next) const
+std::optional<text::Range> Matcher::findForward(const text::Document &document, qint64 from,
+    qint64 limit, qint64 *next, SearchState *state) const
 {
     std::optional<text::Range> result;
-    const qint64 resume = forEachMatch(document, from, limit, [&](text::Range match) {
-        result = match;
-        return false;
-    });
+    const qint64 resume = forEachMatch(
+        document, from, limit,
+        [&](text::Range match) {
+            result = match;
+            return false;
+        },
+        false, state);
     if (next)
         *next = resume;
     return result;
 }
 
 std::optional<text::Range> Matcher::findBackward(
-    const text::Document &document, qint64 before, qint64 limit) const
+    const text::Document &document, qint64 before, qint64 limit, SearchState *state) const
 {
+    SearchState own;
+    if (!state)
+        state = &own;
+    // Each window must be searched whole to know its last match.
+    const QDeadlineTimer deadline = state->m_deadline;
+    state->m_deadline = QDeadlineTimer(QDeadlineTimer::Forever);
+    const auto restore = qScopeGuard([&] { state->m_deadline = deadline; });
     // Forward over windows that step back from `before`, keeping the last match of the first
     // window that has one.
     constexpr qint64 window = 1 << 20;
@@ -645,7 +794,9 @@ std::optional<text::Range> Matcher::findBackward(
                     last = match;
                 return true;
             },
-            true);
+            true, state);
+        if (state->tooComplexAt() >= 0)
+            return std::nullopt;
         if (last)
             return last;
         before = from;
@@ -657,13 +808,14 @@ bool Matcher::matchesExactly(const text::Document &document, text::Range range) 
 {
     const auto foundSearchingFrom = [&](qint64 from, bool overlapping) {
         bool found = false;
+        SearchState state;
         forEachMatch(
             document, from, range.from + 1,
             [&](text::Range match) {
                 found = match.from == range.from && match.to == range.to;
                 return !found && match.from <= range.from;
             },
-            overlapping);
+            overlapping, &state);
         return found;
     };
     // As Find Next found it, from the caret; or, after \K, by a search begun before it.
@@ -684,10 +836,12 @@ void Rewrite::flush()
     m_run.resize(0);
 }
 
-void Rewrite::add(const text::Document &document, const std::vector<text::Range> &matches)
+bool Rewrite::add(const text::Document &document, const std::vector<text::Range> &matches)
 {
+    if (m_copied > m_cap)
+        return false;
     if (matches.empty())
-        return;
+        return true;
     if (m_count == 0)
         m_from = m_at = matches.front().from;
     // Groups of matches whose gaps are short are copied in one pass over their pieces; a long gap
@@ -711,6 +865,9 @@ void Rewrite::add(const text::Document &document, const std::vector<text::Range>
                 if (m <= last && at >= matches[m].from) {
                     if (at == matches[m].from) {
                         m_run.append(m_replacement);
+                        m_copied += m_replacement.size();
+                        if (m_copied > m_cap)
+                            return false;
                         if (m_run.size() >= runBytes)
                             flush();
                     }
@@ -721,14 +878,18 @@ void Rewrite::add(const text::Document &document, const std::vector<text::Range>
                 }
                 const qint64 until = m <= last ? std::min(pieceEnd, matches[m].from) : pieceEnd;
                 m_run.append(piece.sliced(at - (pieceEnd - piece.size()), until - at));
+                m_copied += until - at;
                 at = until;
             }
             return true;
         });
+        if (m_copied > m_cap)
+            return false;
         m_count += qint64(last - first + 1);
         m_at = matches[last].to;
         first = last + 1;
     }
+    return true;
 }
 
 qint64 Rewrite::apply(text::Document &document)

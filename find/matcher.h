@@ -6,10 +6,12 @@
 
 #include "text/document.h"
 
+#include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QString>
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -20,6 +22,39 @@ struct Options
     bool matchCase = false;
     bool wholeWords = false;
     bool regularExpression = false;
+};
+
+// What the searches of one job share: where the expression gave up, and the long line the last
+// slice decoded, which the next slice of the same line takes as it is. The document must not
+// change while a state is in use.
+class SearchState
+{
+public:
+    // The start of the line on which the expression hit PCRE2's match, depth or heap limit even
+    // when searched alone, or -1. A search stops there: what it found before is right, but it
+    // cannot say what that line holds.
+    qint64 tooComplexAt() const { return m_tooComplexAt; }
+    // An expression's search that passes the deadline stops at the next line start it reaches,
+    // having searched at least one line or block, and returns it as where the next slice starts:
+    // a slice then takes about as long as the time given, however slow the expression.
+    void setDeadline(QDeadlineTimer deadline) { m_deadline = deadline; }
+    // Takes the long line another search of the very same text decoded, as far as it got, so that
+    // Find Next after Find Next in one long line does not decode it again.
+    void takeLineOf(const SearchState &other);
+
+private:
+    friend class Matcher;
+    qint64 m_tooComplexAt = -1;
+    QDeadlineTimer m_deadline { QDeadlineTimer::Forever };
+    // The last long line a search decoded, and where in it the last search ended (in bytes and
+    // UTF-16 units): the next slice of it starts from there instead of decoding it again.
+    qint64 m_lineStart = -1;
+    QByteArray m_lineBytes;
+    QString m_lineText;
+    qint64 m_decodedBytes = 0; // decoding is done when it is the line's size
+    qint64 m_decodedUnits = 0;
+    qint64 m_walkByte = 0;
+    qint64 m_walkUnit = 0;
 };
 
 class Matcher
@@ -42,8 +77,11 @@ public:
     // holds there) or \K (its match starts after its attempt): each search is the slice's it
     // begins in, so that a slice's last match may start at or past `limit`, and the next slice
     // starts where the next search would.
+    // When the expression hits PCRE2's limits on a line searched alone, the search stops at that
+    // line, says so in `state` and returns `limit`: without a state, that line is passed over.
     qint64 forEachMatch(const text::Document &document, qint64 from, qint64 limit,
-        const std::function<bool(text::Range)> &found, bool overlapping = false) const;
+        const std::function<bool(text::Range)> &found, bool overlapping = false,
+        SearchState *state = nullptr) const;
 
     // As forEachMatch over [from, limit), both on one line, for marking what is on screen in a
     // long line: an expression reads only the line's bytes within `reach` of [from, limit), where
@@ -58,11 +96,12 @@ public:
 
     // The first match starting in [from, limit); `next`, when given, is where a search that
     // found none goes on (forEachMatch's return).
-    std::optional<text::Range> findForward(
-        const text::Document &document, qint64 from, qint64 limit, qint64 *next = nullptr) const;
-    // The last match starting in [limit, before).
-    std::optional<text::Range> findBackward(
-        const text::Document &document, qint64 before, qint64 limit) const;
+    std::optional<text::Range> findForward(const text::Document &document, qint64 from,
+        qint64 limit, qint64 *next = nullptr, SearchState *state = nullptr) const;
+    // The last match starting in [limit, before); nothing when `state` says a line was too
+    // complex, since a later match could hide in it.
+    std::optional<text::Range> findBackward(const text::Document &document, qint64 before,
+        qint64 limit, SearchState *state = nullptr) const;
     // Whether `range` is a match, as Replace asks of the selection; after \K its search began
     // before the range.
     bool matchesExactly(const text::Document &document, text::Range range) const;
@@ -71,7 +110,7 @@ private:
     qint64 forEachPlain(const text::Document &document, qint64 from, qint64 limit,
         const std::function<bool(text::Range)> &found, bool overlapping) const;
     qint64 forEachRegular(const text::Document &document, qint64 from, qint64 limit,
-        const std::function<bool(text::Range)> &found, bool overlapping) const;
+        const std::function<bool(text::Range)> &found, bool overlapping, SearchState *state) const;
     // Where a match of the folded pattern starting at p[0] ends, or -1.
     qint64 foldedMatchEnd(const uchar *p, qint64 available) const;
     qint64 scanPiece(const uchar *p, qint64 size, qint64 begin) const;
@@ -106,8 +145,14 @@ public:
 
     // Adds `matches`, in order, not overlapping and after every match added before, and copies
     // the bytes between them. The document must not change between the first add() and apply().
-    void add(const text::Document &document, const std::vector<text::Range> &matches);
+    // Returns false, having stopped, once the bytes it copied pass the cap: what it holds then
+    // is no whole text and must not be applied.
+    bool add(const text::Document &document, const std::vector<text::Range> &matches);
     qint64 count() const { return m_count; }
+    // The new bytes it holds: the replacements and the short gaps between them, copied. Shared
+    // stretches of the text cost nothing.
+    qint64 copiedBytes() const { return m_copied; }
+    void setCap(qint64 bytes) { m_cap = bytes; }
     // Replaces every match added, as one undo step. Returns how many it replaced.
     qint64 apply(text::Document &document);
 
@@ -120,6 +165,8 @@ private:
     qint64 m_from = 0; // where the first match starts
     qint64 m_at = 0; // where the last match ends
     qint64 m_count = 0;
+    qint64 m_copied = 0;
+    qint64 m_cap = std::numeric_limits<qint64>::max();
 };
 
 // Replaces each of `matches` (in order, not overlapping) with `replacement` as one undo step,

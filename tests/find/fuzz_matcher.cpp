@@ -292,6 +292,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!same(found, expected))
         fail("searching in slices", flat, pattern);
 
+    // Cut by time instead, as the window's turns are: a search past its deadline ends at a line
+    // start, having searched a line or a block, and the next search starts there.
+    find::SearchState state;
+    state.setDeadline(QDeadlineTimer(0));
+    std::vector<text::Range> timed;
+    for (qint64 from = 0; from < document.size();) {
+        const qint64 next = matcher.forEachMatch(
+            document, from, document.size(),
+            [&](text::Range r) {
+                timed.push_back(r);
+                return true;
+            },
+            false, &state);
+        if (state.tooComplexAt() >= 0)
+            return 0; // PCRE2 gave up, and said so: nothing to compare
+        if (next <= from)
+            fail("going on in slices cut by time", flat, pattern);
+        from = next;
+    }
+    if (!same(timed, expected))
+        fail("searching in slices cut by time", flat, pattern);
+
     // Backward from every character start: the last candidate starting before it.
     for (qint64 before = 0; before <= flat.size() && before < 300; ++before) {
         std::optional<text::Range> want;

@@ -6,6 +6,7 @@
 #include "find/find_window.h"
 #include "find/go_to_line_dialog.h"
 #include "find/match_marks.h"
+#include "host/system_memory.h"
 #include "when_modal.h"
 
 #include <QAction>
@@ -63,6 +64,18 @@ struct Fixture
     find::FindWindow *window;
 };
 
+// The system's memory as a test sets it: only what the machine has free.
+struct FixedMemory : host::SystemMemory
+{
+    host::MemoryFigures figures() const override
+    {
+        host::MemoryFigures figures;
+        figures.available = available;
+        return figures;
+    }
+    qint64 available = 0;
+};
+
 bool idle(const find::FindWindow *window)
 {
     return !window->isBusy();
@@ -78,12 +91,17 @@ private slots:
     void countsWithoutHoldingTheWindow();
     void saysWhenNothingMatches();
     void explainsAnInvalidExpression();
+    void saysWhereAnExpressionIsTooComplex_data();
+    void saysWhereAnExpressionIsTooComplex();
     void prefillsFromOneLineSelection();
     void replacesOneMatchAsOneStep();
     void replacesAllAsOneStep();
     void marksVisibleMatches();
     void stopsALongSearch_data();
     void stopsALongSearch();
+    void refusesAReplaceAllThatCannotFit();
+    void aSlowExpressionLetsTheWindowTurn_data();
+    void aSlowExpressionLetsTheWindowTurn();
     void cancellingReplaceAllChangesNothing_data();
     void cancellingReplaceAllChangesNothing();
     void replaceAllLetsEventsInBetween();
@@ -140,11 +158,14 @@ void TestFindWindow::countsWithoutHoldingTheWindow()
     f.window->showFind();
     f.box("findRegularExpression")->setChecked(true);
     f.search(QStringLiteral("t.e"));
-    QCOMPARE(f.selected(), "0-3");
-    QVERIFY(f.window->isBusy()); // the count goes on after findNext() returned
+    QVERIFY(f.window->isBusy()); // decoding the 6 MiB line goes on after findNext() returned
+    QTRY_COMPARE(f.selected(), "0-3");
     QTRY_COMPARE(f.window->status(), "1 of 1,205");
+    // The line decoded once serves the next searches of the same text.
     f.view->setSelection(4 * 1203, 4 * 1203);
     f.window->findNext();
+    QCOMPARE(f.selected(), "4812-4815");
+    QVERIFY(f.window->isBusy()); // the count goes on after findNext() returned
     QTRY_COMPARE(f.window->status(), "1,204 of 1,205");
 
     // An edit before the match while it is counted: the count starts again and counts up to the
@@ -192,6 +213,64 @@ void TestFindWindow::explainsAnInvalidExpression()
     QVERIFY(idle(f.window));
     QCOMPARE(f.selected(), "0-0");
     QVERIFY(f.window->status().startsWith(QLatin1String("Invalid regular expression")));
+
+    // A long explanation shows whole inside the window, its lines wrapped.
+    f.field("findText")->setText(QStringLiteral("(?<=a+)b"));
+    auto *status = f.window->findChild<QLabel *>(QStringLiteral("findStatus"));
+    QVERIFY(status->text().contains(QLatin1String("lookbehind")));
+    QTRY_VERIFY(f.window->rect().contains(status->geometry()));
+    const int needed = status->wordWrap() ? status->heightForWidth(status->width())
+        : status->fontMetrics().horizontalAdvance(status->text()) > status->width() ? INT_MAX
+                                                                                    : 0;
+    QVERIFY2(needed <= status->height(), qPrintable(status->text()));
+}
+
+// Where PCRE2 gives up on a line searched alone, Find, the count after it and Replace All say
+// which line, and Replace All changes nothing; where only the joined lines were too much, every
+// line is searched and replaced.
+void TestFindWindow::saysWhereAnExpressionIsTooComplex_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("found");
+    QTest::addColumn<QString>("replaced");
+    const QByteArray xs(40, 'x');
+    QTest::newRow("too complex on line 2")
+        << "xxy\n" + xs + "zxxy" << QStringLiteral("(x+x+)+y")
+        << QStringLiteral("Match found; not counted: the expression is too complex for line 2.")
+        << QStringLiteral("The expression is too complex for line 2; nothing was replaced.");
+    QTest::newRow("too complex before any match")
+        << xs + "zxxy\nxxy" << QStringLiteral("(x+x+)+y")
+        << QStringLiteral("The expression is too complex for line 1.")
+        << QStringLiteral("The expression is too complex for line 1; nothing was replaced.");
+    QTest::newRow("too complex only as a block")
+        << QByteArray("ab cd ef x\n").repeated(20000) << QStringLiteral("(?:\\w+\\s)*x")
+        << QStringLiteral("1 of 20,000") << QStringLiteral("Replaced 20,000 matches.");
+}
+
+void TestFindWindow::saysWhereAnExpressionIsTooComplex()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, pattern);
+    QFETCH(QString, found);
+    QFETCH(QString, replaced);
+    Fixture f(text, text::LineEnd::Lf);
+    f.window->showReplace();
+    f.box("findRegularExpression")->setChecked(true);
+    f.field("replaceText")->setText(QStringLiteral("R"));
+    f.search(pattern);
+    QTRY_VERIFY(idle(f.window));
+    QCOMPARE(f.window->status(), found);
+
+    f.window->replaceAll();
+    QTRY_VERIFY(idle(f.window));
+    QCOMPARE(f.window->status(), replaced);
+    if (replaced.startsWith(QLatin1String("Replaced"))) {
+        QVERIFY(f.view->document().bytes() == QByteArray("R\n").repeated(20000));
+    } else {
+        QVERIFY(f.view->document().bytes() == text);
+        QVERIFY(!f.view->document().canUndo());
+    }
 }
 
 void TestFindWindow::prefillsFromOneLineSelection()
@@ -344,6 +423,85 @@ void TestFindWindow::stopsALongSearch()
     QCOMPARE(f.view->document().size(), before.size());
     QTest::qWait(20);
     QCOMPARE(f.selected(), "10-12");
+}
+
+// An expression that takes long on every line (a million steps, under PCRE2's limit, and no
+// match): the window's event loop goes on turning while it searches, and Stop or Escape ends
+// the job at once with the text and selection as they were. Turns are counted, not timed.
+void TestFindWindow::aSlowExpressionLetsTheWindowTurn_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("find, Stop") << "find stop";
+    QTest::newRow("replace all, Escape") << "replace escape";
+}
+
+void TestFindWindow::aSlowExpressionLetsTheWindowTurn()
+{
+    QFETCH(QString, how);
+    const QByteArray text = (QByteArray(20, 'x') + "zy\n").repeated(3000);
+    Fixture f(text, text::LineEnd::Lf);
+    f.window->setTimings(0, 15); // Stop offered at once
+    f.view->setSelection(3, 5);
+    f.window->showReplace();
+    f.box("findRegularExpression")->setChecked(true);
+    f.field("findText")->setText(QStringLiteral("(?=x)(x+x+)+y"));
+    f.field("replaceText")->setText(QStringLiteral("gone"));
+    int turns = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    connect(&ticker, &QTimer::timeout, this, [&] { ++turns; });
+    ticker.start();
+    if (how.startsWith(QLatin1String("find")))
+        f.window->findNext();
+    else
+        f.window->replaceAll();
+    QTRY_VERIFY(turns >= 20 || idle(f.window));
+    QVERIFY2(f.window->isBusy(), "the search held the event loop until it ended");
+    if (how.endsWith(QLatin1String("escape")))
+        QTest::keyClick(f.field("findText"), Qt::Key_Escape);
+    else
+        f.window->findChild<QPushButton *>(QStringLiteral("findStop"))->click();
+    QVERIFY(idle(f.window));
+    QCOMPARE(f.window->status(), "Stopped; nothing changed.");
+    QCOMPARE(f.selected(), "3-5");
+    QVERIFY(f.view->document().bytes() == text);
+    QVERIFY(!f.view->document().canUndo());
+}
+
+// A Replace All whose new text would take more memory than the system gives is refused while its
+// text grows, naming both sizes, with the text and its undo history as they were; with room
+// enough, the same text is replaced.
+void TestFindWindow::refusesAReplaceAllThatCannotFit()
+{
+    const QByteArray original = QByteArray("a\n").repeated(2000);
+    Fixture f(original, text::LineEnd::Lf);
+    FixedMemory memory;
+    memory.available = qint64(64) << 20;
+    f.window->setSystemMemory(&memory);
+    f.view->setSelection(0, 1);
+    f.view->replaceSelection("b");
+    const QByteArray before = f.view->document().bytes();
+    f.window->showReplace();
+    f.field("findText")->setText(QStringLiteral("a"));
+    // 2,000 times 30,000 bytes: 60 MB, more than the 64 MiB less the room the program keeps; no
+    // more, so that a broken check costs the test no more than that.
+    f.field("replaceText")->setText(QString(30000, QLatin1Char('z')));
+    f.window->replaceAll();
+    QTRY_VERIFY(idle(f.window));
+    QVERIFY2(f.window->status().startsWith(QLatin1String("Replace All would take more than ")),
+        qPrintable(f.window->status()));
+    QVERIFY2(f.window->status().endsWith(QLatin1String(
+                 "the system can give the program only 64.0 MiB; nothing was replaced.")),
+        qPrintable(f.window->status()));
+    QVERIFY(f.view->document().bytes() == before);
+    f.view->undo();
+    QVERIFY(f.view->document().bytes() == original);
+    QVERIFY(!f.view->document().canUndo());
+
+    f.field("replaceText")->setText(QStringLiteral("zz"));
+    f.window->replaceAll();
+    QTRY_VERIFY(idle(f.window));
+    QCOMPARE(f.window->status(), "Replaced 2,000 matches.");
 }
 
 // Replace All stopped once it has gathered the new text of many matches: the text, the selection

@@ -75,6 +75,8 @@ private slots:
     void searchesInSlicesAsInOne();
     void findsBackwardWhereTheSearchBeganEarlier();
     void explainsInvalidExpressions();
+    void saysWhereAnExpressionIsTooComplex_data();
+    void saysWhereAnExpressionIsTooComplex();
     void replacesAll_data();
     void replacesAll();
     void replacesManyMatchesAsOneStep();
@@ -339,6 +341,20 @@ void TestMatcher::searchesInSlicesAsInOne_data()
         << QStringLiteral("\\Ga") << "r" << QByteArray("aab aa\naaxa") << "0-1 1-2 7-8 8-9";
     QTest::newRow("\\G and \\K") << QStringLiteral("\\Gb*\\Ka") << "r"
                                  << QByteArray("baab aba\r\nbba") << "1-2 2-3 12-13";
+    // A line longer than a slice is decoded once and searched on from where the last slice
+    // ended: accents, characters beyond U+FFFF (two UTF-16 units) and invalid bytes (one) must
+    // keep bytes and units in step from slice to slice.
+    const QByteArray filler("\xC3\xA9\xF0\x9F\x98\x80\xFF "); // 8 bytes, 4 units
+    const QByteArray hit("a\xF0\x9F\x98\x80\x62"); // "a😀b"
+    QTest::newRow("a long line") << QStringLiteral("a.b") << "r"
+                                 << hit + filler.repeated(160000) + hit + filler.repeated(159999)
+            + hit + filler << "0-6 1280006-1280012 2560004-2560010";
+    QTest::newRow("\\G on a long line") << QStringLiteral("\\Ga") << "r"
+                                        << "aaxa" + filler.repeated(40000) + "\na"
+                                        << "0-1 1-2 320005-320006";
+    QTest::newRow("lines, one match taking its line end")
+        << QStringLiteral("b\\s*") << "r" << QByteArray("ab\r\nb\n\nxb c\nb")
+        << "1-2 4-5 8-10 12-13";
 }
 
 void TestMatcher::searchesInSlicesAsInOne()
@@ -350,16 +366,43 @@ void TestMatcher::searchesInSlicesAsInOne()
     const text::Document document(text);
     const Matcher matcher(pattern, options(flags));
     QCOMPARE(rangesText(allMatches(document, matcher)), expected);
-    for (qint64 slice = 1; slice <= 7; ++slice) {
+    const std::vector<qint64> slices = document.size() < 1000
+        ? std::vector<qint64> { 1, 2, 3, 4, 5, 6, 7 }
+        : std::vector<qint64> { 4099, 70001 };
+    for (const qint64 slice : slices) {
         std::vector<text::Range> found;
+        find::SearchState state; // one job's
         for (qint64 from = 0; from < document.size();) {
-            from = matcher.forEachMatch(document, from, from + slice, [&](text::Range r) {
-                found.push_back(r);
-                return true;
-            });
+            from = matcher.forEachMatch(
+                document, from, from + slice,
+                [&](text::Range r) {
+                    found.push_back(r);
+                    return true;
+                },
+                false, &state);
         }
         QCOMPARE(rangesText(found), expected);
     }
+
+    // Slices cut by time: past its deadline a search ends at a line start after one line or
+    // block, which the next slice starts from, or, decoding a long line, before the line (each
+    // such slice decodes a MiB more of it).
+    std::vector<text::Range> found;
+    find::SearchState state;
+    state.setDeadline(QDeadlineTimer(0));
+    int stays = 0;
+    for (qint64 from = 0; from < document.size();) {
+        const qint64 next = matcher.forEachMatch(
+            document, from, document.size(),
+            [&](text::Range r) {
+                found.push_back(r);
+                return true;
+            },
+            false, &state);
+        QVERIFY(next > from || ++stays < 4);
+        from = next;
+    }
+    QCOMPARE(rangesText(found), expected);
 }
 
 // Backward, and what Replace asks of the selection, where a \K match starts after its search.
@@ -393,6 +436,62 @@ void TestMatcher::explainsInvalidExpressions()
     QVERIFY(allMatches(document, bad).empty());
     QVERIFY(Matcher(QStringLiteral("err(or"), options("")).isValid());
     QVERIFY(Matcher(QStringLiteral("err\\(or"), options("r")).isValid());
+}
+
+void TestMatcher::saysWhereAnExpressionIsTooComplex_data()
+{
+    // PCRE2's match, depth and heap limits end a match with an error, not with "no match". A
+    // block of joined lines can hit them where every line alone would not; a line that hits them
+    // alone stops the search there.
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qint64>("matches"); // found before the search stopped, or in all
+    QTest::addColumn<qint64>("tooComplexAt"); // the start of the line it stopped at, or -1
+
+    const QByteArray xs(40, 'x');
+    QTest::newRow("catastrophic backtracking on one line")
+        << QStringLiteral("(x+x+)+y") << xs + "zxxy" << qint64(0) << qint64(0);
+    QTest::newRow("a match on the line before it is kept")
+        << QStringLiteral("(x+x+)+y") << "xxy\n" + xs + "zxxy" << qint64(1) << qint64(4);
+    QTest::newRow("recursion deeper than the stack on one long line")
+        << QStringLiteral("(?:a|b)*c") << QByteArray(60000, 'a') + "c" << qint64(0) << qint64(0);
+    QTest::newRow("a block too complex whose lines are not")
+        << QStringLiteral("(?:\\w+\\s)*x") << QByteArray("ab cd ef x\n").repeated(20000)
+        << qint64(20000) << qint64(-1);
+}
+
+void TestMatcher::saysWhereAnExpressionIsTooComplex()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QByteArray, text);
+    QFETCH(qint64, matches);
+    QFETCH(qint64, tooComplexAt);
+    const text::Document document(text);
+    const Matcher matcher(pattern, options(QStringLiteral("r")));
+    QVERIFY(matcher.isValid());
+
+    find::SearchState state;
+    qint64 found = 0;
+    matcher.forEachMatch(
+        document, 0, document.size(),
+        [&](text::Range) {
+            ++found;
+            return true;
+        },
+        false, &state);
+    QCOMPARE(found, matches);
+    QCOMPARE(state.tooComplexAt(), tooComplexAt);
+
+    // Find Next gives what lies before the line, and Find Previous, which would need the line's
+    // last match, gives nothing and says why.
+    find::SearchState forward;
+    const auto next = matcher.findForward(document, 0, document.size(), nullptr, &forward);
+    QCOMPARE(bool(next), matches > 0);
+    QCOMPARE(forward.tooComplexAt(), matches > 0 ? -1 : tooComplexAt);
+    find::SearchState backward;
+    const auto previous = matcher.findBackward(document, document.size(), 0, &backward);
+    QCOMPARE(backward.tooComplexAt(), tooComplexAt);
+    QCOMPARE(bool(previous), tooComplexAt < 0);
 }
 
 void TestMatcher::replacesAll_data()
