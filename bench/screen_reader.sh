@@ -13,9 +13,11 @@ source "$here/../tests/accessibility/bus.sh"
 
 unit=$((1024 * 1024))
 keys=40
+whole_keys=8
 if [ "$quick" = --quick ]; then
   unit=$((unit / 100))
   keys=5
+  whole_keys=3
 fi
 
 # Words as the main benchmark's files have them: mostly ASCII, a few characters of 2 to 4 bytes.
@@ -49,12 +51,14 @@ a11y_start_bus
 measure() {
   local label=$1 file=$2
   QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 e2e_start_app "$program" "$file"
-  timeout 300 /usr/bin/python3 "$here/screen_reader.py" "Velmo Pellin" "$label" "$keys" \
+  timeout 900 /usr/bin/python3 "$here/screen_reader.py" "Velmo Pellin" "$label" "$keys" \
+    "$whole_keys" "$E2E_APP_PID" \
     || e2e_fail "the reader failed on $file"
   kill "$E2E_APP_PID"
   wait "$E2E_APP_PID" 2>/dev/null || true
 }
 
-echo "# a key with a screen reader reading the caret's line after it (AT-SPI, Xvfb), $keys keys"
+echo "# a key with a screen reader reading the caret's line after it (AT-SPI, Xvfb), $keys keys;"
+echo "# then $whole_keys keys each followed by two requests for the whole text, as Orca 43 makes"
 measure one_line_10mib "$E2E_TMP/one-line.txt"
 measure end_of_100mib "$E2E_TMP/lines.txt"
