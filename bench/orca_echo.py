@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Orca's echo of typed keys: presses KEYS keys "x" INTERVAL ms apart through XTest and reads in
-speech-dispatcher's log (LOG, from byte MARK on) when Orca queued each key's echo. Prints the
-delay of each echo after its key, in ms, one a line as `LABEL_echo_N_ms value`.
+speech-dispatcher's log (LOG, from byte MARK on) when Orca queued each echo. Orca may drop the
+echo of a key it got too late, so the echoes are not matched to keys: it prints how many came
+(`LABEL_echoes`), each echo's time after the first key and the last one's after the last key, in
+ms, waiting until all came or nothing new was said for 20 s.
 
 usage: orca_echo.py LOG MARK LABEL KEYS INTERVAL
 """
@@ -52,13 +54,18 @@ def main():
     log, mark, label = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     keys, interval = int(sys.argv[4]), float(sys.argv[5])
     sent = press(keys, interval)
-    deadline = time.monotonic() + 180
-    while len(echoes(log, mark)) < keys:
-        if time.monotonic() > deadline:
-            sys.exit(f"Orca echoed {len(echoes(log, mark))} of {keys} keys within 180 s")
+    heard, since = [], time.monotonic()
+    while len(heard) < keys and time.monotonic() - since < 20:
         time.sleep(0.2)
-    for index, (key, echo) in enumerate(zip(sent, echoes(log, mark)), 1):
-        print(f"{label}_echo_{index}_ms {(echo - key) * 1000:.0f}")
+        now = echoes(log, mark)
+        if len(now) != len(heard):
+            heard, since = now, time.monotonic()
+    if not heard:
+        sys.exit(f"Orca echoed none of {keys} keys")
+    print(f"{label}_echoes {len(heard)}")
+    for index, echo in enumerate(heard, 1):
+        print(f"{label}_echo_{index}_after_first_key_ms {(echo - sent[0]) * 1000:.0f}")
+    print(f"{label}_last_echo_after_last_key_ms {(heard[-1] - sent[-1]) * 1000:.0f}")
 
 
 if __name__ == "__main__":

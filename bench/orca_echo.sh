@@ -2,8 +2,7 @@
 # How late Orca, the screen reader, echoes typed keys on huge text: Orca asks for the whole text
 # twice after every typed character, and until it has its answers it says nothing more. Four keys
 # typed 80 ms apart at the end of one 10 MiB line and at the end of 100 MiB of lines, three rounds
-# each; the delay of each echo after its key is read from speech-dispatcher's log
-# (tests/accessibility/orca.sh). Every process is stopped by PID at the end.
+# each; when each echo came is read from speech-dispatcher's log (tests/accessibility/orca.sh). Every process is stopped by PID at the end.
 # usage: bench/orca_echo.sh PROGRAM [--quick]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -36,6 +35,6 @@ measure() {
   wait "$E2E_APP_PID" 2>/dev/null || true
 }
 
-echo "# Orca's echo of four keys typed 80 ms apart, ms after each key"
+echo "# Orca's echo of four keys typed 80 ms apart"
 measure one_line_10mib "$E2E_TMP/one-line.txt"
 measure end_of_100mib "$E2E_TMP/lines.txt"
