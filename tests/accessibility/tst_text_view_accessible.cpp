@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QRandomGenerator>
 #include <QRawFont>
+#include <QScopeGuard>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QtTest>
@@ -346,6 +347,11 @@ private slots:
     // of it read as the document's bytes do. Two answers with no edit between share one copy.
     void wholeTextFollowsEdits()
     {
+        // The kept copy follows edits whether or not anyone listens; with the bridge on, the
+        // events of 400 edits would still be arriving on the bus when a later test listens.
+        const bool active = QAccessible::isActive();
+        QAccessible::setActive(false);
+        const auto restore = qScopeGuard([active] { QAccessible::setActive(active); });
         QRandomGenerator random(26);
         const char *pieces[] = { "\r", "\n", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xF0\x9F", "\x98\x80",
             "\xFF", "\xC3", "\xED\xA0\x80", "word ", "\xE2\x82", "\xAC" };
