@@ -147,8 +147,8 @@ def whole_text(keyboard, text, label, keys, pid):
 def main():
     name, label, keys = sys.argv[1], sys.argv[2], int(sys.argv[3])
     whole_keys, pid = int(sys.argv[4]), int(sys.argv[5])
-    # The AT-SPI library gives up on an answer after 800 ms; a whole text of 100 MiB takes longer
-    # and is measured, not dropped.
+    # With the AT-SPI library's own limit a whole-text answer on 10 MiB failed under load ("Did not
+    # receive a reply"); it is measured, not dropped.
     pyatspi.setTimeout(120000, 120000)
     # Events are sent only to a bus where someone listens; a reader listens to these.
     pyatspi.Registry.registerEventListener(lambda event: None, "object:text-caret-moved",
