@@ -4,6 +4,7 @@
 #include "app/calendar_accessible.h"
 #include "app/file_drop.h"
 #include "app/link_label.h"
+#include "app/menu_accessible.h"
 #include "app/menu_table.h"
 #include "app/stored_properties.h"
 #include "documents/document_commands.h"
@@ -194,6 +195,7 @@ void Frmcalendar::buildControls()
 
 void Frmcalendar::buildMenus()
 {
+    installMenuAccessibility();
     QMenu *menu = nullptr;
     for (const MenuEntry &entry : menuTable()) {
         if (entry.kind == MenuEntry::Menu) {

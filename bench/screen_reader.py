@@ -1,11 +1,15 @@
 #!/usr/bin/python3
 """A screen reader's cost per key in the real program, read through AT-SPI as a braille display's
-reader does: after each key it asks for the caret's offset and the caret's line. Keys go through
-the X server's XTest extension, as a keyboard's would. Prints one figure a line, `key value`.
+reader does: after each key it asks for the caret's offset and the caret's line. Then, for
+WHOLE_KEYS more keys, it asks for the whole text twice after each, as Orca 43 does (its
+autocompletion check and braille), and measures each answer at the client and in the program's
+own processor time. Keys go through the X server's XTest extension, as a keyboard's would. Prints
+one figure a line, `key value`.
 
-usage: screen_reader.py APPLICATION_NAME LABEL KEYS
+usage: screen_reader.py APPLICATION_NAME LABEL KEYS WHOLE_KEYS PROGRAM_PID
 """
 import ctypes
+import glob
 import statistics
 import sys
 import time
@@ -79,16 +83,80 @@ def wait_caret(text, wanted, seconds):
             sys.exit(f"the caret is at {text.caretOffset}, not at {wanted}")
 
 
+def go_to_end(keyboard, text, seconds=300):
+    """Ctrl+End, pressed again while the caret has not arrived: a big file may still be loading
+    when the window shows, and a key pressed meanwhile goes to an empty text."""
+    deadline = time.monotonic() + seconds
+    while True:
+        keyboard.press("Control_L", "End")
+        try:
+            wait_caret(text, text.characterCount, 5)
+            return
+        except SystemExit:
+            if time.monotonic() > deadline:
+                raise
+
+
+def program_cpu_ms(pid):
+    """The processor time of every thread of the process so far, from the scheduler's own
+    nanosecond counts (the bus runs in a thread of its own)."""
+    total = 0
+    for path in glob.glob(f"/proc/{pid}/task/*/schedstat"):
+        try:
+            with open(path) as stat:
+                total += int(stat.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass  # a thread that ended meanwhile
+    return total / 1e6
+
+
+def type_key(keyboard, text):
+    caret = text.caretOffset
+    start = time.perf_counter()
+    keyboard.press("x")
+    while text.caretOffset != caret + 1:
+        if time.perf_counter() - start > 60:
+            sys.exit("the typed key never moved the caret")
+
+
+def whole_text(keyboard, text, label, keys, pid):
+    """Keys each followed by two whole-text requests; checks that each answer is the whole text
+    with every typed key at its end."""
+    first, second, program = [], [], []
+    typed = 0
+    for _ in range(keys):
+        type_key(keyboard, text)
+        typed += 1
+        for round_times in (first, second):
+            cpu = program_cpu_ms(pid)
+            start = time.perf_counter()
+            whole = text.getText(0, -1)
+            round_times.append((time.perf_counter() - start) * 1000)
+            program.append(program_cpu_ms(pid) - cpu)
+            count = text.characterCount
+            if len(whole) != count or not whole.endswith("x" * typed):
+                sys.exit(f"the whole text came as {len(whole)} characters ending "
+                         f"{whole[-typed - 8:]!r}, the text has {count}")
+    print(f"{label}_whole_first_median_ms {statistics.median(first):.3f}")
+    print(f"{label}_whole_second_median_ms {statistics.median(second):.3f}")
+    print(f"{label}_whole_worst_ms {max(first + second):.3f}")
+    print(f"{label}_whole_program_cpu_median_ms {statistics.median(program):.3f}")
+    print(f"{label}_whole_program_cpu_worst_ms {max(program):.3f}")
+
+
 def main():
     name, label, keys = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    whole_keys, pid = int(sys.argv[4]), int(sys.argv[5])
+    # With the AT-SPI library's own limit a whole-text answer on 10 MiB failed under load ("Did not
+    # receive a reply"); it is measured, not dropped.
+    pyatspi.setTimeout(120000, 120000)
     # Events are sent only to a bus where someone listens; a reader listens to these.
     pyatspi.Registry.registerEventListener(lambda event: None, "object:text-caret-moved",
                                            "object:text-changed", "focus:")
     editor = find_editor(name)
     text = editor.queryText()
     keyboard = Keyboard()
-    keyboard.press("Control_L", "End")
-    wait_caret(text, text.characterCount, 60)
+    go_to_end(keyboard, text)
 
     times, sizes = [], []
     for _ in range(keys):
@@ -113,6 +181,8 @@ def main():
     print(f"{label}_line_units {max(sizes)}")
     if max(sizes) > LINE_LIMIT:
         sys.exit(f"the caret's line came as {max(sizes)} units")
+    go_to_end(keyboard, text)
+    whole_text(keyboard, text, label, whole_keys, pid)
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@
 #include <QDBusVariant>
 #include <QFontInfo>
 #include <QTextBoundaryFinder>
+#include <QTimer>
 
 #include <algorithm>
 #include <climits>
@@ -315,6 +316,75 @@ private:
     qint64 m_rememberedFrom = -1; // -1 when nothing is remembered
 };
 
+// The whole text as a reader last asked for it, in UTF-16 as Qt hands text to its bridge. Readers
+// ask for the whole text after every key (Orca twice); decoding 10 MiB again for each answer cost
+// more than the answer's trip over the bus. Each edit is applied to the kept copy instead (a
+// decode of the edit's own units and a move of what follows them), and an answer shares the copy
+// without a byte copied. It goes when nobody asked for a while, with another document, and when
+// it no longer has the document's length.
+class WholeText : public QObject
+{
+    Q_OBJECT
+public:
+    explicit WholeText(TextView *view)
+        : QObject(view)
+        , m_view(view)
+    {
+        connect(view, &TextView::textChanged, this, &WholeText::follow);
+        connect(view, &TextView::documentReplaced, this, &WholeText::release);
+        m_release.setSingleShot(true);
+        m_release.setInterval(wholeTextKept);
+        connect(&m_release, &QTimer::timeout, this, &WholeText::release);
+    }
+
+    static WholeText *of(TextView *view)
+    {
+        return view->findChild<WholeText *>(QString(), Qt::FindDirectChildrenOnly);
+    }
+
+    bool holdsText() const { return m_held && m_text.size() == m_view->document().utf16Size(); }
+
+    // The UTF-16 units [from, to); builds the copy first when it is not held.
+    QString text(qint64 from, qint64 to)
+    {
+        if (!holdsText()) {
+            const text::Document &document = m_view->document();
+            m_text = decodedRange(document, 0, document.size());
+            m_held = true;
+        }
+        m_release.start();
+        return m_text.mid(from, to - from);
+    }
+
+private:
+    void follow(const text::Change &change)
+    {
+        if (!m_held)
+            return;
+        const text::Document &document = m_view->document();
+        const QString inserted = decodedRange(document, document.offsetAtUtf16(change.utf16From),
+            document.offsetAtUtf16(change.utf16From + change.utf16Inserted));
+        if (inserted.size() != change.utf16Inserted
+            || change.utf16From + change.utf16Removed > m_text.size()) {
+            release();
+            return;
+        }
+        m_text.replace(change.utf16From, change.utf16Removed, inserted);
+    }
+
+    void release()
+    {
+        m_release.stop();
+        m_text = QString();
+        m_held = false;
+    }
+
+    TextView *m_view;
+    QString m_text;
+    bool m_held = false;
+    QTimer m_release;
+};
+
 class TextViewAccessible : public QAccessibleWidget,
                            public QAccessibleTextInterface,
                            public QAccessibleEditableTextInterface
@@ -418,8 +488,14 @@ public:
         const qint64 end = endOffset < 0 ? count : std::clamp<qint64>(endOffset, start, count);
         if (start == end)
             return {};
-        return decodedRange(document(), document().offsetAtCharacterIndex(start),
-            document().offsetAtCharacterIndex(end));
+        const qint64 from = document().offsetAtCharacterIndex(start);
+        const qint64 to = document().offsetAtCharacterIndex(end);
+        WholeText *whole = WholeText::of(view());
+        if (!whole && start == 0 && end == count)
+            whole = new WholeText(view());
+        if (whole && (whole->holdsText() || (start == 0 && end == count)))
+            return whole->text(document().utf16At(from), document().utf16At(to));
+        return decodedRange(document(), from, to);
     }
 
     int characterCount() const override { return toInt(document().characterCount()); }

@@ -9,7 +9,8 @@ testing=(xvfb xauth xdotool libxtst6 xclip x11-utils x11-xserver-utils libx11-de
   printer-driver-cups-pdf poppler-utils desktop-file-utils appstream librsvg2-bin
   clang libclang-rt-14-dev dbus at-spi2-core python3-pyatspi dpkg-dev fakeroot lintian file
   acl attr ibus ibus-table
-  fonts-noto-cjk fonts-noto-color-emoji fonts-tlwg-loma-otf fonts-lohit-deva)
+  fonts-noto-cjk fonts-noto-color-emoji fonts-tlwg-loma-otf fonts-lohit-deva
+  orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng libnss-wrapper)
 
 case "${1:-run}" in
   run) wanted=("${runtime[@]}") ;;

@@ -94,6 +94,11 @@ constexpr qint64 eventTextLimit = 1 << 16;
 // how big a selection is remembered whole (deleting or replacing it is a removal too).
 constexpr qint64 rememberedMargin = 2048;
 constexpr qint64 rememberedSelection = 1 << 16;
+// A reader that asks for the whole text after every key (to check autocompletion, to fill a
+// braille display) gets one kept copy of it, brought up to date by each edit, instead of the
+// whole text decoded again; the copy goes once no such request came for this long (ms), since
+// following edits in it costs every key a move of the text after the edit.
+constexpr int wholeTextKept = 5000;
 } // namespace reader
 
 } // namespace text::tuning

@@ -3,6 +3,7 @@
 // pieces of text by boundary, edits that Undo reverts in one step, and the events sent as the user
 // types.
 
+#include "editor/decoded_text.h"
 #include "editor/one_line_layout.h"
 #include "editor/text_view.h"
 #include "editor/text_view_accessible.h"
@@ -16,6 +17,7 @@
 #include <QKeyEvent>
 #include <QRandomGenerator>
 #include <QRawFont>
+#include <QScopeGuard>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QtTest>
@@ -337,6 +339,63 @@ private slots:
             }
             QCOMPARE(walked, whole.left(walked.size()));
         }
+    }
+
+    // A reader asking for the whole text after every key gets a kept copy that follows each edit:
+    // random edits at any byte (completing, cutting and joining characters, pairing CR and LF),
+    // undo and redo, another document of the same length; after each the whole text and a range
+    // of it read as the document's bytes do. Two answers with no edit between share one copy.
+    void wholeTextFollowsEdits()
+    {
+        // The kept copy follows edits whether or not anyone listens; with the bridge on, the
+        // events of 400 edits would still be arriving on the bus when a later test listens.
+        const bool active = QAccessible::isActive();
+        QAccessible::setActive(false);
+        const auto restore = qScopeGuard([active] { QAccessible::setActive(active); });
+        QRandomGenerator random(26);
+        const char *pieces[] = { "\r", "\n", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xF0\x9F", "\x98\x80",
+            "\xFF", "\xC3", "\xED\xA0\x80", "word ", "\xE2\x82", "\xAC" };
+        text::Document &document = m_view->document();
+        const auto check = [&](const char *step) {
+            const int count = m_text->characterCount();
+            const QString expected = editor::decoded(document.bytes());
+            const QString whole = m_text->text(0, count);
+            QVERIFY2(whole == expected, step);
+            const int a = random.bounded(count + 1);
+            const int b = a + random.bounded(count - a + 1);
+            QVERIFY2(m_text->text(a, b) == characters(expected, a, b), step);
+        };
+        check("first read");
+        for (int i = 0; i < 400; ++i) {
+            const qint64 size = document.size();
+            const qint64 from = random.bounded(int(size) + 1);
+            const qint64 to = std::min(size, from + random.bounded(6));
+            QByteArray inserted;
+            for (int n = random.bounded(3); n > 0; --n)
+                inserted += pieces[random.bounded(int(std::size(pieces)))];
+            document.replace(from, to, inserted);
+            check("edit");
+            if (QTest::currentTestFailed())
+                return;
+        }
+        for (int i = 0; i < 20 && document.canUndo(); ++i) {
+            document.undo();
+            check("undo");
+            if (QTest::currentTestFailed())
+                return;
+        }
+        document.redo();
+        check("redo");
+
+        const QString before = m_text->text(0, m_text->characterCount());
+        QVERIFY(before.isSharedWith(m_text->text(0, m_text->characterCount())));
+
+        // Another document of the same length in UTF-16 units is read afresh.
+        QByteArray other = document.bytes();
+        for (char &byte : other)
+            byte = byte >= 'a' && byte <= 'y' ? char(byte + 1) : byte;
+        m_view->setDocument(text::Document(other));
+        check("another document");
     }
 
     // A character is what the caret steps over: a letter with its accents, a whole flag, an
