@@ -315,8 +315,10 @@ void Frmcalendar::recoverInterruptedSaves()
 void Frmcalendar::offerRecovery()
 {
     host::QtRecoveryQuestion question(this);
+    const host::ProcSystemMemory memory;
     recovery::offerRecovery(*m_editor, m_text->document(), *m_fileDialog, *m_files, question,
-        *m_journal, [](const QString &line) { qWarning("%s", qUtf8Printable(line)); });
+        *m_journal, *m_errors, &memory,
+        [](const QString &line) { qWarning("%s", qUtf8Printable(line)); });
 }
 
 void Frmcalendar::print()

@@ -162,7 +162,7 @@ int main(int argc, char **argv)
         nextRecorder.rebase(next.document(), {});
         start = nowMs();
         recovery::offerRecovery(nextEditor, next.document(), nextDialog, files, question,
-            nextRecorder,
+            nextRecorder, errors, nullptr,
             [](const QString &line) { std::fprintf(stderr, "%s\n", qPrintable(line)); });
         recoverMs = nowMs() - start;
         same = question.asked == 1 && next.document().size() == opened + 1000

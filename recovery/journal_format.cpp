@@ -402,4 +402,29 @@ std::optional<Journal> readJournal(qint64 total, const ReadAt &read, QString *re
     return journal;
 }
 
+JournalOutline outlineJournal(qint64 total, const ReadAt &read)
+{
+    JournalOutline outline;
+    char head[headerSize];
+    if (total < headerSize || !read(0, headerSize, head)
+        || std::memcmp(head, magic, sizeof magic) != 0
+        || qFromLittleEndian<quint64>(head + headerSize - 8)
+            != textChecksum(QByteArrayView(head, headerSize - 8)))
+        return outline;
+    outline.isJournal = true;
+    outline.version = qFromLittleEndian<quint32>(head + sizeof magic);
+    // Frame heads only, twelve bytes each; a torn tail's zeros end the walk at once.
+    for (qint64 at = headerSize; total - at >= frameHeadSize;) {
+        char frameHead[frameHeadSize];
+        if (!read(at, frameHeadSize, frameHead))
+            break;
+        const qint64 length = qFromLittleEndian<quint32>(frameHead);
+        if (length == 0 || length > largestFrame || length > total - at - frameHeadSize)
+            break;
+        outline.frameBytes += length;
+        at += frameHeadSize + length;
+    }
+    return outline;
+}
+
 } // namespace recovery

@@ -121,4 +121,15 @@ std::optional<Journal> readJournal(QByteArrayView bytes, QString *reason);
 using ReadAt = std::function<bool(qint64 at, qint64 size, char *into)>;
 std::optional<Journal> readJournal(qint64 total, const ReadAt &read, QString *reason);
 
+// What a journal's header and the heads of its frames say, read without holding any of its text:
+// enough to judge a journal before reading it.
+struct JournalOutline
+{
+    bool isJournal = false; // the header is one of ours and whole, whatever its version
+    quint32 version = 0;
+    // The bytes the whole frames hold, as their heads claim (not checked against their checksums).
+    qint64 frameBytes = 0;
+};
+JournalOutline outlineJournal(qint64 total, const ReadAt &read);
+
 } // namespace recovery

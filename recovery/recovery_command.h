@@ -4,9 +4,11 @@
 // recovery journals.
 
 #include "host/editor_control.h"
+#include "host/error_report.h"
 #include "host/file_dialog.h"
 #include "host/file_store.h"
 #include "host/recovery_question.h"
+#include "host/system_memory.h"
 #include "recovery/journal_recorder.h"
 
 #include <functional>
@@ -22,9 +24,13 @@ namespace recovery {
 // next start and asks about the next. A journal that cannot be read, or whose text cannot be
 // rebuilt, is left in place and told to `refused` in one line. Asks nothing when there is nothing
 // to recover. A journal damaged after its first flush offers the text as it was before the damage,
-// and the question says that later changes were lost.
+// and the question says that later changes were lost. A journal whose text would take more memory
+// to rebuild than `memory` says the system can give, or that another version of the program
+// wrote, is not read: a message in `errors` says so and where it is kept, and it stays for a
+// start that can read it.
 void offerRecovery(host::EditorControl &editor, text::Document &document, host::FileDialog &dialog,
     host::FileStore &files, host::RecoveryQuestion &question, JournalRecorder &recorder,
+    host::ErrorReport &errors, const host::SystemMemory *memory,
     const std::function<void(const QString &)> &refused);
 
 // The question's text, for a journal's rebuilt text.
