@@ -139,11 +139,19 @@ Frmcalendar::Frmcalendar(QWidget *parent)
     setAcceptDrops(true);
 }
 
-// The window goes only when the user quits it: a signal or a lost display ends the program
-// without this, and the journal stays for the next start.
 Frmcalendar::~Frmcalendar()
 {
-    m_journal->discard();
+    keepUnsavedText();
+}
+
+void Frmcalendar::keepUnsavedText()
+{
+    m_journal->close();
+}
+
+void Frmcalendar::flushUnsavedText()
+{
+    m_journal->flush();
 }
 
 void Frmcalendar::buildControls()

@@ -63,6 +63,9 @@ struct Journal
     // A frame after that is damaged, and so are the changes it and the frames after it held: the
     // journal gives the text as it was before them.
     bool damaged = false;
+    // Its program was closed (Quit, a signal, the session's end) and left it on purpose, with
+    // every change written: no change was recorded after that.
+    bool closed = false;
 };
 
 // The header, written once when the journal is made.
@@ -71,6 +74,8 @@ QByteArray encodeHeader(const Writer &writer);
 // Records, put together into a frame by FrameBuilder.
 QByteArray encodeBase(const Base &base);
 QByteArray encodeFormat(const text::DocumentFormat &format);
+// Says that the program was closed with the text as the records before it give.
+QByteArray encodeClosed();
 // An edit's fixed part; its inserted bytes follow it in the frame, unchanged.
 QByteArray encodeEditHead(qint64 from, qint64 removed, qint64 insertedSize);
 

@@ -45,6 +45,7 @@ struct JournalRecorder::Batch
     bool checksummed = false; // by the writer, once
     std::vector<Note> notes;
     std::optional<text::DocumentFormat> format;
+    bool closes = false; // the program ends after it
 };
 
 class JournalRecorder::Writer
@@ -68,7 +69,7 @@ public:
 
     struct Task
     {
-        enum Kind { Write, Remove, Adopt } kind = Write;
+        enum Kind { Write, Remove, Adopt, Release } kind = Write;
         Batch *batch = nullptr;
         quint64 sequence = 0; // the last batch handed over before this task
         host::StateFile adopted;
@@ -132,6 +133,14 @@ private:
                 m_completed = task.sequence;
                 adopt(std::move(task));
                 break;
+            case Task::Release:
+                // Left on disk for the next start, and let go of so that it may take it.
+                m_file.release();
+                m_copy.clear();
+                m_backlog.clear();
+                setPath({});
+                m_completed = task.sequence;
+                break;
             }
         }
     }
@@ -180,6 +189,8 @@ private:
                 addEdit(note.from, note.removed, note.inserted);
             if (batch->format)
                 frame().addRecord(encodeFormat(*batch->format));
+            if (batch->closes)
+                frame().addRecord(encodeClosed());
         }
         std::vector<QByteArrayView> pieces;
         qint64 frameBytes = 0;
@@ -268,7 +279,9 @@ private:
 
     void addStart(Batch &batch)
     {
-        if (!batch.base.path.isEmpty() && !batch.checksummed) {
+        // Also for a text of its own, so that a start can tell a journal whose text came back
+        // to its start (typed, then undone) and offer nothing.
+        if (!batch.checksummed) {
             Checksum checksum;
             batch.baseText.forEachPiece([&checksum](QByteArrayView piece) {
                 checksum.add(piece);
@@ -348,7 +361,7 @@ JournalRecorder::JournalRecorder(int delayMs, QObject *parent)
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(m_delayMs);
-    connect(&m_timer, &QTimer::timeout, this, &JournalRecorder::handOver);
+    connect(&m_timer, &QTimer::timeout, this, [this] { handOver(); });
 }
 
 JournalRecorder::~JournalRecorder()
@@ -367,10 +380,19 @@ void JournalRecorder::attach(text::Document &document)
     m_recording = true;
 }
 
+void JournalRecorder::detach()
+{
+    if (m_document)
+        m_document->setRecorder({});
+    m_document = nullptr;
+    m_recording = false;
+}
+
 void JournalRecorder::noteChange(const text::Change &change)
 {
     if (!m_recording)
         return;
+    m_changedSinceBase = true;
     const qint64 end = change.from + change.inserted;
     // Typing goes on where the last note's text ends, Backspace takes back what it typed: one
     // note, its bytes a snapshot of the run, however many keys.
@@ -401,11 +423,12 @@ void JournalRecorder::releaseWritten()
         m_inFlight.end());
 }
 
-void JournalRecorder::handOver()
+void JournalRecorder::handOver(bool closing)
 {
     m_timer.stop();
     releaseWritten();
-    if (m_pending.empty() || !m_document)
+    // Closing a journal already made marks it so, even with nothing new to write.
+    if (!m_document || (m_pending.empty() && (!closing || m_start)))
         return;
     auto batch = std::make_shared<Batch>();
     if (m_start) {
@@ -419,6 +442,7 @@ void JournalRecorder::handOver()
         m_writtenFormat = m_document->format();
         batch->format = m_writtenFormat;
     }
+    batch->closes = closing;
     m_inFlight.push_back(batch);
     Writer::Task task;
     task.batch = batch.get();
@@ -443,6 +467,12 @@ void JournalRecorder::rebase(text::Document &document, const QByteArray &path)
     base.format = m_writtenFormat = document.format();
     base.textSize = document.size();
     m_start->baseText = document.snapshot(0, document.size());
+    m_baseSize = base.textSize;
+    m_baseFormat = base.format;
+    m_baseText = m_start->baseText;
+    m_baseChecksum.reset();
+    m_baseKnown = true;
+    m_changedSinceBase = false;
     if (path.isEmpty())
         return;
     if (const std::optional<host::FileIdentity> identity = host::fileIdentity(path)) {
@@ -467,6 +497,14 @@ void JournalRecorder::adopt(text::Document &document, host::StateFile file, cons
     task.copy = journal.base.copy;
     m_writer->post(std::move(task));
     m_writtenFormat = journal.format.value_or(journal.base.format);
+    m_baseSize = journal.base.textSize;
+    m_baseFormat = journal.base.format;
+    m_baseText = {};
+    // Journals of a text of its own written before their base had a checksum say 0.
+    m_baseKnown = journal.base.checksum != 0 || journal.base.textSize == 0;
+    m_baseChecksum = journal.base.textSize == 0 ? textChecksum({}) : journal.base.checksum;
+    // Recovered text is unsaved, whatever comes after.
+    m_changedSinceBase = true;
     attach(document);
 }
 
@@ -479,6 +517,54 @@ void JournalRecorder::discard()
     m_start.reset();
     m_writer->waitIdle();
     releaseWritten();
+}
+
+bool JournalRecorder::unchangedSinceBase()
+{
+    const text::Document &document = *m_document;
+    if (!m_changedSinceBase)
+        return true;
+    if (!m_baseKnown || document.size() != m_baseSize || document.format() != m_baseFormat)
+        return false;
+    const auto checksumOf = [](const auto &text) {
+        Checksum checksum;
+        text.forEachPiece([&checksum](QByteArrayView piece) {
+            checksum.add(piece);
+            return true;
+        });
+        return checksum.value();
+    };
+    if (!m_baseChecksum)
+        m_baseChecksum = m_baseSize == 0 ? textChecksum({}) : checksumOf(m_baseText);
+    struct Whole
+    {
+        const text::Document &document;
+        void forEachPiece(const std::function<bool(QByteArrayView)> &piece) const
+        {
+            document.forEachPiece(0, document.size(), piece);
+        }
+    };
+    return checksumOf(Whole { document }) == *m_baseChecksum;
+}
+
+void JournalRecorder::close()
+{
+    if (!m_document || !m_recording)
+        return;
+    if (unchangedSinceBase()) {
+        discard();
+        detach();
+        return;
+    }
+    handOver(true);
+    Writer::Task release;
+    release.kind = Writer::Task::Release;
+    release.sequence = m_sequence;
+    m_writer->post(std::move(release));
+    m_writer->waitIdle();
+    releaseWritten();
+    m_start.reset();
+    detach();
 }
 
 void JournalRecorder::flush()

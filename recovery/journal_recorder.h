@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 namespace recovery {
 
@@ -35,8 +36,14 @@ public:
     // changes from now on go on in that journal. `document` already holds the text; the change
     // that put it there is not recorded, but undoing it is.
     void adopt(text::Document &document, host::StateFile file, const Journal &journal);
-    // Removes the journal and records nothing more (Quit).
+    // Removes the journal and records nothing more.
     void discard();
+    // The program ends (Quit, the window closed, a signal, the display gone): when the text
+    // differs from what was last opened, saved or made new, writes the changes not on disk yet,
+    // marks the journal as closed, waits until all of it is on disk (fdatasync) and leaves it for
+    // the next start; when the text is that again (typed, then undone), removes the journal.
+    // Records nothing more. Costs a few KiB of writing, never a rewrite of the text.
+    void close();
 
     // Writes what is noted now without waiting for the timer, and waits until it is on disk.
     void flush();
@@ -61,9 +68,11 @@ private:
     class Writer;
 
     void attach(text::Document &document);
+    void detach();
     void noteChange(const text::Change &change);
-    void handOver();
+    void handOver(bool closing = false);
     void releaseWritten();
+    bool unchangedSinceBase();
 
     int m_delayMs;
     text::Document *m_document = nullptr;
@@ -74,6 +83,14 @@ private:
     std::vector<std::shared_ptr<Batch>> m_inFlight; // handed to the writer, not yet written
     quint64 m_sequence = 0;
     text::DocumentFormat m_writtenFormat;
+    // What the text started from, to tell whether it is that again: its size, format and
+    // checksum (taken from the snapshot only when asked, as the sizes rarely match).
+    qint64 m_baseSize = 0;
+    text::DocumentFormat m_baseFormat;
+    text::Snapshot m_baseText;
+    std::optional<quint64> m_baseChecksum;
+    bool m_baseKnown = false;
+    bool m_changedSinceBase = false; // a change was noted since the base was set
     bool m_recording = false;
     bool m_reported = false;
     std::unique_ptr<Writer> m_writer;

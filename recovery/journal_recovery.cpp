@@ -203,6 +203,16 @@ Rebuilt rebuildText(const Journal &journal, const ReadBase &readBase, const QByt
         document.replace(edit.from, edit.from + edit.removed, edit.inserted);
     }
     document.clearHistory();
+    // A base of a text of its own written before bases had a checksum says 0.
+    if (document.size() == base.textSize && rebuilt.format == base.format
+        && (base.checksum != 0 || base.textSize == 0)) {
+        Checksum checksum;
+        document.forEachPiece(0, document.size(), [&checksum](QByteArrayView piece) {
+            checksum.add(piece);
+            return true;
+        });
+        rebuilt.sameAsBase = base.textSize == 0 || checksum.value() == base.checksum;
+    }
     return rebuilt;
 }
 

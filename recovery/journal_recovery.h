@@ -70,6 +70,9 @@ struct Rebuilt
     bool baseChanged = false;
     QString baseUnreadable; // why the file cannot be read now, when that is why it is not as it was
     QString error; // why the text cannot be rebuilt; then the document is empty
+    // The edits came back to the text they started from (typed, then undone): nothing of the
+    // user's is lost without this journal.
+    bool sameAsBase = false;
 };
 
 // `stateFolder` is where the journal's copy of its base file lies, if it has one.

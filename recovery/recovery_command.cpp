@@ -60,12 +60,14 @@ QString notReadText(const AbandonedJournal &journal, qint64 room)
 } // namespace
 
 QString recoveryQuestionText(const QDateTime &lastChanged, const QByteArray &path, qint64 bytes,
-    qint64 lines, bool baseChanged, bool damaged, const QString &baseUnreadable)
+    qint64 lines, bool baseChanged, bool damaged, const QString &baseUnreadable, bool closed)
 {
     const QLocale locale;
     const QString name = displayName(path);
-    QString text = tr("The program ended before the text of %1 was saved. It was last changed on "
-                      "%2 and holds %3 bytes in %4 lines.")
+    QString text = (closed ? tr("You had not saved the text of %1 when the program was last "
+                                "closed. It was last changed on %2 and holds %3 bytes in %4 lines.")
+                           : tr("The program ended before the text of %1 was saved. It was last "
+                                "changed on %2 and holds %3 bytes in %4 lines."))
                        .arg(name, locale.toString(lastChanged, QLocale::LongFormat),
                            locale.toString(bytes), locale.toString(lines));
     if (damaged)
@@ -126,16 +128,23 @@ void offerRecovery(host::EditorControl &editor, text::Document &document, host::
             refused(tr("Recovery journal %1 is kept: %2.").arg(name, rebuilt.error));
             continue;
         }
-        const host::RecoveryQuestion::Answer answer
-            = question.ask(recoveryQuestionText(each.lastChanged, each.journal.base.path,
-                rebuilt.document.size(), rebuilt.document.lineCount(), rebuilt.baseChanged,
-                each.journal.damaged, rebuilt.baseUnreadable));
-        if (answer == host::RecoveryQuestion::Answer::Later)
-            continue;
-        if (answer == host::RecoveryQuestion::Answer::Discard) {
+        const auto removeJournal = [&] {
             if (!each.journal.base.copy.isEmpty())
                 ::unlink((folder + '/' + each.journal.base.copy).constData());
             each.file.remove();
+        };
+        if (rebuilt.sameAsBase) {
+            removeJournal();
+            continue;
+        }
+        const host::RecoveryQuestion::Answer answer
+            = question.ask(recoveryQuestionText(each.lastChanged, each.journal.base.path,
+                rebuilt.document.size(), rebuilt.document.lineCount(), rebuilt.baseChanged,
+                each.journal.damaged, rebuilt.baseUnreadable, each.journal.closed));
+        if (answer == host::RecoveryQuestion::Answer::Later)
+            continue;
+        if (answer == host::RecoveryQuestion::Answer::Discard) {
+            removeJournal();
             continue;
         }
         // Over an empty editor there is nothing for an undo step to bring back, and the text goes

@@ -2,8 +2,8 @@
 # The recovery journal of the real program under its own X server: text typed, then the program
 # killed with SIGKILL, comes back at the next start through the question and saves to the typed
 # bytes; so does a legacy Windows-1252 CR LF file edited in its middle, whose file changed after
-# the kill in one run. Quit leaves no journal and no question; two killed programs leave two
-# journals, each recovered once.
+# the kill in one run. Discard after a Quit leaves no journal and no question; two killed programs
+# leave two journals, each recovered once.
 # usage: e2e_recovery.sh PROGRAM [ARTIFACT_DIR]
 program=$1
 artifacts=${2:-}
@@ -97,16 +97,20 @@ e2e_keys q
 e2e_wait_exit 10
 [ "$E2E_EXIT_STATUS" = 0 ] || e2e_fail "Quit did not end the program"
 
-echo "# Quit, then start again: no question"
+echo "# Quit keeps the text, Discard at the next start throws it away: no question after"
 e2e_start_app "$program"
 type_and_record "thrown away on purpose"
 has_journals 1 || e2e_fail "no journal while the text is unsaved"
 e2e_keys alt+f
 e2e_keys q
 e2e_wait_exit 10
-has_journals 0 || e2e_fail "Quit left the journal"
+has_journals 1 || e2e_fail "Quit did not keep the unsaved text"
 e2e_start_app "$program"
-no_question "after Quit"
+answer alt+d
+has_journals 0 || e2e_fail "Discard left the journal"
+kill_app
+e2e_start_app "$program"
+no_question "after Discard"
 kill_app
 has_journals 0 || e2e_fail "an idle program killed left a journal"
 

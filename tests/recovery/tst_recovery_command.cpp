@@ -109,6 +109,8 @@ private slots:
     void damagedJournalOffersTheTextBeforeTheDamage();
     void hugeBaseFileAndTornTailFitInLittleMemory();
     void fileTheUserCannotReadIsNotCalledChanged();
+    void questionFitsHowTheProgramEnded_data();
+    void questionFitsHowTheProgramEnded();
     void journalNotReadIsToldAndKept_data();
     void journalNotReadIsToldAndKept();
 };
@@ -368,6 +370,53 @@ void TestRecoveryCommand::fileTheUserCannotReadIsNotCalledChanged()
             && !start.question.asked.first().contains("has changed since"),
         qPrintable(start.question.asked.first()));
     QCOMPARE(start.editor.document.bytes(), QByteArray("one\r\ntwo\r\ntyped"));
+}
+
+// A program closed with its text unsaved is asked about in words that fit a close, one killed in
+// words that fit a crash; one whose text was typed and then undone leaves nothing to ask about.
+void TestRecoveryCommand::questionFitsHowTheProgramEnded_data()
+{
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<bool>("undone");
+    QTest::addColumn<QString>("said"); // empty: nothing asked, the journal gone
+    QTest::newRow("killed") << false << false << "The program ended before";
+    QTest::newRow("closed") << true << false << "when the program was last closed";
+    QTest::newRow("killed, typed then undone") << false << true << QString();
+}
+
+void TestRecoveryCommand::questionFitsHowTheProgramEnded()
+{
+    QFETCH(bool, closed);
+    QFETCH(bool, undone);
+    QFETCH(QString, said);
+    PrivateStateFolder state;
+    {
+        text::Document document;
+        JournalRecorder recorder(60000);
+        recorder.rebase(document, {});
+        document.replace(0, 0, "typed", text::Document::EditKind::Typing);
+        recorder.flush();
+        if (undone)
+            document.undo();
+        if (closed)
+            recorder.close();
+        else
+            recorder.flush();
+    }
+    QCOMPARE(state.files().size(), 1);
+
+    StartUp start;
+    start.question.answers = { Answer::Recover };
+    start.offer();
+    QCOMPARE(start.refused, QStringList());
+    if (said.isEmpty()) {
+        QCOMPARE(start.question.asked, QStringList());
+        QCOMPARE(state.files(), QStringList());
+        return;
+    }
+    QCOMPARE(start.question.asked.size(), 1);
+    QVERIFY2(start.question.asked.first().contains(said), qPrintable(start.question.asked.first()));
+    QCOMPARE(start.editor.document.bytes(), QByteArray("typed"));
 }
 
 // The system's memory as a start sees it: `available` free, no other limit.
