@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Text typed and not saved survives every way the real program ends on purpose: Quit from the
 # menu, the window manager's close request, SIGTERM, SIGHUP and SIGINT, each right after the
-# keys (no wait for the journal's timer). The next start offers it, and Recover then Save As
+# keys (no wait for the journal's timer), and the X server going away. The next start offers it, and Recover then Save As
 # writes exactly what Save As writes for the same keys. Quit right after Save, or after typing
 # undone back to nothing, leaves nothing and asks nothing.
 # usage: e2e_quit_keeps.sh PROGRAM WM_CLOSE [ARTIFACT_DIR]
@@ -99,4 +99,19 @@ for how in menu close TERM HUP INT; do
   e2e_wait_exit 20
   has_journals 0 || e2e_fail "Quit after saving the recovered text left a journal"
 done
+
+echo "# typed, then the X server gone: the next start, on another one, offers the text"
+e2e_start_app "$program"
+type_two_lines
+x_server=${E2E_PIDS[0]}
+kill "$x_server"
+wait "$x_server" 2>/dev/null || true
+e2e_wait_exit 20
+[ "$E2E_EXIT_STATUS" != timeout ] || e2e_fail "the program outlived its display"
+has_journals 1 || e2e_fail "the display going away left $(journals) journals"
+e2e_start_x
+e2e_start_app "$program"
+answer_recover "the display went away"
+save_as "$work/recovered-display.txt"
+same "$work/recovered-display.txt" "$work/saved.txt"
 echo "PASS"
