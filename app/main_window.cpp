@@ -284,26 +284,35 @@ void Frmcalendar::goToLine()
 }
 
 // New, Open and a successful Save each start the journal afresh: the text they leave is one the
-// user chose, and the journal only keeps changes since.
+// user chose, and the journal only keeps changes since. New and Open keep the text they replace
+// in the undo history, and an unsaved one's journal until the program ends.
 void Frmcalendar::newDocument()
 {
+    m_journal->holdForReplace();
     editing::clearText(*m_editor);
+    m_journal->replaced(true);
     m_journal->rebase(m_text->document(), {});
 }
 
 void Frmcalendar::openFile()
 {
     const host::ProcSystemMemory memory;
-    if (documents::openDocument(
-            *m_editor, *m_fileDialog, *m_files, *m_errors, m_busy.get(), m_progress.get(), &memory))
+    m_journal->holdForReplace();
+    const bool opened = documents::openDocument(
+        *m_editor, *m_fileDialog, *m_files, *m_errors, m_busy.get(), m_progress.get(), &memory);
+    m_journal->replaced(opened);
+    if (opened)
         m_journal->rebase(m_text->document(), host::fileNameToBytes(m_fileDialog->fileName()));
 }
 
 void Frmcalendar::openPath(const QString &path)
 {
     const host::ProcSystemMemory memory;
-    if (documents::openDocumentAt(path, *m_editor, *m_fileDialog, *m_files, *m_errors, m_busy.get(),
-            m_progress.get(), &memory))
+    m_journal->holdForReplace();
+    const bool opened = documents::openDocumentAt(path, *m_editor, *m_fileDialog, *m_files,
+        *m_errors, m_busy.get(), m_progress.get(), &memory);
+    m_journal->replaced(opened);
+    if (opened)
         m_journal->rebase(m_text->document(), host::fileNameToBytes(m_fileDialog->fileName()));
 }
 

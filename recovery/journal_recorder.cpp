@@ -24,6 +24,16 @@ constexpr qint64 wholeTextLimit = qint64(1) << 20;
 // to this size: a few tens of milliseconds on the writer's thread.
 constexpr qint64 largestCopy = qint64(16) << 20;
 
+quint64 checksumOf(const text::Document &document)
+{
+    Checksum checksum;
+    document.forEachPiece(0, document.size(), [&checksum](QByteArrayView piece) {
+        checksum.add(piece);
+        return true;
+    });
+    return checksum.value();
+}
+
 } // namespace
 
 struct JournalRecorder::Note
@@ -69,12 +79,14 @@ public:
 
     struct Task
     {
-        enum Kind { Write, Remove, Adopt, Release } kind = Write;
+        enum Kind { Write, Remove, Adopt, SetAside, Close } kind = Write;
         Batch *batch = nullptr;
         quint64 sequence = 0; // the last batch handed over before this task
         host::StateFile adopted;
         qint64 validBytes = 0;
         QByteArray copy;
+        bool keep = false; // Close: the journal stays for the next start
+        std::vector<bool> keepAside; // Close: the same for each journal set aside, in order
     };
 
     void post(Task task)
@@ -133,12 +145,35 @@ private:
                 m_completed = task.sequence;
                 adopt(std::move(task));
                 break;
-            case Task::Release:
-                // Left on disk for the next start, and let go of so that it may take it.
-                m_file.release();
+            case Task::SetAside:
+                // Kept, and locked, while the program runs; Close decides.
+                m_aside.push_back({ std::move(m_file), std::move(m_copy) });
                 m_copy.clear();
                 m_backlog.clear();
+                m_broken = false;
                 setPath({});
+                m_completed = task.sequence;
+                break;
+            case Task::Close:
+                // What stays is let go of, so that the next start may take it.
+                if (task.keep) {
+                    m_file.release();
+                    m_copy.clear();
+                    m_backlog.clear();
+                    setPath({});
+                } else {
+                    removeJournal();
+                }
+                for (std::size_t i = 0; i < m_aside.size(); ++i) {
+                    if (i < task.keepAside.size() && task.keepAside[i]) {
+                        m_aside[i].file.release();
+                    } else {
+                        m_aside[i].file.remove();
+                        if (!m_aside[i].copy.isEmpty())
+                            ::unlink(m_aside[i].copy.constData());
+                    }
+                }
+                m_aside.clear();
                 m_completed = task.sequence;
                 break;
             }
@@ -344,6 +379,12 @@ private:
     QByteArray m_path;
 
     // The writer thread's own.
+    struct Aside
+    {
+        host::StateFile file;
+        QByteArray copy;
+    };
+    std::vector<Aside> m_aside;
     host::StateFile m_file;
     QByteArray m_copy;
     qint64 m_good = 0; // where the last whole frame ends
@@ -526,45 +567,79 @@ bool JournalRecorder::unchangedSinceBase()
         return true;
     if (!m_baseKnown || document.size() != m_baseSize || document.format() != m_baseFormat)
         return false;
-    const auto checksumOf = [](const auto &text) {
+    if (!m_baseChecksum) {
         Checksum checksum;
-        text.forEachPiece([&checksum](QByteArrayView piece) {
+        m_baseText.forEachPiece([&checksum](QByteArrayView piece) {
             checksum.add(piece);
             return true;
         });
-        return checksum.value();
-    };
-    if (!m_baseChecksum)
-        m_baseChecksum = m_baseSize == 0 ? textChecksum({}) : checksumOf(m_baseText);
-    struct Whole
-    {
-        const text::Document &document;
-        void forEachPiece(const std::function<bool(QByteArrayView)> &piece) const
-        {
-            document.forEachPiece(0, document.size(), piece);
-        }
-    };
-    return checksumOf(Whole { document }) == *m_baseChecksum;
+        m_baseChecksum = checksum.value();
+    }
+    return checksumOf(document) == *m_baseChecksum;
 }
 
 void JournalRecorder::close()
 {
-    if (!m_document || !m_recording)
+    if (!m_document)
         return;
-    if (unchangedSinceBase()) {
-        discard();
-        detach();
-        return;
+    Writer::Task close;
+    close.kind = Writer::Task::Close;
+    // Ended while Open or New is under way (a signal during its dialog): the text before it.
+    close.keep = m_held ? m_replacedUnsaved : m_recording && !unchangedSinceBase();
+    // A text set aside that is the text now (Open undone, then saved or kept here) is not kept
+    // twice.
+    std::optional<quint64> now;
+    for (const AsideText &aside : m_aside) {
+        bool same = aside.size == m_document->size();
+        if (same) {
+            if (!now)
+                now = checksumOf(*m_document);
+            same = *now == aside.checksum;
+        }
+        close.keepAside.push_back(!same);
     }
-    handOver(true);
-    Writer::Task release;
-    release.kind = Writer::Task::Release;
-    release.sequence = m_sequence;
-    m_writer->post(std::move(release));
+    m_aside.clear();
+    if (close.keep)
+        handOver(true);
+    close.sequence = m_sequence;
+    m_writer->post(std::move(close));
     m_writer->waitIdle();
     releaseWritten();
     m_start.reset();
+    m_held = false;
     detach();
+}
+
+void JournalRecorder::holdForReplace()
+{
+    if (!m_document || !m_recording)
+        return;
+    m_replacedUnsaved = !unchangedSinceBase();
+    if (m_replacedUnsaved)
+        m_replacedText = { m_document->size(), checksumOf(*m_document) };
+    m_recording = false;
+    m_held = true;
+}
+
+void JournalRecorder::replaced(bool done)
+{
+    if (!m_document || !m_held)
+        return;
+    m_held = false;
+    if (!done) {
+        m_recording = true;
+        return;
+    }
+    if (m_replacedUnsaved) {
+        handOver(true);
+        Writer::Task aside;
+        aside.kind = Writer::Task::SetAside;
+        aside.sequence = m_sequence;
+        m_writer->post(std::move(aside));
+        m_aside.push_back(m_replacedText);
+        m_start.reset();
+    }
+    m_replacedUnsaved = false;
 }
 
 void JournalRecorder::flush()

@@ -42,8 +42,16 @@ public:
     // differs from what was last opened, saved or made new, writes the changes not on disk yet,
     // marks the journal as closed, waits until all of it is on disk (fdatasync) and leaves it for
     // the next start; when the text is that again (typed, then undone), removes the journal.
-    // Records nothing more. Costs a few KiB of writing, never a rewrite of the text.
+    // Records nothing more. Costs a few KiB of writing, never a rewrite of the text. Journals set
+    // aside by replaced() stay too, unless the text is now theirs.
     void close();
+    // Open or New is about to put another text in the document's place, as a step its undo
+    // history keeps: the change it makes is not recorded. Then replaced(true) once it has (the
+    // journal of a text that was not saved is set aside, closed and kept until close(), so that
+    // the text lives on should the program end with it only in the undo history; call rebase()
+    // next), or replaced(false) when it has not (recording goes on as before).
+    void holdForReplace();
+    void replaced(bool done);
 
     // Writes what is noted now without waiting for the timer, and waits until it is on disk.
     void flush();
@@ -91,6 +99,16 @@ private:
     std::optional<quint64> m_baseChecksum;
     bool m_baseKnown = false;
     bool m_changedSinceBase = false; // a change was noted since the base was set
+    // Texts whose journals were set aside, and the one holdForReplace() found unsaved.
+    struct AsideText
+    {
+        qint64 size = 0;
+        quint64 checksum = 0;
+    };
+    std::vector<AsideText> m_aside;
+    AsideText m_replacedText;
+    bool m_replacedUnsaved = false;
+    bool m_held = false; // between holdForReplace() and replaced()
     bool m_recording = false;
     bool m_reported = false;
     std::unique_ptr<Writer> m_writer;
