@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Text typed and not saved survives every way the real program ends on purpose: Quit from the
 # menu, the window manager's close request, SIGTERM, SIGHUP and SIGINT, each right after the
-# keys (no wait for the journal's timer), and the X server going away. The next start offers it, and Recover then Save As
-# writes exactly what Save As writes for the same keys. Quit right after Save, or after typing
-# undone back to nothing, leaves nothing and asks nothing.
+# keys (no wait for the journal's timer), and the X server going away. The next start offers
+# it, and Recover then Save As writes exactly what Save As writes for the same keys, also when a
+# save came before the signal. Quit right after Save, or after typing undone back to nothing,
+# leaves nothing and asks nothing.
 # usage: e2e_quit_keeps.sh PROGRAM WM_CLOSE [ARTIFACT_DIR]
 program=$1
 wm_close=$2
@@ -88,6 +89,8 @@ has_journals 0 || e2e_fail "Quit after undoing every key left a journal"
 for how in menu close TERM HUP INT; do
   echo "# typed, then at once $how: the next start offers the text"
   e2e_start_app "$program"
+  # A save first, whose guard against signals must leave them to the program's own ending.
+  [ "$how" = menu ] || save_as "$work/empty-$how.txt"
   type_two_lines
   end_with "$how"
   has_journals 1 || e2e_fail "$how left $(journals) journals"
