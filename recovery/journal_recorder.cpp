@@ -547,6 +547,18 @@ void JournalRecorder::adopt(text::Document &document, host::StateFile file, cons
     // Recovered text is unsaved, whatever comes after.
     m_changedSinceBase = true;
     attach(document);
+    if (journal.closed) {
+        // The program runs again on this text: a record after the mark takes it back, so that a
+        // crash from here on is not told as a close.
+        auto batch = std::make_shared<Batch>();
+        batch->sequence = ++m_sequence;
+        batch->format = m_writtenFormat;
+        m_inFlight.push_back(batch);
+        Writer::Task write;
+        write.batch = batch.get();
+        write.sequence = batch->sequence;
+        m_writer->post(std::move(write));
+    }
 }
 
 void JournalRecorder::discard()

@@ -111,6 +111,7 @@ private slots:
     void fileTheUserCannotReadIsNotCalledChanged();
     void questionFitsHowTheProgramEnded_data();
     void questionFitsHowTheProgramEnded();
+    void recoveredClosedTextThenKilledIsNotCalledClosed();
     void journalNotReadIsToldAndKept_data();
     void journalNotReadIsToldAndKept();
 };
@@ -382,6 +383,32 @@ void TestRecoveryCommand::questionFitsHowTheProgramEnded_data()
     QTest::newRow("killed") << false << false << "The program ended before";
     QTest::newRow("closed") << true << false << "when the program was last closed";
     QTest::newRow("killed, typed then undone") << false << true << QString();
+}
+
+// A closed program's text, recovered by the next, which is then killed before any change: the
+// question after that tells a crash, not a close.
+void TestRecoveryCommand::recoveredClosedTextThenKilledIsNotCalledClosed()
+{
+    PrivateStateFolder state;
+    {
+        text::Document document;
+        JournalRecorder recorder(60000);
+        recorder.rebase(document, {});
+        document.replace(0, 0, "typed", text::Document::EditKind::Typing);
+        recorder.close();
+    }
+    {
+        StartUp killed;
+        killed.question.answers = { Answer::Recover };
+        killed.offer();
+        QCOMPARE(killed.editor.document.bytes(), QByteArray("typed"));
+        killed.recorder.flush();
+    }
+    StartUp start;
+    start.offer();
+    QCOMPARE(start.question.asked.size(), 1);
+    QVERIFY2(start.question.asked.first().contains("The program ended before"),
+        qPrintable(start.question.asked.first()));
 }
 
 void TestRecoveryCommand::questionFitsHowTheProgramEnded()
