@@ -24,8 +24,9 @@ class JournalRecorder : public QObject
 public:
     // `delayMs`: how long changes wait before they go to disk, which is all a crash can lose.
     explicit JournalRecorder(int delayMs = 2000, QObject *parent = nullptr);
-    // Waits for the writes under way and leaves the journal as it is on disk: the program ending
-    // without Quit (a signal, a lost display) keeps it for the next start.
+    // Waits for the writes under way and leaves the journal as it is on disk, changes not handed
+    // to the writer yet left out: what a program that ends without close() keeps for the next
+    // start.
     ~JournalRecorder() override;
 
     // The document's text is now what `path` holds (after Open or Save), or, with an empty path,
