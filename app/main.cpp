@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 #include "app/main_window.h"
+#include "app/program_end.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -21,6 +22,9 @@ int main(int argc, char *argv[])
 
     QApplication application(argc, argv);
     app::Frmcalendar window;
+    // A signal, the session's end or the display going away keeps the unsaved text as Quit does.
+    const app::ProgramEnd ending(
+        [&window] { window.keepUnsavedText(); }, [&window] { window.flushUnsavedText(); });
     window.show();
     // Starts with the keyboard focus, also where no window manager hands it out.
     window.activateWindow();

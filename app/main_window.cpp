@@ -140,11 +140,19 @@ Frmcalendar::Frmcalendar(QWidget *parent)
     setAcceptDrops(true);
 }
 
-// The window goes only when the user quits it: a signal or a lost display ends the program
-// without this, and the journal stays for the next start.
 Frmcalendar::~Frmcalendar()
 {
-    m_journal->discard();
+    keepUnsavedText();
+}
+
+void Frmcalendar::keepUnsavedText()
+{
+    m_journal->close();
+}
+
+void Frmcalendar::flushUnsavedText()
+{
+    m_journal->flush();
 }
 
 void Frmcalendar::buildControls()
@@ -278,26 +286,35 @@ void Frmcalendar::goToLine()
 }
 
 // New, Open and a successful Save each start the journal afresh: the text they leave is one the
-// user chose, and the journal only keeps changes since.
+// user chose, and the journal only keeps changes since. New and Open keep the text they replace
+// in the undo history, and an unsaved one's journal until the program ends.
 void Frmcalendar::newDocument()
 {
+    m_journal->holdForReplace();
     editing::clearText(*m_editor);
+    m_journal->replaced(true);
     m_journal->rebase(m_text->document(), {});
 }
 
 void Frmcalendar::openFile()
 {
     const host::ProcSystemMemory memory;
-    if (documents::openDocument(
-            *m_editor, *m_fileDialog, *m_files, *m_errors, m_busy.get(), m_progress.get(), &memory))
+    m_journal->holdForReplace();
+    const bool opened = documents::openDocument(
+        *m_editor, *m_fileDialog, *m_files, *m_errors, m_busy.get(), m_progress.get(), &memory);
+    m_journal->replaced(opened);
+    if (opened)
         m_journal->rebase(m_text->document(), host::fileNameToBytes(m_fileDialog->fileName()));
 }
 
 void Frmcalendar::openPath(const QString &path)
 {
     const host::ProcSystemMemory memory;
-    if (documents::openDocumentAt(path, *m_editor, *m_fileDialog, *m_files, *m_errors, m_busy.get(),
-            m_progress.get(), &memory))
+    m_journal->holdForReplace();
+    const bool opened = documents::openDocumentAt(path, *m_editor, *m_fileDialog, *m_files,
+        *m_errors, m_busy.get(), m_progress.get(), &memory);
+    m_journal->replaced(opened);
+    if (opened)
         m_journal->rebase(m_text->document(), host::fileNameToBytes(m_fileDialog->fileName()));
 }
 
@@ -317,8 +334,10 @@ void Frmcalendar::recoverInterruptedSaves()
 void Frmcalendar::offerRecovery()
 {
     host::QtRecoveryQuestion question(this);
+    const host::ProcSystemMemory memory;
     recovery::offerRecovery(*m_editor, m_text->document(), *m_fileDialog, *m_files, question,
-        *m_journal, [](const QString &line) { qWarning("%s", qUtf8Printable(line)); });
+        *m_journal, *m_errors, &memory,
+        [](const QString &line) { qWarning("%s", qUtf8Printable(line)); });
 }
 
 void Frmcalendar::print()

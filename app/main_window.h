@@ -65,9 +65,15 @@ public:
     void showReplace();
     void findAgain(bool backward);
     void goToLine();
-    // Unloads the window, which ends the program; nothing is asked and nothing is saved, and the
-    // recovery journal goes too.
+    // Unloads the window, which ends the program; nothing is asked and nothing is saved: text
+    // that differs from what was last opened or saved stays in its recovery journal, which the
+    // next start offers.
     void quit();
+    // The program ends: what the user has not saved goes to disk for the next start (the
+    // window's end does the same).
+    void keepUnsavedText();
+    // The session asks for everything to be on disk, and may still go on.
+    void flushUnsavedText();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -2,7 +2,8 @@
 // file opened through the real Open command, with the journal's writer flushing as often as it
 // can meanwhile (the worst key is the one that met a flush, the first of which checksums the whole
 // text), the journal bytes that session wrote, and the time to recover it at the next start
-// against the time of the Open itself.
+// against the time of the Open itself; and Quit with 1,000 keys not yet written against a clean
+// Quit.
 // usage: vp-bench-journal [--quick] [--folder DIR]
 
 #include "documents/document_commands.h"
@@ -162,7 +163,7 @@ int main(int argc, char **argv)
         nextRecorder.rebase(next.document(), {});
         start = nowMs();
         recovery::offerRecovery(nextEditor, next.document(), nextDialog, files, question,
-            nextRecorder,
+            nextRecorder, errors, nullptr,
             [](const QString &line) { std::fprintf(stderr, "%s\n", qPrintable(line)); });
         recoverMs = nowMs() - start;
         same = question.asked == 1 && next.document().size() == opened + 1000
@@ -180,6 +181,32 @@ int main(int argc, char **argv)
     typeKeys(keys);
     recorder->discard();
 
+    // Quit: with nothing typed, and right after 1,000 keys that the journal has not written yet
+    // (its delay not reached: the first write then also checksums the whole text), keeping them
+    // as Quit does now, and removing the journal as Quit did before.
+    const auto timeQuit = [&](bool typed, bool keep) {
+        auto quitting = std::make_unique<recovery::JournalRecorder>(60 * 60 * 1000);
+        quitting->rebase(view.document(), file.toLocal8Bit());
+        if (typed)
+            typeKeys(keys);
+        const double pressed = nowMs();
+        if (keep)
+            quitting->close();
+        else
+            quitting->discard();
+        quitting.reset();
+        return nowMs() - pressed;
+    };
+    const double quitCleanMs = timeQuit(false, true);
+    const double quitKeepingMs = timeQuit(true, true);
+    const double quitRemovingMs = timeQuit(true, false);
+    // The journal that Quit kept goes, as Discard at the next start would take it.
+    const QString stateFolder = scratch.path() + QStringLiteral("/state/velmo-pellin/");
+    for (const QString &name :
+        QDir(stateFolder)
+            .entryList({ QStringLiteral("journal-*"), QStringLiteral("copy-*") }, QDir::Files))
+        QFile::remove(stateFolder + name);
+
     std::printf("file_mib %.0f\n", double(size) / MiB);
     std::printf("open_ms %.1f\n", openMs);
     std::printf("key_median_ms_no_journal %.3f\n", bare[bare.size() / 2]);
@@ -189,5 +216,8 @@ int main(int argc, char **argv)
     std::printf("journal_bytes_after_1000_keys %lld\n", written);
     std::printf("recover_ms %.1f (%.2fx the open)\n", recoverMs, recoverMs / openMs);
     std::printf("recovered_same %d\n", int(same));
+    std::printf("quit_ms_clean %.1f\n", quitCleanMs);
+    std::printf("quit_ms_1000_unsaved_keys_kept %.1f\n", quitKeepingMs);
+    std::printf("quit_ms_1000_unsaved_keys_removed_as_before %.1f\n", quitRemovingMs);
     return same ? 0 : 1;
 }

@@ -17,7 +17,8 @@ namespace documents {
 // Shows the open dialog and loads the chosen file into the editor with its format. A cancelled
 // dialog changes nothing. On an error (the file cannot be read, is not a regular file, or does not
 // fit in memory) one message names the file and gives the reason; the editor keeps its text,
-// format and selection. Asks nothing about unsaved text.
+// format and selection. Asks nothing about unsaved text: the loaded file replaces the text as one
+// step of the undo history (see EditorControl::loadDocument), so Undo brings that text back.
 // `busy`, when given, shows while the file is read and loaded, never during a dialog or message.
 // `progress`, when given, follows the reading and the loading and may stop them: a stopped Open
 // changes nothing, as a cancelled dialog does (the last file name included), and says nothing. A

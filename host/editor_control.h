@@ -43,10 +43,12 @@ public:
     // What Enter inserts.
     LineEnd lineEnd() const { return format().lineEnd; }
 
-    // Swaps in a fresh document holding these bytes in this format, with an empty undo history
-    // and the caret at the start; takes the bytes without a copy. When given `carryOn`, asks it
-    // whether to go on. Returns false when memory runs out or `carryOn` refuses; the old document
-    // is then in place as it was, with its text, selection, scroll position and undo history.
+    // Puts these bytes in this format in place of the whole text, the caret at the start, as one
+    // step of the undo history: Undo brings back the text before, its format and its own steps
+    // (an empty text with no history is simply replaced). Takes the bytes without a copy. When
+    // given `carryOn`, asks it whether to go on. Returns false when memory runs out or `carryOn`
+    // refuses; the old document is then in place as it was, with its text, selection, scroll
+    // position and undo history.
     virtual bool loadDocument(
         QByteArray bytes, const text::DocumentFormat &format, const CarryOn &carryOn = {})
         = 0;

@@ -19,6 +19,9 @@ constexpr int guardedSignals[] = { SIGTERM, SIGINT, SIGHUP, SIGPIPE };
 // read by a signal handler only through the two flags.
 volatile sig_atomic_t g_saving = 0;
 volatile sig_atomic_t g_pendingSignal = 0;
+// The handler each signal had before ours, when it was one (the program's own way of ending,
+// which keeps the unsaved text): a signal with no save running goes to it.
+void (*g_previous[NSIG])(int) = {};
 
 struct SaveInProgress
 {
@@ -37,23 +40,35 @@ void replace(char *&slot, const char *path)
     slot = path && *path ? ::strdup(path) : nullptr;
 }
 
+// What the signal does with no save running: the handler before ours, or else its default action,
+// delivered as soon as the handler returns, as if ours had never been here.
+void passOn(int signal)
+{
+    if (g_previous[signal]) {
+        g_previous[signal](signal);
+        return;
+    }
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
 void onSignal(int signal)
 {
     if (g_saving) {
         g_pendingSignal = signal;
         return;
     }
-    // Delivered with the default action as soon as the handler returns, as if it had never been
-    // here.
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
+    passOn(signal);
 }
 
 void installHandler(int signal)
 {
     struct sigaction old = {};
-    if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
+    if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN
+        || old.sa_handler == onSignal)
         return;
+    g_previous[signal]
+        = (old.sa_flags & SA_SIGINFO) || old.sa_handler == SIG_DFL ? nullptr : old.sa_handler;
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
@@ -134,10 +149,8 @@ SaveGuard::~SaveGuard()
     g_saving = 0;
     const int signal = g_pendingSignal;
     g_pendingSignal = 0;
-    if (signal != 0) {
-        ::signal(signal, SIG_DFL);
-        ::raise(signal);
-    }
+    if (signal != 0)
+        passOn(signal);
 }
 
 bool SaveGuard::interrupted()

@@ -8,9 +8,10 @@ namespace host {
 
 // Keeps the ways a desktop ends a program (SIGTERM, SIGINT, SIGHUP, and SIGPIPE or exit() when the
 // X connection breaks) from leaving a save half done: while a save runs, such a signal is only
-// noted, the save stops and undoes itself, and the signal then takes its default action; an exit()
-// meanwhile finishes the undo from the process-wide note of the save before the process ends.
-// With no save running, the signals act as they would without it.
+// noted, the save stops and undoes itself, and the signal then goes where it would have gone
+// without the guard (the handler installed before it, or its default action); an exit() meanwhile
+// finishes the undo from the process-wide note of the save before the process ends. With no save
+// running, the signals act as they would without it.
 class SaveGuard
 {
 public:

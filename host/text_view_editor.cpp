@@ -74,7 +74,22 @@ bool TextViewEditor::loadDocument(
         text::Document document(std::move(bytes), format);
         if (carryOn && !carryOn(total, total))
             return false;
-        m_view->setDocument(std::move(document));
+        text::Document &current = m_view->document();
+        if (current.isEmpty() && !current.canUndo() && !current.canRedo()) {
+            m_view->setDocument(std::move(document));
+            return true;
+        }
+        // The text before stays in the undo history, with its format and its own steps, so that
+        // Undo brings it back; the new one is shared with the loaded document, not copied.
+        text::Draft loaded;
+        loaded.append(document, 0, document.size());
+        current.beginStep();
+        current.replaceByDraft(0, current.size(), loaded);
+        current.setFormat(format);
+        current.endStep();
+        m_view->setSelection(0, 0);
+        m_view->setFirstVisibleLine(0);
+        m_view->setScrollX(0);
     } catch (const std::bad_alloc &) {
         return false;
     }

@@ -20,7 +20,7 @@ constexpr qint64 largestFrame = qint64(1) << 31;
 // of gigabytes of zeros costs no more to read than this.
 constexpr qint64 tornReach = qint64(64) << 20;
 
-enum RecordType : quint8 { BaseRecord = 1, EditRecord = 2, FormatRecord = 3 };
+enum RecordType : quint8 { BaseRecord = 1, EditRecord = 2, FormatRecord = 3, ClosedRecord = 4 };
 
 void put32(QByteArray &out, quint32 value)
 {
@@ -149,11 +149,17 @@ bool readRecords(QByteArrayView payload, bool first, Journal &journal)
             if (!fields.ok() || edit.from < 0 || edit.removed < 0)
                 return false;
             journal.edits.push_back(std::move(edit));
+            journal.closed = false;
         } else if (type == FormatRecord) {
             Fields fields(body);
             journal.format = fields.format();
             if (!journal.format || !fields.atEnd())
                 return false;
+            journal.closed = false;
+        } else if (type == ClosedRecord) {
+            if (!body.isEmpty())
+                return false;
+            journal.closed = true;
         } else {
             return false;
         }
@@ -231,6 +237,13 @@ QByteArray encodeFormat(const text::DocumentFormat &format)
     QByteArray out(1, char(FormatRecord));
     put64(out, 3);
     putFormat(out, format);
+    return out;
+}
+
+QByteArray encodeClosed()
+{
+    QByteArray out(1, char(ClosedRecord));
+    put64(out, 0);
     return out;
 }
 
@@ -385,9 +398,11 @@ std::optional<Journal> readJournal(qint64 total, const ReadAt &read, QString *re
         // A checksum that holds over records that do not parse is not a torn write.
         const std::size_t editsBefore = journal.edits.size();
         const std::optional<text::DocumentFormat> formatBefore = journal.format;
+        const bool closedBefore = journal.closed;
         if (!readRecords(payload, first, journal)) {
             journal.edits.resize(editsBefore);
             journal.format = formatBefore;
+            journal.closed = closedBefore;
             if (first)
                 return refuse(QStringLiteral("the frame at byte %1 is not well formed").arg(at));
             journal.damaged = true;
@@ -400,6 +415,31 @@ std::optional<Journal> readJournal(qint64 total, const ReadAt &read, QString *re
     if (first)
         return refuse(QStringLiteral("it records no text"));
     return journal;
+}
+
+JournalOutline outlineJournal(qint64 total, const ReadAt &read)
+{
+    JournalOutline outline;
+    char head[headerSize];
+    if (total < headerSize || !read(0, headerSize, head)
+        || std::memcmp(head, magic, sizeof magic) != 0
+        || qFromLittleEndian<quint64>(head + headerSize - 8)
+            != textChecksum(QByteArrayView(head, headerSize - 8)))
+        return outline;
+    outline.isJournal = true;
+    outline.version = qFromLittleEndian<quint32>(head + sizeof magic);
+    // Frame heads only, twelve bytes each; a torn tail's zeros end the walk at once.
+    for (qint64 at = headerSize; total - at >= frameHeadSize;) {
+        char frameHead[frameHeadSize];
+        if (!read(at, frameHeadSize, frameHead))
+            break;
+        const qint64 length = qFromLittleEndian<quint32>(frameHead);
+        if (length == 0 || length > largestFrame || length > total - at - frameHeadSize)
+            break;
+        outline.frameBytes += length;
+        at += frameHeadSize + length;
+    }
+    return outline;
 }
 
 } // namespace recovery

@@ -63,6 +63,9 @@ struct Journal
     // A frame after that is damaged, and so are the changes it and the frames after it held: the
     // journal gives the text as it was before them.
     bool damaged = false;
+    // Its program was closed (Quit, a signal, the session's end) and left it on purpose, with
+    // every change written: no change was recorded after that.
+    bool closed = false;
 };
 
 // The header, written once when the journal is made.
@@ -71,6 +74,8 @@ QByteArray encodeHeader(const Writer &writer);
 // Records, put together into a frame by FrameBuilder.
 QByteArray encodeBase(const Base &base);
 QByteArray encodeFormat(const text::DocumentFormat &format);
+// Says that the program was closed with the text as the records before it give.
+QByteArray encodeClosed();
 // An edit's fixed part; its inserted bytes follow it in the frame, unchanged.
 QByteArray encodeEditHead(qint64 from, qint64 removed, qint64 insertedSize);
 
@@ -120,5 +125,16 @@ std::optional<Journal> readJournal(QByteArrayView bytes, QString *reason);
 // only once its checksum, taken piece by piece, holds.
 using ReadAt = std::function<bool(qint64 at, qint64 size, char *into)>;
 std::optional<Journal> readJournal(qint64 total, const ReadAt &read, QString *reason);
+
+// What a journal's header and the heads of its frames say, read without holding any of its text:
+// enough to judge a journal before reading it.
+struct JournalOutline
+{
+    bool isJournal = false; // the header is one of ours and whole, whatever its version
+    quint32 version = 0;
+    // The bytes the whole frames hold, as their heads claim (not checked against their checksums).
+    qint64 frameBytes = 0;
+};
+JournalOutline outlineJournal(qint64 total, const ReadAt &read);
 
 } // namespace recovery

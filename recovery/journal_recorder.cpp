@@ -24,6 +24,16 @@ constexpr qint64 wholeTextLimit = qint64(1) << 20;
 // to this size: a few tens of milliseconds on the writer's thread.
 constexpr qint64 largestCopy = qint64(16) << 20;
 
+quint64 checksumOf(const text::Document &document)
+{
+    Checksum checksum;
+    document.forEachPiece(0, document.size(), [&checksum](QByteArrayView piece) {
+        checksum.add(piece);
+        return true;
+    });
+    return checksum.value();
+}
+
 } // namespace
 
 struct JournalRecorder::Note
@@ -45,6 +55,7 @@ struct JournalRecorder::Batch
     bool checksummed = false; // by the writer, once
     std::vector<Note> notes;
     std::optional<text::DocumentFormat> format;
+    bool closes = false; // the program ends after it
 };
 
 class JournalRecorder::Writer
@@ -68,12 +79,14 @@ public:
 
     struct Task
     {
-        enum Kind { Write, Remove, Adopt } kind = Write;
+        enum Kind { Write, Remove, Adopt, SetAside, Close } kind = Write;
         Batch *batch = nullptr;
         quint64 sequence = 0; // the last batch handed over before this task
         host::StateFile adopted;
         qint64 validBytes = 0;
         QByteArray copy;
+        bool keep = false; // Close: the journal stays for the next start
+        std::vector<bool> keepAside; // Close: the same for each journal set aside, in order
     };
 
     void post(Task task)
@@ -132,6 +145,37 @@ private:
                 m_completed = task.sequence;
                 adopt(std::move(task));
                 break;
+            case Task::SetAside:
+                // Kept, and locked, while the program runs; Close decides.
+                m_aside.push_back({ std::move(m_file), std::move(m_copy) });
+                m_copy.clear();
+                m_backlog.clear();
+                m_broken = false;
+                setPath({});
+                m_completed = task.sequence;
+                break;
+            case Task::Close:
+                // What stays is let go of, so that the next start may take it.
+                if (task.keep) {
+                    m_file.release();
+                    m_copy.clear();
+                    m_backlog.clear();
+                    setPath({});
+                } else {
+                    removeJournal();
+                }
+                for (std::size_t i = 0; i < m_aside.size(); ++i) {
+                    if (i < task.keepAside.size() && task.keepAside[i]) {
+                        m_aside[i].file.release();
+                    } else {
+                        m_aside[i].file.remove();
+                        if (!m_aside[i].copy.isEmpty())
+                            ::unlink(m_aside[i].copy.constData());
+                    }
+                }
+                m_aside.clear();
+                m_completed = task.sequence;
+                break;
             }
         }
     }
@@ -180,6 +224,8 @@ private:
                 addEdit(note.from, note.removed, note.inserted);
             if (batch->format)
                 frame().addRecord(encodeFormat(*batch->format));
+            if (batch->closes)
+                frame().addRecord(encodeClosed());
         }
         std::vector<QByteArrayView> pieces;
         qint64 frameBytes = 0;
@@ -268,7 +314,9 @@ private:
 
     void addStart(Batch &batch)
     {
-        if (!batch.base.path.isEmpty() && !batch.checksummed) {
+        // Also for a text of its own, so that a start can tell a journal whose text came back
+        // to its start (typed, then undone) and offer nothing.
+        if (!batch.checksummed) {
             Checksum checksum;
             batch.baseText.forEachPiece([&checksum](QByteArrayView piece) {
                 checksum.add(piece);
@@ -331,6 +379,12 @@ private:
     QByteArray m_path;
 
     // The writer thread's own.
+    struct Aside
+    {
+        host::StateFile file;
+        QByteArray copy;
+    };
+    std::vector<Aside> m_aside;
     host::StateFile m_file;
     QByteArray m_copy;
     qint64 m_good = 0; // where the last whole frame ends
@@ -348,7 +402,7 @@ JournalRecorder::JournalRecorder(int delayMs, QObject *parent)
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(m_delayMs);
-    connect(&m_timer, &QTimer::timeout, this, &JournalRecorder::handOver);
+    connect(&m_timer, &QTimer::timeout, this, [this] { handOver(); });
 }
 
 JournalRecorder::~JournalRecorder()
@@ -367,10 +421,19 @@ void JournalRecorder::attach(text::Document &document)
     m_recording = true;
 }
 
+void JournalRecorder::detach()
+{
+    if (m_document)
+        m_document->setRecorder({});
+    m_document = nullptr;
+    m_recording = false;
+}
+
 void JournalRecorder::noteChange(const text::Change &change)
 {
     if (!m_recording)
         return;
+    m_changedSinceBase = true;
     const qint64 end = change.from + change.inserted;
     // Typing goes on where the last note's text ends, Backspace takes back what it typed: one
     // note, its bytes a snapshot of the run, however many keys.
@@ -401,11 +464,12 @@ void JournalRecorder::releaseWritten()
         m_inFlight.end());
 }
 
-void JournalRecorder::handOver()
+void JournalRecorder::handOver(bool closing)
 {
     m_timer.stop();
     releaseWritten();
-    if (m_pending.empty() || !m_document)
+    // Closing a journal already made marks it so, even with nothing new to write.
+    if (!m_document || (m_pending.empty() && (!closing || m_start)))
         return;
     auto batch = std::make_shared<Batch>();
     if (m_start) {
@@ -419,6 +483,7 @@ void JournalRecorder::handOver()
         m_writtenFormat = m_document->format();
         batch->format = m_writtenFormat;
     }
+    batch->closes = closing;
     m_inFlight.push_back(batch);
     Writer::Task task;
     task.batch = batch.get();
@@ -443,6 +508,12 @@ void JournalRecorder::rebase(text::Document &document, const QByteArray &path)
     base.format = m_writtenFormat = document.format();
     base.textSize = document.size();
     m_start->baseText = document.snapshot(0, document.size());
+    m_baseSize = base.textSize;
+    m_baseFormat = base.format;
+    m_baseText = m_start->baseText;
+    m_baseChecksum.reset();
+    m_baseKnown = true;
+    m_changedSinceBase = false;
     if (path.isEmpty())
         return;
     if (const std::optional<host::FileIdentity> identity = host::fileIdentity(path)) {
@@ -467,7 +538,27 @@ void JournalRecorder::adopt(text::Document &document, host::StateFile file, cons
     task.copy = journal.base.copy;
     m_writer->post(std::move(task));
     m_writtenFormat = journal.format.value_or(journal.base.format);
+    m_baseSize = journal.base.textSize;
+    m_baseFormat = journal.base.format;
+    m_baseText = {};
+    // Journals of a text of its own written before their base had a checksum say 0.
+    m_baseKnown = journal.base.checksum != 0 || journal.base.textSize == 0;
+    m_baseChecksum = journal.base.textSize == 0 ? textChecksum({}) : journal.base.checksum;
+    // Recovered text is unsaved, whatever comes after.
+    m_changedSinceBase = true;
     attach(document);
+    if (journal.closed) {
+        // The program runs again on this text: a record after the mark takes it back, so that a
+        // crash from here on is not told as a close.
+        auto batch = std::make_shared<Batch>();
+        batch->sequence = ++m_sequence;
+        batch->format = m_writtenFormat;
+        m_inFlight.push_back(batch);
+        Writer::Task write;
+        write.batch = batch.get();
+        write.sequence = batch->sequence;
+        m_writer->post(std::move(write));
+    }
 }
 
 void JournalRecorder::discard()
@@ -479,6 +570,88 @@ void JournalRecorder::discard()
     m_start.reset();
     m_writer->waitIdle();
     releaseWritten();
+}
+
+bool JournalRecorder::unchangedSinceBase()
+{
+    const text::Document &document = *m_document;
+    if (!m_changedSinceBase)
+        return true;
+    if (!m_baseKnown || document.size() != m_baseSize || document.format() != m_baseFormat)
+        return false;
+    if (!m_baseChecksum) {
+        Checksum checksum;
+        m_baseText.forEachPiece([&checksum](QByteArrayView piece) {
+            checksum.add(piece);
+            return true;
+        });
+        m_baseChecksum = checksum.value();
+    }
+    return checksumOf(document) == *m_baseChecksum;
+}
+
+void JournalRecorder::close()
+{
+    if (!m_document)
+        return;
+    Writer::Task close;
+    close.kind = Writer::Task::Close;
+    // Ended while Open or New is under way (a signal during its dialog): the text before it.
+    close.keep = m_held ? m_replacedUnsaved : m_recording && !unchangedSinceBase();
+    // A text set aside that is the text now (Open undone, then saved or kept here) is not kept
+    // twice.
+    std::optional<quint64> now;
+    for (const AsideText &aside : m_aside) {
+        bool same = aside.size == m_document->size();
+        if (same) {
+            if (!now)
+                now = checksumOf(*m_document);
+            same = *now == aside.checksum;
+        }
+        close.keepAside.push_back(!same);
+    }
+    m_aside.clear();
+    if (close.keep)
+        handOver(true);
+    close.sequence = m_sequence;
+    m_writer->post(std::move(close));
+    m_writer->waitIdle();
+    releaseWritten();
+    m_start.reset();
+    m_held = false;
+    detach();
+}
+
+void JournalRecorder::holdForReplace()
+{
+    if (!m_document || !m_recording)
+        return;
+    m_replacedUnsaved = !unchangedSinceBase();
+    if (m_replacedUnsaved)
+        m_replacedText = { m_document->size(), checksumOf(*m_document) };
+    m_recording = false;
+    m_held = true;
+}
+
+void JournalRecorder::replaced(bool done)
+{
+    if (!m_document || !m_held)
+        return;
+    m_held = false;
+    if (!done) {
+        m_recording = true;
+        return;
+    }
+    if (m_replacedUnsaved) {
+        handOver(true);
+        Writer::Task aside;
+        aside.kind = Writer::Task::SetAside;
+        aside.sequence = m_sequence;
+        m_writer->post(std::move(aside));
+        m_aside.push_back(m_replacedText);
+        m_start.reset();
+    }
+    m_replacedUnsaved = false;
 }
 
 void JournalRecorder::flush()

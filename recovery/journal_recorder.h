@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 namespace recovery {
 
@@ -23,8 +24,9 @@ class JournalRecorder : public QObject
 public:
     // `delayMs`: how long changes wait before they go to disk, which is all a crash can lose.
     explicit JournalRecorder(int delayMs = 2000, QObject *parent = nullptr);
-    // Waits for the writes under way and leaves the journal as it is on disk: the program ending
-    // without Quit (a signal, a lost display) keeps it for the next start.
+    // Waits for the writes under way and leaves the journal as it is on disk, changes not handed
+    // to the writer yet left out: what a program that ends without close() keeps for the next
+    // start.
     ~JournalRecorder() override;
 
     // The document's text is now what `path` holds (after Open or Save), or, with an empty path,
@@ -35,8 +37,22 @@ public:
     // changes from now on go on in that journal. `document` already holds the text; the change
     // that put it there is not recorded, but undoing it is.
     void adopt(text::Document &document, host::StateFile file, const Journal &journal);
-    // Removes the journal and records nothing more (Quit).
+    // Removes the journal and records nothing more.
     void discard();
+    // The program ends (Quit, the window closed, a signal, the display gone): when the text
+    // differs from what was last opened, saved or made new, writes the changes not on disk yet,
+    // marks the journal as closed, waits until all of it is on disk (fdatasync) and leaves it for
+    // the next start; when the text is that again (typed, then undone), removes the journal.
+    // Records nothing more. Costs a few KiB of writing, never a rewrite of the text. Journals set
+    // aside by replaced() stay too, unless the text is now theirs.
+    void close();
+    // Open or New is about to put another text in the document's place, as a step its undo
+    // history keeps: the change it makes is not recorded. Then replaced(true) once it has (the
+    // journal of a text that was not saved is set aside, closed and kept until close(), so that
+    // the text lives on should the program end with it only in the undo history; call rebase()
+    // next), or replaced(false) when it has not (recording goes on as before).
+    void holdForReplace();
+    void replaced(bool done);
 
     // Writes what is noted now without waiting for the timer, and waits until it is on disk.
     void flush();
@@ -61,9 +77,11 @@ private:
     class Writer;
 
     void attach(text::Document &document);
+    void detach();
     void noteChange(const text::Change &change);
-    void handOver();
+    void handOver(bool closing = false);
     void releaseWritten();
+    bool unchangedSinceBase();
 
     int m_delayMs;
     text::Document *m_document = nullptr;
@@ -74,6 +92,24 @@ private:
     std::vector<std::shared_ptr<Batch>> m_inFlight; // handed to the writer, not yet written
     quint64 m_sequence = 0;
     text::DocumentFormat m_writtenFormat;
+    // What the text started from, to tell whether it is that again: its size, format and
+    // checksum (taken from the snapshot only when asked, as the sizes rarely match).
+    qint64 m_baseSize = 0;
+    text::DocumentFormat m_baseFormat;
+    text::Snapshot m_baseText;
+    std::optional<quint64> m_baseChecksum;
+    bool m_baseKnown = false;
+    bool m_changedSinceBase = false; // a change was noted since the base was set
+    // Texts whose journals were set aside, and the one holdForReplace() found unsaved.
+    struct AsideText
+    {
+        qint64 size = 0;
+        quint64 checksum = 0;
+    };
+    std::vector<AsideText> m_aside;
+    AsideText m_replacedText;
+    bool m_replacedUnsaved = false;
+    bool m_held = false; // between holdForReplace() and replaced()
     bool m_recording = false;
     bool m_reported = false;
     std::unique_ptr<Writer> m_writer;

@@ -1,5 +1,6 @@
 #include "recovery/journal_recovery.h"
 
+#include "documents/memory_budget.h"
 #include "text/document.h"
 
 #include <QtEndian>
@@ -35,9 +36,13 @@ bool readAt(int fd, qint64 at, qint64 size, char *into)
     return true;
 }
 
-// The copy of its base that a journal names, from its first frame alone; empty when it names none
-// or cannot be read.
-QByteArray copyNamedBy(int fd, qint64 size)
+ReadAt readerOf(int fd)
+{
+    return [fd](qint64 at, qint64 size, char *into) { return readAt(fd, at, size, into); };
+}
+
+// A journal's first frame alone, which names its base; nothing when it cannot be read.
+std::optional<Journal> firstFrame(int fd, qint64 size)
 {
     constexpr qint64 heads = 36 + 12;
     char head[heads];
@@ -49,10 +54,13 @@ QByteArray copyNamedBy(int fd, qint64 size)
     if (firstEnd > size || firstEnd > (qint64(64) << 20))
         return {};
     QString ignored;
-    const std::optional<Journal> journal = readJournal(
-        firstEnd,
-        [fd](qint64 at, qint64 wanted, char *into) { return readAt(fd, at, wanted, into); },
-        &ignored);
+    return readJournal(firstEnd, readerOf(fd), &ignored);
+}
+
+// The copy of its base that a journal names; empty when it names none or cannot be read.
+QByteArray copyNamedBy(int fd, qint64 size)
+{
+    const std::optional<Journal> journal = firstFrame(fd, size);
     return journal ? journal->base.copy : QByteArray();
 }
 
@@ -100,8 +108,13 @@ void removeOrphanCopies(qint64 minimumAgeSeconds)
     ::closedir(listing);
 }
 
+qint64 memoryToRebuild(const Base &base, qint64 frameBytes)
+{
+    return documents::memoryToOpen(base.fromFile ? base.fileSize : 0) + 2 * frameBytes;
+}
+
 std::vector<AbandonedJournal> findAbandonedJournals(
-    const std::function<void(const QString &line)> &refused)
+    const std::function<void(const QString &line)> &refused, qint64 memoryRoom)
 {
     removeOrphanCopies(60 * 60);
     std::vector<AbandonedJournal> found;
@@ -116,22 +129,31 @@ std::vector<AbandonedJournal> findAbandonedJournals(
             refused(QStringLiteral("Recovery journal %1 is ignored: %2.").arg(name, each.refused));
             continue;
         }
-        QString reason = QStringLiteral("it cannot be read");
-        const int fd = each.file.fd();
-        std::optional<Journal> journal = readJournal(
-            qint64(each.status.st_size),
-            [fd](qint64 at, qint64 size, char *into) { return readAt(fd, at, size, into); },
-            &reason);
-        if (!journal) {
-            refused(QStringLiteral("Recovery journal %1 is ignored: %2.").arg(name, reason));
-            continue;
-        }
         AbandonedJournal abandoned;
-        abandoned.file = std::move(each.file);
         abandoned.path = each.path;
-        abandoned.journal = std::move(*journal);
         abandoned.lastChanged = QDateTime::fromMSecsSinceEpoch(
             qint64(each.status.st_mtim.tv_sec) * 1000 + each.status.st_mtim.tv_nsec / 1000000);
+        const int fd = each.file.fd();
+        const qint64 size = qint64(each.status.st_size);
+        // Judged by its header and frame heads before any text is read: a journal another
+        // version wrote, or one whose text does not fit, is told, never read.
+        const JournalOutline outline = outlineJournal(size, readerOf(fd));
+        if (outline.isJournal && outline.version != journalVersion) {
+            abandoned.otherVersion = outline.version;
+        } else if (const std::optional<Journal> first = firstFrame(fd, size);
+                   first && memoryToRebuild(first->base, outline.frameBytes) > memoryRoom) {
+            abandoned.memoryNeeded = memoryToRebuild(first->base, outline.frameBytes);
+            abandoned.journal.base = first->base;
+        } else {
+            QString reason = QStringLiteral("it cannot be read");
+            std::optional<Journal> journal = readJournal(size, readerOf(fd), &reason);
+            if (!journal) {
+                refused(QStringLiteral("Recovery journal %1 is ignored: %2.").arg(name, reason));
+                continue;
+            }
+            abandoned.journal = std::move(*journal);
+        }
+        abandoned.file = std::move(each.file);
         found.push_back(std::move(abandoned));
     }
     std::sort(found.begin(), found.end(),
@@ -181,6 +203,16 @@ Rebuilt rebuildText(const Journal &journal, const ReadBase &readBase, const QByt
         document.replace(edit.from, edit.from + edit.removed, edit.inserted);
     }
     document.clearHistory();
+    // A base of a text of its own written before bases had a checksum says 0.
+    if (document.size() == base.textSize && rebuilt.format == base.format
+        && (base.checksum != 0 || base.textSize == 0)) {
+        Checksum checksum;
+        document.forEachPiece(0, document.size(), [&checksum](QByteArrayView piece) {
+            checksum.add(piece);
+            return true;
+        });
+        rebuilt.sameAsBase = base.textSize == 0 || checksum.value() == base.checksum;
+    }
     return rebuilt;
 }
 

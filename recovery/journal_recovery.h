@@ -11,6 +11,7 @@
 #include <QDateTime>
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -22,13 +23,24 @@ struct AbandonedJournal
     QByteArray path;
     Journal journal;
     QDateTime lastChanged; // when its program last wrote it
+    // A journal that is not read, and why; `journal` then holds at most its base. Written by a
+    // program of another version of the journal (this one's is journalVersion):
+    quint32 otherVersion = 0;
+    // Rebuilding its text would take this much memory, more than the system can give now:
+    qint64 memoryNeeded = 0;
 };
 
 // Every journal in the state folder whose program is gone, in the order they were last changed.
-// A journal that is not one (damaged, of another version, a link, another user's) is left where
-// it is and told to `refused` in one line each.
+// A journal that is not one (damaged, a link, another user's) is left where it is and told to
+// `refused` in one line each. One of another version, or whose text would take more memory to
+// rebuild than `memoryRoom`, comes back unread, saying so.
 std::vector<AbandonedJournal> findAbandonedJournals(
-    const std::function<void(const QString &line)> &refused);
+    const std::function<void(const QString &line)> &refused,
+    qint64 memoryRoom = std::numeric_limits<qint64>::max());
+
+// The memory that rebuilding a journal's text takes, from its base and the bytes of its frames:
+// the base file read as Open reads it, and the edits twice, as read and once in the text.
+qint64 memoryToRebuild(const Base &base, qint64 frameBytes);
 
 // Removes the copies of base files (copy-*.base) that no journal in the state folder names, its
 // program's or an ended one's: a crash between making the copy and the journal leaves one behind.
@@ -58,6 +70,9 @@ struct Rebuilt
     bool baseChanged = false;
     QString baseUnreadable; // why the file cannot be read now, when that is why it is not as it was
     QString error; // why the text cannot be rebuilt; then the document is empty
+    // The edits came back to the text they started from (typed, then undone): nothing of the
+    // user's is lost without this journal.
+    bool sameAsBase = false;
 };
 
 // `stateFolder` is where the journal's copy of its base file lies, if it has one.

@@ -3,6 +3,7 @@
 #include "recovery/journal_recovery.h"
 
 #include "documents/document_format.h"
+#include "documents/memory_budget.h"
 #include "host/file_name.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QLocale>
 
 #include <cerrno>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,17 +24,50 @@ QString tr(const char *text)
     return QCoreApplication::translate("recovery", text);
 }
 
+QString byteSize(qint64 bytes)
+{
+    return QLocale().formattedDataSize(bytes, 1);
+}
+
+QString displayName(const QByteArray &path)
+{
+    return path.isEmpty()
+        ? tr("a new document")
+        : QDir::toNativeSeparators(host::displayFileName(host::fileNameFromBytes(path)));
+}
+
+// Why a journal was not read, or empty when it was.
+QString notReadText(const AbandonedJournal &journal, qint64 room)
+{
+    const QString where = QString::fromLocal8Bit(journal.path);
+    if (journal.otherVersion != 0)
+        return tr("Text that was not saved is kept in %1 by another version of the program: its "
+                  "record is of version %2, and this version reads only version %3. It is left "
+                  "there for the version that wrote it; deleting the file discards the text.")
+            .arg(where)
+            .arg(journal.otherVersion)
+            .arg(journalVersion);
+    if (journal.memoryNeeded != 0)
+        return tr("The text of %1 that was not saved is kept in %2, but rebuilding it takes "
+                  "about %3 of memory, and the system can give the program only %4 now. It is "
+                  "left there for a start with more memory free; deleting the file discards the "
+                  "text.")
+            .arg(displayName(journal.journal.base.path), where, byteSize(journal.memoryNeeded),
+                byteSize(room));
+    return {};
+}
+
 } // namespace
 
 QString recoveryQuestionText(const QDateTime &lastChanged, const QByteArray &path, qint64 bytes,
-    qint64 lines, bool baseChanged, bool damaged, const QString &baseUnreadable)
+    qint64 lines, bool baseChanged, bool damaged, const QString &baseUnreadable, bool closed)
 {
     const QLocale locale;
-    const QString name = path.isEmpty()
-        ? tr("a new document")
-        : QDir::toNativeSeparators(host::displayFileName(host::fileNameFromBytes(path)));
-    QString text = tr("The program ended before the text of %1 was saved. It was last changed on "
-                      "%2 and holds %3 bytes in %4 lines.")
+    const QString name = displayName(path);
+    QString text = (closed ? tr("You had not saved the text of %1 when the program was last "
+                                "closed. It was last changed on %2 and holds %3 bytes in %4 lines.")
+                           : tr("The program ended before the text of %1 was saved. It was last "
+                                "changed on %2 and holds %3 bytes in %4 lines."))
                        .arg(name, locale.toString(lastChanged, QLocale::LongFormat),
                            locale.toString(bytes), locale.toString(lines));
     if (damaged)
@@ -50,8 +85,11 @@ QString recoveryQuestionText(const QDateTime &lastChanged, const QByteArray &pat
 
 void offerRecovery(host::EditorControl &editor, text::Document &document, host::FileDialog &dialog,
     host::FileStore &files, host::RecoveryQuestion &question, JournalRecorder &recorder,
+    host::ErrorReport &errors, const host::SystemMemory *memory,
     const std::function<void(const QString &)> &refused)
 {
+    const qint64 room = memory ? documents::memoryAvailable(memory->figures())
+                               : std::numeric_limits<qint64>::max();
     QByteArray folder;
     host::stateFolder(folder, false);
     const ReadBase readBase
@@ -79,23 +117,34 @@ void offerRecovery(host::EditorControl &editor, text::Document &document, host::
         documents::DecodedDocument decoded = documents::decode(std::move(file.bytes));
         return BaseText { std::move(decoded.text), decoded.format, {} };
     };
-    for (AbandonedJournal &each : findAbandonedJournals(refused)) {
+    for (AbandonedJournal &each : findAbandonedJournals(refused, room)) {
+        if (const QString notRead = notReadText(each, room); !notRead.isEmpty()) {
+            errors.showError(notRead);
+            continue;
+        }
         Rebuilt rebuilt = rebuildText(each.journal, readBase, folder);
         const QString name = QString::fromLocal8Bit(each.path);
         if (!rebuilt.error.isEmpty()) {
             refused(tr("Recovery journal %1 is kept: %2.").arg(name, rebuilt.error));
             continue;
         }
-        const host::RecoveryQuestion::Answer answer
-            = question.ask(recoveryQuestionText(each.lastChanged, each.journal.base.path,
-                rebuilt.document.size(), rebuilt.document.lineCount(), rebuilt.baseChanged,
-                each.journal.damaged, rebuilt.baseUnreadable));
-        if (answer == host::RecoveryQuestion::Answer::Later)
-            continue;
-        if (answer == host::RecoveryQuestion::Answer::Discard) {
+        const auto removeJournal = [&] {
             if (!each.journal.base.copy.isEmpty())
                 ::unlink((folder + '/' + each.journal.base.copy).constData());
             each.file.remove();
+        };
+        if (rebuilt.sameAsBase) {
+            removeJournal();
+            continue;
+        }
+        const host::RecoveryQuestion::Answer answer
+            = question.ask(recoveryQuestionText(each.lastChanged, each.journal.base.path,
+                rebuilt.document.size(), rebuilt.document.lineCount(), rebuilt.baseChanged,
+                each.journal.damaged, rebuilt.baseUnreadable, each.journal.closed));
+        if (answer == host::RecoveryQuestion::Answer::Later)
+            continue;
+        if (answer == host::RecoveryQuestion::Answer::Discard) {
+            removeJournal();
             continue;
         }
         // Over an empty editor there is nothing for an undo step to bring back, and the text goes

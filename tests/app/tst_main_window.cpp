@@ -2,6 +2,7 @@
 // command reached the way a user reaches it, with keys sent to the focused editor.
 #include "app/main_window.h"
 #include "editor/text_view.h"
+#include "recovery/journal_recovery.h"
 #include "text/document.h"
 #include "when_modal.h"
 
@@ -54,6 +55,7 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
     void storedLayoutAndStartState();
@@ -73,6 +75,9 @@ private Q_SLOTS:
     void quitLinkAndMenuCloseTheWindow_data();
     void quitLinkAndMenuCloseTheWindow();
     void recoveryJournalFollowsSaveAndNew();
+    void undoAfterOpenBringsBackTheTextBefore();
+    void textReplacedByOpenIsOfferedAfterQuit_data();
+    void textReplacedByOpenIsOfferedAfterQuit();
 
 private:
     QByteArray editorText() const { return m_text->document().bytes(); }
@@ -80,7 +85,14 @@ private:
 
     app::Frmcalendar *m_window = nullptr;
     editor::TextView *m_text = nullptr;
+    // Quit keeps unsaved text: the tests' journals go here, never into the user's folder.
+    QTemporaryDir m_state;
 };
+
+void TestMainWindow::initTestCase()
+{
+    qputenv("XDG_STATE_HOME", m_state.filePath(QStringLiteral("state")).toUtf8());
+}
 
 void TestMainWindow::init()
 {
@@ -533,10 +545,98 @@ void TestMainWindow::recoveryJournalFollowsSaveAndNew()
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("saved.txt"))));
     QTRY_COMPARE(journals(), 0);
 
+    // New keeps the text it replaced in its undo history, and its journal until the end.
     QTest::keyClicks(m_text, QStringLiteral(" and more"));
     QTRY_COMPARE(journals(), 1);
     m_window->findChild<QAction *>(QStringLiteral("mnufiln"))->trigger();
-    QTRY_COMPARE(journals(), 0);
+    QCOMPARE(editorText(), QByteArray());
+    QTest::qWait(100);
+    QCOMPARE(journals(), 1);
+    QTest::keyClicks(m_text, QStringLiteral("after New"));
+    QTRY_COMPARE(journals(), 2);
+    delete m_window;
+    m_window = nullptr;
+    QCOMPARE(journals(), 2);
+    qputenv("XDG_STATE_HOME", oldState);
+}
+
+namespace {
+
+// The legacy file the next two tests open and edit, and another to open after it.
+struct TwoFiles
+{
+    QTemporaryDir dir;
+    QString legacy = dir.filePath(QStringLiteral("legacy.txt"));
+    QString other = dir.filePath(QStringLiteral("other.txt"));
+    TwoFiles()
+    {
+        QFile one(legacy);
+        QFile two(other);
+        if (one.open(QIODevice::WriteOnly) && two.open(QIODevice::WriteOnly)) {
+            one.write("caf\xe9\r\nend\r\n");
+            two.write("another file\n");
+        }
+    }
+};
+
+// What the next start would offer: the text of each journal that no running program holds.
+QList<QByteArray> textsOffered()
+{
+    QList<QByteArray> texts;
+    for (const recovery::AbandonedJournal &each :
+        recovery::findAbandonedJournals([](const QString &) {})) {
+        const recovery::Rebuilt rebuilt = recovery::rebuildText(
+            each.journal, [](const QByteArray &, qint64) { return std::nullopt; }, {});
+        texts << rebuilt.document.bytes();
+    }
+    return texts;
+}
+
+} // namespace
+
+// Open over edited text is one step: Undo brings back the edited text in its format, and the
+// undo history it had.
+void TestMainWindow::undoAfterOpenBringsBackTheTextBefore()
+{
+    const TwoFiles files;
+    m_window->openPath(files.legacy);
+    QTest::keyClicks(m_text, QStringLiteral("edited "));
+    m_window->openPath(files.other);
+    QCOMPARE(editorText(), QByteArray("another file\n"));
+    QCOMPARE(m_text->document().format().encoding, text::Encoding::Utf8);
+    QTest::keyClick(m_text, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(editorText(), QByteArray("edited caf\xc3\xa9\r\nend\r\n"));
+    QCOMPARE(m_text->document().format(),
+        (text::DocumentFormat { text::Encoding::Windows1252, false, text::LineEnd::CrLf }));
+    QTest::keyClick(m_text, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(editorText(), QByteArray("caf\xc3\xa9\r\nend\r\n"));
+}
+
+// The edited text that Open replaced, in the undo history alone when the program ends, is offered
+// at the next start, once: not when the text is back in the editor (Open undone), where the
+// editor's own journal keeps it.
+void TestMainWindow::textReplacedByOpenIsOfferedAfterQuit_data()
+{
+    QTest::addColumn<bool>("undoOpen");
+    QTest::newRow("quit after Open") << false;
+    QTest::newRow("Open undone, then quit") << true;
+}
+
+void TestMainWindow::textReplacedByOpenIsOfferedAfterQuit()
+{
+    QFETCH(bool, undoOpen);
+    QTemporaryDir state;
+    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", state.filePath(QStringLiteral("state")).toUtf8());
+    const TwoFiles files;
+    m_window->openPath(files.legacy);
+    QTest::keyClicks(m_text, QStringLiteral("edited "));
+    m_window->openPath(files.other);
+    if (undoOpen)
+        QTest::keyClick(m_text, Qt::Key_Z, Qt::ControlModifier);
+    delete m_window;
+    m_window = nullptr;
+    QCOMPARE(textsOffered(), QList<QByteArray> { "edited caf\xc3\xa9\r\nend\r\n" });
     qputenv("XDG_STATE_HOME", oldState);
 }
 

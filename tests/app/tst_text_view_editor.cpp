@@ -18,7 +18,7 @@ private Q_SLOTS:
     void cleanup();
     void loadKeepsEveryByte_data();
     void loadKeepsEveryByte();
-    void loadStartsAFreshDocument();
+    void loadIsOneStepThatUndoTakesBack();
     void stoppedLoadKeepsTheOldDocument_data();
     void stoppedLoadKeepsTheOldDocument();
     void setTextIsOneStepWithItsFormat();
@@ -78,18 +78,33 @@ void TestTextViewEditor::loadKeepsEveryByte()
     QCOMPARE(m_editor->format(), format);
 }
 
-void TestTextViewEditor::loadStartsAFreshDocument()
+// Open over edited text: the file's text with its format and the caret at the start; Undo brings
+// back the text before with its format, and that text's own steps stay undoable.
+void TestTextViewEditor::loadIsOneStepThatUndoTakesBack()
 {
-    m_editor->setText("typed before", {});
+    const DocumentFormat legacy { Encoding::Windows1252, false, LineEnd::CrLf };
+    m_editor->setText("typed before", legacy);
+    m_view->setSelection(12, 12);
+    QTest::keyClicks(m_view, " and after");
     m_view->setSelection(3, 5);
     QVERIFY(m_editor->loadDocument("loaded", { Encoding::Utf8, false, LineEnd::Lf }));
-    QVERIFY(!m_view->document().canUndo());
+    QCOMPARE(m_editor->text(), QByteArray("loaded"));
     QCOMPARE(m_view->cursorPosition(), 0);
     QCOMPARE(m_editor->selectedBytes(), QByteArray());
     // Enter inserts the loaded file's line end.
     m_view->setSelection(6, 6);
     QTest::keyClick(m_view, Qt::Key_Return);
     QCOMPARE(m_editor->text(), QByteArray("loaded\n"));
+    m_view->undo();
+    m_view->undo();
+    QCOMPARE(m_editor->text(), QByteArray("typed before and after"));
+    QCOMPARE(m_editor->format(), legacy);
+    m_view->undo();
+    QCOMPARE(m_editor->text(), QByteArray("typed before"));
+    m_view->redo();
+    m_view->redo();
+    QCOMPARE(m_editor->text(), QByteArray("loaded"));
+    QCOMPARE(m_editor->format().lineEnd, LineEnd::Lf);
 }
 
 void TestTextViewEditor::stoppedLoadKeepsTheOldDocument_data()
@@ -106,8 +121,8 @@ void TestTextViewEditor::stoppedLoadKeepsTheOldDocument()
     m_editor->setText("old", before);
     m_view->setSelection(1, 2);
     int calls = 0;
-    const bool loaded = m_editor->loadDocument(QByteArray(3 << 20, 'x'), {},
-        [&](qint64, qint64) { return calls++ != stopAt; });
+    const bool loaded = m_editor->loadDocument(
+        QByteArray(3 << 20, 'x'), {}, [&](qint64, qint64) { return calls++ != stopAt; });
     QVERIFY(!loaded);
     QCOMPARE(m_editor->text(), QByteArray("old"));
     QCOMPARE(m_editor->format(), before);

@@ -54,6 +54,8 @@ echo "# a click on the Quit link ends the program at once with status 0"
 xdotool mousemove $((X + 656 + 20)) $((client_top + 352 + 8)) click 1
 e2e_wait_exit 10
 [ "$E2E_EXIT_STATUS" = 0 ] || e2e_fail "the Quit link did not end the program with status 0"
+# Quit kept the typed text for the next start, which is not what this script is about.
+e2e_forget_unsaved_text
 
 echo "# File, Quit by keyboard"
 e2e_start_app "$program"
@@ -62,6 +64,7 @@ e2e_keys alt+f
 e2e_keys q
 e2e_wait_exit 10
 [ "$E2E_EXIT_STATUS" = 0 ] || e2e_fail "File, Quit did not end the program with status 0"
+e2e_forget_unsaved_text
 
 echo "# the window manager's close request"
 e2e_start_app "$program"

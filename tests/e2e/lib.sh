@@ -72,12 +72,18 @@ e2e_find_window() {
   xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1
 }
 
-# Stops the program as a kill does, and forgets the recovery journal of its unsaved text, which the
-# next start would otherwise ask about: a script that is not about recovery starts afresh.
+# Forgets the recovery journals of unsaved text that a program which ended (by Quit too) left,
+# which the next start would otherwise ask about: a script that is not about recovery starts
+# afresh.
+e2e_forget_unsaved_text() {
+  rm -f "${E2E_HOME:-$E2E_TMP/home}"/.local/state/velmo-pellin/{journal-*.journal,copy-*.base}
+}
+
+# Stops the program as a signal from the desktop does, and forgets its unsaved text.
 e2e_kill_app() {
   kill "$E2E_APP_PID" 2>/dev/null || true
   wait "$E2E_APP_PID" 2>/dev/null || true
-  rm -f "${E2E_HOME:-$E2E_TMP/home}"/.local/state/velmo-pellin/{journal-*.journal,copy-*.base}
+  e2e_forget_unsaved_text
 }
 
 # e2e_launch HOME LOG BINARY [ARG...]: starts the program in the background with an empty

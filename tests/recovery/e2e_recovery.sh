@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The recovery journal of the real program under its own X server: text typed, then the program
 # killed with SIGKILL, comes back at the next start through the question and saves to the typed
-# bytes; so does a legacy Windows-1252 CR LF file edited in its middle, whose file changed after
-# the kill in one run. Quit leaves no journal and no question; two killed programs leave two
-# journals, each recovered once.
+# bytes, as does the text New replaced; so does a legacy Windows-1252 CR LF file edited in its
+# middle, whose file changed after the kill in one run. Discard after a Quit leaves no journal
+# and no question; two killed programs leave two journals, each recovered once.
 # usage: e2e_recovery.sh PROGRAM [ARTIFACT_DIR]
 program=$1
 artifacts=${2:-}
@@ -97,27 +97,37 @@ e2e_keys q
 e2e_wait_exit 10
 [ "$E2E_EXIT_STATUS" = 0 ] || e2e_fail "Quit did not end the program"
 
-echo "# Quit, then start again: no question"
+echo "# Quit keeps the text, Discard at the next start throws it away: no question after"
 e2e_start_app "$program"
 type_and_record "thrown away on purpose"
 has_journals 1 || e2e_fail "no journal while the text is unsaved"
 e2e_keys alt+f
 e2e_keys q
 e2e_wait_exit 10
-has_journals 0 || e2e_fail "Quit left the journal"
+has_journals 1 || e2e_fail "Quit did not keep the unsaved text"
 e2e_start_app "$program"
-no_question "after Quit"
+answer alt+d
+has_journals 0 || e2e_fail "Discard left the journal"
+kill_app
+e2e_start_app "$program"
+no_question "after Discard"
 kill_app
 has_journals 0 || e2e_fail "an idle program killed left a journal"
 
-echo "# New removes the journal, and typing after it starts a new one"
+echo "# New keeps the unsaved text it replaced, and typing after it starts a second journal"
 e2e_start_app "$program"
 type_and_record "replaced by New"
 has_journals 1 || e2e_fail "no journal while the text is unsaved"
 e2e_keys alt+f
 e2e_keys n
-e2e_wait_for 5 has_journals 0 || e2e_fail "New left the journal"
 type_and_record "after New"
+has_journals 2 || e2e_fail "New and the typing after it left $(journals) journals"
+kill_app
+# Asked in the order they were last written: the text New replaced first.
+e2e_start_app "$program"
+answer Return
+save_as "$work/replaced-by-new.txt"
+same "$work/replaced-by-new.txt" <(printf 'replaced by New')
 kill_app
 e2e_start_app "$program"
 answer Return

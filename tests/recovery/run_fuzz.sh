@@ -13,7 +13,8 @@ cp "$source_dir"/tests/recovery/corpus/* "$work_dir/corpus/"
 clang++ -std=c++17 -O1 -g -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$source_dir" $(pkg-config --cflags Qt6Core libxxhash) \
   "$source_dir"/text/*.cpp "$source_dir"/recovery/journal_format.cpp \
-  "$source_dir"/recovery/journal_recovery.cpp "$source_dir"/host/state_folder.cpp \
+  "$source_dir"/recovery/journal_recovery.cpp "$source_dir"/documents/memory_budget.cpp \
+  "$source_dir"/host/state_folder.cpp \
   "$source_dir"/host/file_name.cpp "$source_dir"/host/file_error.cpp \
   "$source_dir/tests/recovery/fuzz_journal.cpp" \
   $(pkg-config --libs Qt6Core libxxhash) -o "$work_dir/fuzz_journal"

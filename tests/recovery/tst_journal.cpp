@@ -6,6 +6,7 @@
 #include "documents/user_rights.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtEndian>
 
@@ -77,6 +78,8 @@ private slots:
     void largeEditGoesInFramesOfTheLimit();
     void smallFileIsWrittenWholeAndSurvivesItsChange();
     void rebaseAndDiscardRemoveTheJournal();
+    void closeKeepsTheJournalOnlyWhenTheTextChanged_data();
+    void closeKeepsTheJournalOnlyWhenTheTextChanged();
     void adoptedJournalGoesOnAfterItsLastWholeFrame();
     void unwritableFolderIsReportedOnce();
 
@@ -529,6 +532,87 @@ void TestJournal::rebaseAndDiscardRemoveTheJournal()
     typeAt(document, 0, "after quit");
     recorder.flush();
     QCOMPARE(state.files(), QStringList());
+}
+
+enum class Work { Type, TypeFlushType, TypeUndo, TypeFlushUndo, SameSizeOtherText };
+Q_DECLARE_METATYPE(Work)
+
+void TestJournal::closeKeepsTheJournalOnlyWhenTheTextChanged_data()
+{
+    QTest::addColumn<int>("fileSize"); // 0: a new document
+    QTest::addColumn<Work>("work");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("new, typed") << 0 << Work::Type << true;
+    QTest::newRow("new, typed, flushed, typed") << 0 << Work::TypeFlushType << true;
+    QTest::newRow("new, typed then undone") << 0 << Work::TypeUndo << false;
+    QTest::newRow("new, typed, flushed, undone") << 0 << Work::TypeFlushUndo << false;
+    QTest::newRow("small file, typed") << 100 << Work::Type << true;
+    QTest::newRow("small file, typed, flushed, undone") << 100 << Work::TypeFlushUndo << false;
+    QTest::newRow("small file, a letter for another") << 100 << Work::SameSizeOtherText << true;
+    QTest::newRow("large file, typed") << (2 << 20) << Work::Type << true;
+    QTest::newRow("large file, typed then undone") << (2 << 20) << Work::TypeUndo << false;
+    QTest::newRow("large file, a letter for another")
+        << (2 << 20) << Work::SameSizeOtherText << true;
+}
+
+// The program ends with its text changed: every change is on disk, the journal says it was closed
+// and is free for the next start. With its text back to where it started, nothing is left.
+void TestJournal::closeKeepsTheJournalOnlyWhenTheTextChanged()
+{
+    QFETCH(int, fileSize);
+    QFETCH(Work, work);
+    QFETCH(bool, kept);
+    PrivateStateFolder state;
+    text::Document document;
+    QByteArray path;
+    if (fileSize > 0) {
+        path = state.path("file.txt").toUtf8();
+        writeFile(QString::fromUtf8(path), QByteArray(fileSize, 'a'));
+        document = text::Document(QByteArray(fileSize, 'a'));
+    }
+    JournalRecorder recorder(60000);
+    recorder.rebase(document, path);
+    switch (work) {
+    case Work::Type:
+    case Work::TypeUndo:
+        typeAt(document, 0, "unsaved");
+        if (work == Work::TypeUndo)
+            document.undo();
+        break;
+    case Work::TypeFlushType:
+    case Work::TypeFlushUndo:
+        typeAt(document, 0, "unsaved");
+        recorder.flush();
+        document.breakTypingRun();
+        typeAt(document, 7, " and more");
+        if (work == Work::TypeFlushUndo) {
+            document.undo();
+            document.undo();
+        }
+        break;
+    case Work::SameSizeOtherText:
+        document.replace(0, 1, "b");
+        break;
+    }
+    const QByteArray text = document.bytes();
+    recorder.close();
+    typeAt(document, 0, "after the end");
+    recorder.flush();
+
+    QStringList journals = state.files().filter(QRegularExpression("^journal-.*\\.journal$"));
+    if (!kept) {
+        QCOMPARE(state.files(), QStringList());
+        return;
+    }
+    QCOMPARE(journals.size(), 1);
+    const QByteArray journalPath = state.folder() + '/' + journals.first().toUtf8();
+    const std::optional<recovery::Journal> journal
+        = recovery::readJournal(readFile(QString::fromUtf8(journalPath)), nullptr);
+    QVERIFY(journal);
+    QVERIFY(journal->closed);
+    QCOMPARE(rebuildFrom(journalPath).document.bytes(), text);
+    // Let go of: the next start takes it.
+    QCOMPARE(recovery::findAbandonedJournals([](const QString &) {}).size(), std::size_t(1));
 }
 
 void TestJournal::adoptedJournalGoesOnAfterItsLastWholeFrame()

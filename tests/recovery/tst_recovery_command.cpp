@@ -9,6 +9,7 @@
 #include "recovery/recovery_command.h"
 
 #include <QFileInfo>
+#include <QtEndian>
 
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -58,6 +59,8 @@ struct StartUp
     host::PosixFileStore files;
     FakeRecoveryQuestion question;
     JournalRecorder recorder { 60000 };
+    fakes::FakeErrorReport errors;
+    const host::SystemMemory *memory = nullptr;
     QStringList refused; // what was said of journals that were not offered
 
     // Offers what the state folder holds, as the program does once its window shows.
@@ -69,8 +72,8 @@ struct StartUp
     // The same again in this program, with another question.
     void offer(host::RecoveryQuestion &asking)
     {
-        recovery::offerRecovery(editor, editor.document, dialog, files, asking, recorder,
-            [this](const QString &line) { refused << line; });
+        recovery::offerRecovery(editor, editor.document, dialog, files, asking, recorder, errors,
+            memory, [this](const QString &line) { refused << line; });
     }
 };
 
@@ -106,6 +109,11 @@ private slots:
     void damagedJournalOffersTheTextBeforeTheDamage();
     void hugeBaseFileAndTornTailFitInLittleMemory();
     void fileTheUserCannotReadIsNotCalledChanged();
+    void questionFitsHowTheProgramEnded_data();
+    void questionFitsHowTheProgramEnded();
+    void recoveredClosedTextThenKilledIsNotCalledClosed();
+    void journalNotReadIsToldAndKept_data();
+    void journalNotReadIsToldAndKept();
 };
 
 void TestRecoveryCommand::questionSaysWhatTheJournalHolds_data()
@@ -363,6 +371,152 @@ void TestRecoveryCommand::fileTheUserCannotReadIsNotCalledChanged()
             && !start.question.asked.first().contains("has changed since"),
         qPrintable(start.question.asked.first()));
     QCOMPARE(start.editor.document.bytes(), QByteArray("one\r\ntwo\r\ntyped"));
+}
+
+// A program closed with its text unsaved is asked about in words that fit a close, one killed in
+// words that fit a crash; one whose text was typed and then undone leaves nothing to ask about.
+void TestRecoveryCommand::questionFitsHowTheProgramEnded_data()
+{
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<bool>("undone");
+    QTest::addColumn<QString>("said"); // empty: nothing asked, the journal gone
+    QTest::newRow("killed") << false << false << "The program ended before";
+    QTest::newRow("closed") << true << false << "when the program was last closed";
+    QTest::newRow("killed, typed then undone") << false << true << QString();
+}
+
+// A closed program's text, recovered by the next, which is then killed before any change: the
+// question after that tells a crash, not a close.
+void TestRecoveryCommand::recoveredClosedTextThenKilledIsNotCalledClosed()
+{
+    PrivateStateFolder state;
+    {
+        text::Document document;
+        JournalRecorder recorder(60000);
+        recorder.rebase(document, {});
+        document.replace(0, 0, "typed", text::Document::EditKind::Typing);
+        recorder.close();
+    }
+    {
+        StartUp killed;
+        killed.question.answers = { Answer::Recover };
+        killed.offer();
+        QCOMPARE(killed.editor.document.bytes(), QByteArray("typed"));
+        killed.recorder.flush();
+    }
+    StartUp start;
+    start.offer();
+    QCOMPARE(start.question.asked.size(), 1);
+    QVERIFY2(start.question.asked.first().contains("The program ended before"),
+        qPrintable(start.question.asked.first()));
+}
+
+void TestRecoveryCommand::questionFitsHowTheProgramEnded()
+{
+    QFETCH(bool, closed);
+    QFETCH(bool, undone);
+    QFETCH(QString, said);
+    PrivateStateFolder state;
+    {
+        text::Document document;
+        JournalRecorder recorder(60000);
+        recorder.rebase(document, {});
+        document.replace(0, 0, "typed", text::Document::EditKind::Typing);
+        recorder.flush();
+        if (undone)
+            document.undo();
+        if (closed)
+            recorder.close();
+        else
+            recorder.flush();
+    }
+    QCOMPARE(state.files().size(), 1);
+
+    StartUp start;
+    start.question.answers = { Answer::Recover };
+    start.offer();
+    QCOMPARE(start.refused, QStringList());
+    if (said.isEmpty()) {
+        QCOMPARE(start.question.asked, QStringList());
+        QCOMPARE(state.files(), QStringList());
+        return;
+    }
+    QCOMPARE(start.question.asked.size(), 1);
+    QVERIFY2(start.question.asked.first().contains(said), qPrintable(start.question.asked.first()));
+    QCOMPARE(start.editor.document.bytes(), QByteArray("typed"));
+}
+
+// The system's memory as a start sees it: `available` free, no other limit.
+class FixedMemory : public host::SystemMemory
+{
+public:
+    explicit FixedMemory(qint64 available)
+        : m_available(available)
+    {
+    }
+    host::MemoryFigures figures() const override
+    {
+        host::MemoryFigures figures;
+        figures.available = m_available;
+        return figures;
+    }
+
+private:
+    qint64 m_available;
+};
+
+// A journal whose text would not fit in the memory the system gives, or that another version of
+// the program wrote, is not read: a message says why, with both sizes or both versions, and the
+// journal stays for a start that can read it.
+void TestRecoveryCommand::journalNotReadIsToldAndKept_data()
+{
+    QTest::addColumn<int>("memoryMiB");
+    QTest::addColumn<quint32>("version");
+    QTest::addColumn<QStringList>("said"); // empty: the text is offered
+    // 3 MiB typed: its edits are held twice while the text is rebuilt, beside Open's own room.
+    QTest::newRow("fits") << 64 << recovery::journalVersion << QStringList();
+    QTest::newRow("too large") << 20 << recovery::journalVersion
+                               << QStringList { "a new document", "about 22.0 MiB", "only 20.0 MiB",
+                                      "deleting the file" };
+    QTest::newRow("another version")
+        << 64 << recovery::journalVersion + 1 << QStringList { "version 2", "only version 1" };
+}
+
+void TestRecoveryCommand::journalNotReadIsToldAndKept()
+{
+    QFETCH(int, memoryMiB);
+    QFETCH(quint32, version);
+    QFETCH(QStringList, said);
+    PrivateStateFolder state;
+    const QByteArray typed(3 << 20, 'x');
+    const QString journal = QString::fromUtf8(leaveJournal({}, typed));
+    if (version != recovery::journalVersion) {
+        // The header as that version writes it: its number, and a checksum that holds.
+        QByteArray bytes = readFile(journal);
+        qToLittleEndian(version, bytes.data() + 8);
+        qToLittleEndian(recovery::textChecksum(bytes.first(28)), bytes.data() + 28);
+        writeFile(journal, bytes);
+    }
+
+    StartUp start;
+    const FixedMemory memory(qint64(memoryMiB) << 20);
+    start.memory = &memory;
+    start.question.answers = { Answer::Recover };
+    start.offer();
+    QCOMPARE(start.refused, QStringList());
+    if (said.isEmpty()) {
+        QCOMPARE(start.errors.messages, QStringList());
+        QCOMPARE(start.editor.document.bytes(), typed);
+        return;
+    }
+    QCOMPARE(start.question.asked, QStringList());
+    QCOMPARE(start.errors.messages.size(), 1);
+    for (const QString &each : said)
+        QVERIFY2(start.errors.messages.first().contains(each),
+            qPrintable(start.errors.messages.first()));
+    QVERIFY(start.errors.messages.first().contains(journal));
+    QVERIFY(QFile::exists(journal));
+    QCOMPARE(start.editor.document.size(), 0);
 }
 
 QTEST_MAIN(TestRecoveryCommand)
