@@ -79,13 +79,6 @@ QString cannotOpen(const QString &path, const QString &reason)
     return tr("Cannot open file %1:\n%2.").arg(QDir::toNativeSeparators(path), reason);
 }
 
-// A size as people read it in their language: "4.0 GiB", "512 bytes".
-QString byteSize(qint64 bytes)
-{
-    // Qt's own words say "1 bytes".
-    return bytes == 1 ? tr("1 byte") : QLocale().formattedDataSize(bytes, 1);
-}
-
 QString tooBigToOpen(qint64 fileSize, qint64 needed, qint64 room)
 {
     return tr("The file is %1, and opening it takes %2 of memory, but the system can give the "

@@ -1,5 +1,8 @@
 #include "documents/memory_budget.h"
 
+#include <QCoreApplication>
+#include <QLocale>
+
 #include <algorithm>
 #include <limits>
 
@@ -40,6 +43,13 @@ qint64 memoryToOpen(qint64 fileSize, qint64 decodingAllocation)
     const qint64 text = decodingAllocation > 0 ? decodingAllocation : fileSize;
     return fileSize + (decodingAllocation > 0 ? decodingAllocation : 0) + editorOverhead(text)
         + workingRoom;
+}
+
+QString byteSize(qint64 bytes)
+{
+    // Qt's own words say "1 bytes".
+    return bytes == 1 ? QCoreApplication::translate("documents", "1 byte")
+                      : QLocale().formattedDataSize(bytes, 1);
 }
 
 } // namespace documents

@@ -5,6 +5,8 @@
 
 #include "host/system_memory.h"
 
+#include <QString>
+
 namespace documents {
 
 // The most memory the program can still take, the least of what the machine has free, each
@@ -17,5 +19,8 @@ qint64 memoryAvailable(const host::MemoryFigures &figures);
 // that is converted (see decodingAllocation()) takes its converted copy too, while its bytes are
 // still held, and the tree is over the copy.
 qint64 memoryToOpen(qint64 fileSize, qint64 decodingAllocation = 0);
+
+// A size of a file or of memory as people read it in their language: "4.0 GiB", "1 byte".
+QString byteSize(qint64 bytes);
 
 } // namespace documents

@@ -44,11 +44,6 @@ qint64 memoryForCopied(qint64 copied)
     return copied + copied / 32 + workingRoom;
 }
 
-QString byteSize(qint64 bytes)
-{
-    return QLocale().formattedDataSize(bytes, 1);
-}
-
 QString number(qint64 value)
 {
     // The C locale writes no group separators; "1,204" reads better than "1204".
@@ -531,7 +526,7 @@ void FindWindow::finishTooBig()
     endJob();
     showStatus(tr("Replace All would take more than %1 of memory, but the system can give the "
                   "program only %2; nothing was replaced.")
-                   .arg(byteSize(needed), byteSize(room)));
+                   .arg(documents::byteSize(needed), documents::byteSize(room)));
 }
 
 void FindWindow::finishTooComplex()

@@ -24,9 +24,15 @@ QString tr(const char *text)
     return QCoreApplication::translate("recovery", text);
 }
 
-QString byteSize(qint64 bytes)
+// "holds 1 byte in 1 line", "holds 120 bytes in 3 lines": each count in its own words.
+QString sizeInWords(qint64 bytes, qint64 lines)
 {
-    return QLocale().formattedDataSize(bytes, 1);
+    const QLocale locale;
+    const QString byteCount
+        = bytes == 1 ? tr("1 byte") : tr("%1 bytes").arg(locale.toString(bytes));
+    const QString lineCount
+        = lines == 1 ? tr("1 line") : tr("%1 lines").arg(locale.toString(lines));
+    return tr("%1 in %2").arg(byteCount, lineCount);
 }
 
 QString displayName(const QByteArray &path)
@@ -52,8 +58,8 @@ QString notReadText(const AbandonedJournal &journal, qint64 room)
                   "about %3 of memory, and the system can give the program only %4 now. It is "
                   "left there for a start with more memory free; deleting the file discards the "
                   "text.")
-            .arg(displayName(journal.journal.base.path), where, byteSize(journal.memoryNeeded),
-                byteSize(room));
+            .arg(displayName(journal.journal.base.path), where,
+                documents::byteSize(journal.memoryNeeded), documents::byteSize(room));
     return {};
 }
 
@@ -65,11 +71,11 @@ QString recoveryQuestionText(const QDateTime &lastChanged, const QByteArray &pat
     const QLocale locale;
     const QString name = displayName(path);
     QString text = (closed ? tr("You had not saved the text of %1 when the program was last "
-                                "closed. It was last changed on %2 and holds %3 bytes in %4 lines.")
+                                "closed. It was last changed on %2 and holds %3.")
                            : tr("The program ended before the text of %1 was saved. It was last "
-                                "changed on %2 and holds %3 bytes in %4 lines."))
+                                "changed on %2 and holds %3."))
                        .arg(name, locale.toString(lastChanged, QLocale::LongFormat),
-                           locale.toString(bytes), locale.toString(lines));
+                           sizeInWords(bytes, lines));
     if (damaged)
         text += tr("\n\nPart of the record of this text is damaged: the text is as it was before "
                    "that part, and the changes made after it could not be read.");

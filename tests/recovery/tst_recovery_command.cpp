@@ -103,6 +103,8 @@ class TestRecoveryCommand : public QObject
 private slots:
     void questionSaysWhatTheJournalHolds_data();
     void questionSaysWhatTheJournalHolds();
+    void questionCountsInWords_data();
+    void questionCountsInWords();
     void recoverPutsTheTextBackAsOneStep();
     void discardAndLaterThenTheNextIsAsked();
     void journalThatCannotBeRebuiltIsKeptAndTold();
@@ -125,17 +127,38 @@ void TestRecoveryCommand::questionSaysWhatTheJournalHolds_data()
     QTest::addColumn<QStringList>("notSaid");
     const QString changed = QStringLiteral("has changed since");
     QTest::newRow("new document") << QByteArray() << 0 << false
-                                  << QStringList { "a new document", "holds 9 bytes in 1 lines" }
+                                  << QStringList { "a new document", "holds 9 bytes in 1 line." }
                                   << QStringList { changed };
     QTest::newRow("small file as it was")
         << QByteArray("one\r\ntwo\r\n") << 0 << false
-        << QStringList { "small.txt", "holds 19 bytes in 3 lines" } << QStringList { changed };
+        << QStringList { "small.txt", "holds 19 bytes in 3 lines." } << QStringList { changed };
     QTest::newRow("small file changed since")
         << QByteArray("one\r\ntwo\r\n") << 0 << true
         << QStringList { "small.txt", changed, "holds 19 bytes" } << QStringList();
     QTest::newRow("large file replaced since")
         << QByteArray("a line of a large file\n") << (2 << 20) << true
         << QStringList { "small.txt", changed } << QStringList();
+}
+
+void TestRecoveryCommand::questionCountsInWords_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<qint64>("lines");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("nothing") << qint64(0) << qint64(1) << "holds 0 bytes in 1 line.";
+    QTest::newRow("one of each") << qint64(1) << qint64(1) << "holds 1 byte in 1 line.";
+    QTest::newRow("one byte, two lines") << qint64(1) << qint64(2) << "holds 1 byte in 2 lines.";
+    QTest::newRow("many") << qint64(120) << qint64(7) << "holds 120 bytes in 7 lines.";
+}
+
+void TestRecoveryCommand::questionCountsInWords()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(qint64, lines);
+    QFETCH(QString, said);
+    const QString question
+        = recovery::recoveryQuestionText(QDateTime::currentDateTime(), {}, bytes, lines, false);
+    QVERIFY2(question.contains(said), qPrintable(question));
 }
 
 void TestRecoveryCommand::questionSaysWhatTheJournalHolds()
