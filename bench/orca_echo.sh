@@ -31,8 +31,8 @@ measure() {
     timeout 300 /usr/bin/python3 "$here/orca_echo.py" "$ORCA_SAID" "$(stat -c %s "$ORCA_SAID")" \
       "${label}_round_$round" 4 80 || e2e_fail "no echo on $file"
   done
-  kill "$E2E_APP_PID"
-  wait "$E2E_APP_PID" 2>/dev/null || true
+  # Its typed keys would be offered back at the next start, in front of the next file.
+  e2e_kill_app
 }
 
 echo "# Orca's echo of four keys typed 80 ms apart"

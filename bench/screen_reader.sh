@@ -34,8 +34,8 @@ measure() {
   timeout 900 /usr/bin/python3 "$here/screen_reader.py" "Velmo Pellin" "$label" "$keys" \
     "$whole_keys" "$E2E_APP_PID" \
     || e2e_fail "the reader failed on $file"
-  kill "$E2E_APP_PID"
-  wait "$E2E_APP_PID" 2>/dev/null || true
+  # Its typed keys would be offered back at the next start, in front of the next file.
+  e2e_kill_app
 }
 
 echo "# a key with a screen reader reading the caret's line after it (AT-SPI, Xvfb), $keys keys;"

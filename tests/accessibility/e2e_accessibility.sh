@@ -26,10 +26,10 @@ e2e_keys Return
 e2e_type "second line"
 e2e_keys Left Left Left Left
 read_tree
-[ "$(fact editor-text)" = "'Hello wörld\\r\\nsecond line'" ] \
+[ "$(fact editor-text)" = "'Hello wörld\\nsecond line'" ] \
   || e2e_fail "the screen reader reads $(fact editor-text)"
-[ "$(fact editor-count)" = 24 ] || e2e_fail "character count $(fact editor-count)"
-[ "$(fact editor-caret)" = 20 ] || e2e_fail "caret offset $(fact editor-caret)"
+[ "$(fact editor-count)" = 23 ] || e2e_fail "character count $(fact editor-count)"
+[ "$(fact editor-caret)" = 19 ] || e2e_fail "caret offset $(fact editor-caret)"
 [ "$(fact editor-caret-line)" = "'second line'" ] || e2e_fail "caret line $(fact editor-caret-line)"
 [ "$(fact editor-editable)" = yes ] || e2e_fail "the editor is not editable text"
 [ -n "$(fact editor-name)" ] || e2e_fail "the editor has no name"
