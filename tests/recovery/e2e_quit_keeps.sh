@@ -10,19 +10,9 @@ program=$1
 wm_close=$2
 artifacts=${3:-}
 source "$(dirname "$0")/../e2e/lib.sh"
-
-E2E_ARTIFACTS=$artifacts
-export E2E_HOME="$E2E_TMP/home"
-mkdir -p "$E2E_HOME"
-state="$E2E_HOME/.local/state/velmo-pellin"
-work="$E2E_TMP/work"
-mkdir -p "$work"
+source "$(dirname "$0")/recovery_lib.sh"
 
 e2e_start_x
-
-windows_named() { [ "$(xdotool search --onlyvisible --name '^Velmo Pellin$' 2>/dev/null | wc -l)" = "$1" ]; }
-journals() { find "$state" -maxdepth 1 -name 'journal-*.journal' 2>/dev/null | wc -l; }
-has_journals() { [ "$(journals)" = "$1" ]; }
 
 # The two lines, typed at once: Enter types the new document's own line end.
 type_two_lines() {
@@ -45,27 +35,6 @@ end_with() {
   esac
   e2e_wait_exit 20
   [ "$E2E_EXIT_STATUS" != timeout ] || e2e_fail "$1 did not end the program"
-}
-
-answer_recover() {
-  e2e_wait_for 15 windows_named 2 || {
-    [ -z "$artifacts" ] || e2e_screenshot "$artifacts/quit-keeps-no-question.png"
-    e2e_fail "no recovery question after $1"
-  }
-  e2e_wait_question_focus
-  e2e_keys Return
-  e2e_wait_for 10 windows_named 1 || e2e_fail "the question did not close"
-  e2e_wait_main_focus
-}
-
-no_question() {
-  e2e_sync "$E2E_WINDOW"
-  windows_named 1 || e2e_fail "a question showed: $1"
-}
-
-save_as() {
-  e2e_keys F12
-  choose "Save As" "$1"
 }
 
 echo "# typed and saved, then Quit: nothing kept, nothing asked"
@@ -95,7 +64,7 @@ for how in menu close TERM HUP INT; do
   end_with "$how"
   has_journals 1 || e2e_fail "$how left $(journals) journals"
   e2e_start_app "$program"
-  answer_recover "$how"
+  answer Return "$how"
   save_as "$work/recovered-$how.txt"
   same "$work/recovered-$how.txt" "$work/saved.txt"
   quit_from_menu
@@ -114,7 +83,7 @@ e2e_wait_exit 20
 has_journals 1 || e2e_fail "the display going away left $(journals) journals"
 e2e_start_x
 e2e_start_app "$program"
-answer_recover "the display went away"
+answer Return "the display went away"
 save_as "$work/recovered-display.txt"
 same "$work/recovered-display.txt" "$work/saved.txt"
 echo "PASS"

@@ -8,45 +8,13 @@
 program=$1
 artifacts=${2:-}
 source "$(dirname "$0")/../e2e/lib.sh"
-
-E2E_ARTIFACTS=$artifacts
-export E2E_HOME="$E2E_TMP/home"
-mkdir -p "$E2E_HOME"
-state="$E2E_HOME/.local/state/velmo-pellin"
-work="$E2E_TMP/work"
-mkdir -p "$work"
+source "$(dirname "$0")/recovery_lib.sh"
 
 e2e_start_x
-
-# The question's title is the program's name, as the main window's is: a second window shows.
-windows_named() { [ "$(xdotool search --onlyvisible --name '^Velmo Pellin$' 2>/dev/null | wc -l)" = "$1" ]; }
-journals() { find "$state" -maxdepth 1 -name 'journal-*.journal' 2>/dev/null | wc -l; }
-has_journals() { [ "$(journals)" = "$1" ]; }
 
 kill_app() {
   kill -9 "$E2E_APP_PID"
   wait "$E2E_APP_PID" 2>/dev/null || true
-}
-
-# Waits for the question and answers it with KEY (Return is Recover, alt+d Discard, Escape Not
-# Now). What the question says is checked by tst_recovery_command.
-answer() {
-  e2e_wait_for 15 windows_named 2 || {
-    [ -z "$artifacts" ] || e2e_screenshot "$artifacts/recovery-no-question.png"
-    e2e_fail "no recovery question"
-  }
-  e2e_wait_question_focus
-  [ -z "$artifacts" ] || e2e_screenshot "$artifacts/recovery-question.png"
-  e2e_keys "$1"
-  e2e_wait_for 10 windows_named 1 || e2e_fail "the question did not close"
-  e2e_wait_main_focus
-}
-
-# no_question WHEN [WINDOWS]: only the program's main windows show.
-# The program asks from its first turn of events, before it answers e2e_sync.
-no_question() {
-  e2e_sync "$E2E_WINDOW"
-  windows_named "${2:-1}" || e2e_fail "a question showed: $1"
 }
 
 now_ns() { date +%s%N; }
@@ -72,11 +40,6 @@ type_and_record() {
   read=$(now_ns)
   e2e_wait_for 20 journal_written_after "$read" || journal_written_after "$sent" \
     || e2e_fail "the journal was not written after typing: $(ls -la --time-style=full-iso "$state" 2>&1)"
-}
-
-save_as() {
-  e2e_keys F12
-  choose "Save As" "$1"
 }
 
 echo "# typed text, 3 s, SIGKILL: the next start recovers it and Save writes its bytes"
