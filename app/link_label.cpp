@@ -1,5 +1,7 @@
 #include "app/link_label.h"
 
+#include "app/caption.h"
+
 #include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -63,18 +65,6 @@ void LinkLabel::paintEvent(QPaintEvent *)
 namespace {
 
 const QString clickAction = QStringLiteral("click");
-
-// The caption as said: "&&" is an ampersand, any other '&' only marks the access key.
-QString withoutAmpersands(const QString &caption)
-{
-    QString out;
-    for (qsizetype i = 0; i < caption.size(); ++i) {
-        if (caption.at(i) == QLatin1Char('&') && ++i == caption.size())
-            break;
-        out += caption.at(i);
-    }
-    return out;
-}
 
 // A link for screen readers: its name is the caption without the ampersand, and its one action
 // clicks it, as the mouse and the keys do.

@@ -1,5 +1,7 @@
 #include "app/menu_accessible.h"
 
+#include "app/caption.h"
+
 #include <QAccessible>
 #include <QAction>
 #include <QKeySequence>
@@ -23,18 +25,6 @@ QChar accessKey(const QString &caption)
         ++i;
     }
     return {};
-}
-
-// The caption as said: "&&" is an ampersand, any other '&' only marks the access key.
-QString withoutAmpersands(const QString &caption)
-{
-    QString out;
-    for (qsizetype i = 0; i < caption.size(); ++i) {
-        if (caption.at(i) == QLatin1Char('&') && ++i == caption.size())
-            break;
-        out += caption.at(i);
-    }
-    return out;
 }
 
 // A key as GTK names it in accelerators, which is what AT-SPI readers parse.
